@@ -1,0 +1,96 @@
+// lockin-sim stream: ADC sample words in, "dac1Code dac2Code" lines out.
+#include <charconv>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cli.h"
+#include "commands.h"
+#include "signal_chain.h"
+#include "words.h"
+
+namespace lockin::sim {
+
+namespace {
+
+// Buffered line writer: formatting through stdio per line would dominate
+// the run time on large inputs.
+class CodeWriter {
+ public:
+  explicit CodeWriter(std::FILE* out) : out_(out) {}
+  ~CodeWriter() { Flush(); }
+
+  void Write(const LockIn_Output& codes) {
+    if (used_ + kLineMax > sizeof(buffer_)) Flush();
+    char* p = buffer_ + used_;
+    char* end = buffer_ + sizeof(buffer_);
+    p = std::to_chars(p, end, codes.dac1Code).ptr;
+    *p++ = ' ';
+    p = std::to_chars(p, end, codes.dac2Code).ptr;
+    *p++ = '\n';
+    used_ = static_cast<size_t>(p - buffer_);
+  }
+
+  void Flush() {
+    if (used_ != 0) std::fwrite(buffer_, 1, used_, out_);
+    used_ = 0;
+    std::fflush(out_);
+  }
+
+ private:
+  static constexpr size_t kLineMax = 2 * 11 + 2;
+  std::FILE* out_;
+  char buffer_[1 << 16];
+  size_t used_ = 0;
+};
+
+int Stream(const std::string& path) {
+  std::FILE* in = stdin;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(nullptr, &std::fclose);
+  if (path != "-") {
+    owned.reset(std::fopen(path.c_str(), "r"));
+    if (!owned) {
+      throw cli::UsageError("cannot open " + path + ": " + std::strerror(errno));
+    }
+    in = owned.get();
+  }
+
+  LockIn_BuildTable();
+  words::Reader reader(in);
+  CodeWriter writer(stdout);
+  uint32_t word = 0;
+  for (;;) {
+    switch (reader.Next(&word)) {
+      case words::Reader::Status::kWord:
+        writer.Write(LockIn_ProcessSample(word));
+        break;
+      case words::Reader::Status::kEnd:
+        return cli::kExitOk;
+      case words::Reader::Status::kBadLine:
+        writer.Flush();
+        throw cli::UsageError(
+            words::DescribeBadLine(reader.LineNumber(), reader.BadText()));
+      case words::Reader::Status::kReadError:
+        writer.Flush();
+        throw cli::UsageError("read error on " + path + " after line " +
+                              std::to_string(reader.LineNumber()));
+    }
+  }
+}
+
+}  // namespace
+
+void AddStreamCommand(CLI::App& app, int* status) {
+  auto* cmd = app.add_subcommand(
+      "stream",
+      "Run ADC sample words (one per line, decimal or 0x-hex) through the "
+      "signal chain from the state after the table build; print "
+      "'dac1Code dac2Code' per word");
+  auto path = std::make_shared<std::string>("-");
+  cmd->add_option("FILE", *path, "word file; '-' or absent reads standard input");
+  cmd->callback([path, status] { *status = Stream(*path); });
+}
+
+}  // namespace lockin::sim

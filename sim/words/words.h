@@ -1,0 +1,45 @@
+// ADC sample word files: one word per line, decimal or 0x-prefixed hex,
+// 0..4294967295; white space around a word is ignored; blank lines and lines
+// starting with '#' are skipped. Read by lockin-sim and by the virtual board.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lockin::words {
+
+// Parses one word with no surrounding white space. Empty on anything else:
+// signs, junk, overflow past 32 bits, a bare "0x".
+std::optional<uint32_t> Parse(std::string_view text);
+
+// Reads words line by line from a stream without holding the whole input.
+class Reader {
+ public:
+  explicit Reader(std::FILE* in) : in_(in) {}
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  enum class Status { kWord, kEnd, kBadLine, kReadError };
+
+  // Next word into *word; on kBadLine, BadText() and LineNumber() tell which.
+  Status Next(uint32_t* word);
+
+  uint64_t LineNumber() const { return line_number_; }
+  const std::string& BadText() const { return bad_text_; }
+
+ private:
+  std::FILE* in_;
+  char* buffer_ = nullptr;
+  size_t capacity_ = 0;
+  uint64_t line_number_ = 0;
+  std::string bad_text_;
+};
+
+// Formats the one-line complaint about a bad line, without a newline.
+std::string DescribeBadLine(uint64_t line_number, std::string_view text);
+
+}  // namespace lockin::words
