@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "signal_chain_math.h"
+
 using namespace lockin;
 
 extern "C" {
@@ -41,24 +43,11 @@ inline float FilterArm(const float* input, const float* output, int j) {
 }
 
 #if defined(LOCKIN_LITERAL_STEPS)
-// The magnitude and the scaling as first written: in double precision.
-inline float Magnitude(float sumOfSquares) {
-  return static_cast<float>(std::sqrt(static_cast<double>(sumOfSquares)));
-}
-inline int32_t Dac2Code(float magnitude) {
-  return static_cast<int32_t>(
-      static_cast<double>(magnitude / kMagnitudeDivisor) + 128.0);
-}
+inline float Magnitude(float sumOfSquares) { return MagnitudeLiteral(sumOfSquares); }
+inline int32_t Dac2Code(float magnitude) { return Dac2CodeLiteral(magnitude); }
 #else
-// Same results without double precision, which the Cortex-M4F does in
-// software: a correctly rounded double square root rounded to float is the
-// correctly rounded float square root, and for a non-negative float q,
-// trunc(double(q) + 128.0) == trunc(q) + 128. Both are proven exhaustively
-// by the host tests.
-inline float Magnitude(float sumOfSquares) { return std::sqrt(sumOfSquares); }
-inline int32_t Dac2Code(float magnitude) {
-  return static_cast<int32_t>(magnitude / kMagnitudeDivisor) + kDac2Offset;
-}
+inline float Magnitude(float sumOfSquares) { return MagnitudeSingle(sumOfSquares); }
+inline int32_t Dac2Code(float magnitude) { return Dac2CodeSingle(magnitude); }
 #endif
 
 }  // namespace

@@ -1,0 +1,253 @@
+// The signal chain's published figures, bit for bit. This file is built twice:
+// against the shipped chain and against the literal double-precision form, so
+// both must reproduce every figure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "fresh_state.h"
+#include "signal_chain.h"
+
+namespace lockin::test {
+namespace {
+
+class SignalChain : public ::testing::Test {
+ protected:
+  void SetUp() override { RestorePowerOnState(); }
+};
+
+class BuiltChain : public SignalChain {
+ protected:
+  void SetUp() override {
+    SignalChain::SetUp();
+    LockIn_BuildTable();
+  }
+
+  std::vector<int32_t> Dac2Codes(uint32_t (*input)(int), int count) {
+    std::vector<int32_t> codes;
+    for (int n = 0; n < count; ++n) codes.push_back(LockIn_ProcessSample(input(n)).dac2Code);
+    return codes;
+  }
+};
+
+TEST_F(SignalChain, TableHoldsTheScaledSine) {
+  LockIn_BuildTable();
+  struct Entry { int index; int32_t value; };
+  for (const Entry e : {Entry{0, 0}, {1, 2}, {2, 5}, {256, 707}, {512, 1308},
+                        {1024, 1850}, {1280, 1709}, {2048, 0}, {3072, -1850}}) {
+    EXPECT_EQ(Table[e.index], e.value) << "index " << e.index;
+  }
+  EXPECT_EQ(*std::min_element(Table, Table + 4096), -1850);
+  EXPECT_EQ(*std::max_element(Table, Table + 4096), 1850);
+  EXPECT_EQ(ptrTable, 4096);
+}
+
+TEST_F(SignalChain, TableIsOddAboutHalfPeriodAndEvenAboutQuarterPeriod) {
+  LockIn_BuildTable();
+  for (int i = 1; i < 4096; ++i) ASSERT_EQ(Table[4096 - i], -Table[i]) << i;
+  for (int i = 0; i <= 1024; ++i) ASSERT_EQ(Table[1024 + i], Table[1024 - i]) << i;
+  EXPECT_EQ(std::accumulate(Table, Table + 4096, int64_t{0}), 0);
+}
+
+TEST_F(SignalChain, SecondBuildGivesTheSameTableAndResetsThePhase) {
+  LockIn_BuildTable();
+  const std::vector<int32_t> first(Table, Table + 4096);
+  for (int n = 0; n < 10; ++n) LockIn_ProcessSample(1000);
+  LockIn_BuildTable();
+  EXPECT_EQ(std::vector<int32_t>(Table, Table + 4096), first);
+  EXPECT_EQ(ptrTable, 4096);
+}
+
+TEST_F(BuiltChain, PhaseAdvancesByTheStepModuloOnePeriod) {
+  const int32_t phases[] = {4096, 16096, 28096, 40096, 52096, 64096, 10560, 22560};
+  const int32_t indices[] = {256, 1006, 1756, 2506, 3256, 4006, 660, 1410};
+  for (int n = 0; n < 8; ++n) {
+    EXPECT_EQ(ptrTable, phases[n]) << "sample " << n;
+    EXPECT_EQ(ptrTable >> 4, indices[n]) << "sample " << n;
+    EXPECT_EQ(LockIn_ProcessSample(0).dac1Code, Table[indices[n]] + 2048);
+  }
+  for (int n = 8; n < 64; ++n) LockIn_ProcessSample(0);
+  EXPECT_EQ(ptrTable, 51200);
+  for (int n = 64; n < 2048; ++n) {
+    LockIn_ProcessSample(0);
+    ASSERT_EQ(ptrTable % 32, 0);
+  }
+  EXPECT_EQ(ptrTable, 4096);
+}
+
+TEST_F(BuiltChain, FirstCallWithZeroGivesTheMidScaleCodes) {
+  const LockIn_Output out = LockIn_ProcessSample(0);
+  EXPECT_EQ(out.dac1Code, 2755);
+  EXPECT_EQ(out.dac2Code, 128);
+  EXPECT_EQ(ptrTable, 16096);
+  EXPECT_EQ(k, 1);
+}
+
+TEST_F(BuiltChain, FirstCallWithMidScaleMatchesThePublishedBitPatterns) {
+  const LockIn_Output out = LockIn_ProcessSample(2048);
+  EXPECT_EQ(X2[0], 2048);
+  EXPECT_EQ(Y0[0], 1447936.0f);
+  EXPECT_EQ(Y90[0], 3500032.0f);
+  EXPECT_EQ(std::bit_cast<uint32_t>(FY0[0]), 0x41AE49C6u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(FY90[0]), 0x4252A64Au);
+  // Res and ResRes are working values of the call; rebuild them from the
+  // filter outputs with the chain's own operations.
+  volatile float in = FY0[0], quad = FY90[0];
+  const float res = in * in + quad * quad;
+  EXPECT_EQ(std::bit_cast<uint32_t>(res), 0x454AFF55u);
+  const float magnitude = static_cast<float>(std::sqrt(static_cast<double>(res)));
+  EXPECT_EQ(std::bit_cast<uint32_t>(magnitude), 0x4263F6A4u);
+  EXPECT_EQ(out.dac1Code, 2755);
+  EXPECT_EQ(out.dac2Code, 128);
+}
+
+struct ConstantCase {
+  uint32_t sample;
+  std::vector<int32_t> firstCodes;
+  int32_t peak;
+  int peakAt;
+  int quietFrom;  // dac2Code is 128 from this call on
+};
+
+class ConstantInput : public BuiltChain,
+                      public ::testing::WithParamInterface<ConstantCase> {};
+
+TEST_P(ConstantInput, ImpulseTransientRisesPeaksAndDiesAway) {
+  const ConstantCase& c = GetParam();
+  std::vector<int32_t> codes;
+  for (int n = 0; n < 600; ++n) codes.push_back(LockIn_ProcessSample(c.sample).dac2Code);
+  EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + c.firstCodes.size()),
+            c.firstCodes);
+  const auto peak = std::max_element(codes.begin(), codes.end());
+  EXPECT_EQ(*peak, c.peak);
+  EXPECT_EQ(peak - codes.begin(), c.peakAt);
+  EXPECT_NE(codes[c.quietFrom - 1], 128);
+  for (int n = c.quietFrom; n < 600; ++n) ASSERT_EQ(codes[n], 128) << "call " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Published, ConstantInput,
+    ::testing::Values(
+        ConstantCase{2048, {128, 134, 154, 196, 268, 374, 514, 688, 892, 1121, 1370, 1632},
+                     3500, 22, 224},
+        ConstantCase{4095, {129, 141, 180, 265}, 6871, 22, 244}),
+    [](const auto& info) { return "Sample" + std::to_string(info.param.sample); });
+
+TEST_F(BuiltChain, ZeroInputStaysAtTheOffsetCode) {
+  for (int n = 0; n < 5000; ++n) ASSERT_EQ(LockIn_ProcessSample(0).dac2Code, 128) << n;
+}
+
+TEST_F(BuiltChain, ReferenceCodeIgnoresTheInput) {
+  const int32_t expected[] = {2755, 3897, 2849, 853, 272, 1794, 3617, 3583};
+  int64_t sum = 0;
+  uint32_t noise = 12345;
+  for (int n = 0; n < 4096; ++n) {
+    noise = noise * 1103515245u + 12345u;
+    const int32_t code = LockIn_ProcessSample(noise).dac1Code;
+    if (n < 8) {
+      EXPECT_EQ(code, expected[n]) << n;
+    }
+    sum += code;
+  }
+  EXPECT_EQ(sum, 8388608);
+}
+
+struct ToneCase {
+  int start;
+  int step;
+  int32_t settledMin, settledMax;
+  int64_t firstSum;  // sum over calls 0..4095, 0 where none is published
+};
+
+class TableToneInput : public BuiltChain, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P(TableToneInput, SettledMagnitudeStaysInItsBand) {
+  const ToneCase& c = GetParam();
+  int64_t sum = 0;
+  int32_t low = INT32_MAX, high = INT32_MIN;
+  for (int n = 0; n < 8192; ++n) {
+    const int32_t code = LockIn_ProcessSample(TableTone(c.start, c.step, n)).dac2Code;
+    if (n < 4096) {
+      sum += code;
+    } else {
+      low = std::min(low, code);
+      high = std::max(high, code);
+    }
+  }
+  EXPECT_EQ(low, c.settledMin);
+  EXPECT_EQ(high, c.settledMax);
+  if (c.firstSum != 0) {
+    EXPECT_EQ(sum, c.firstSum);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Published, TableToneInput,
+    ::testing::Values(ToneCase{256, 750, 3742, 3751, 15335113},    // in phase
+                      ToneCase{1280, 750, 3742, 3751, 15323409},   // quarter period ahead
+                      ToneCase{256, 790, 3930, 3940, 0},           // 97.6 Hz above
+                      ToneCase{256, 950, 279, 290, 0},             // 488 Hz above
+                      ToneCase{256, 1500, 128, 133, 0}),           // twice the reference
+    [](const auto& info) {
+      return "Start" + std::to_string(info.param.start) + "Step" + std::to_string(info.param.step);
+    });
+
+TEST_F(SignalChain, OnlyTheLowTwelveBitsOfASampleCount) {
+  struct Alias { uint32_t word, same; };
+  for (const Alias alias : {Alias{0x1800, 2048}, {0xFFFFF800, 2048}, {0xFFFFFFFF, 4095}}) {
+    std::vector<LockIn_Output> plain, raw;
+    for (uint32_t word : {alias.same, alias.word}) {
+      RestorePowerOnState();
+      LockIn_BuildTable();
+      auto& codes = word == alias.same ? plain : raw;
+      for (int n = 0; n < 300; ++n) codes.push_back(LockIn_ProcessSample(word));
+    }
+    for (int n = 0; n < 300; ++n) {
+      ASSERT_EQ(raw[n].dac1Code, plain[n].dac1Code) << std::hex << alias.word << " call " << n;
+      ASSERT_EQ(raw[n].dac2Code, plain[n].dac2Code) << std::hex << alias.word << " call " << n;
+    }
+    EXPECT_EQ(X1[0], static_cast<int16_t>(alias.same));
+  }
+}
+
+TEST_F(BuiltChain, RingPositionWrapsAndTheDifferenceReachesBackAcrossIt) {
+  for (int n = 0; n < 63; ++n) LockIn_ProcessSample(100);
+  EXPECT_EQ(k, 63);
+  LockIn_ProcessSample(700);  // lands in slot 63
+  EXPECT_EQ(k, 0);
+  EXPECT_EQ(X2[63], 600);
+  LockIn_ProcessSample(250);  // slot 0: its previous sample is in slot 63
+  EXPECT_EQ(k, 1);
+  EXPECT_EQ(X1[0], 250);
+  EXPECT_EQ(X2[0], 250 - 700);
+}
+
+TEST_F(BuiltChain, LongConstantInputLeavesSubnormalTailsNotZeros) {
+  for (int n = 0; n < 3000; ++n) LockIn_ProcessSample(2048);
+  for (const float* arm : {FY0, FY90}) {
+    for (int slot = 0; slot < 64; ++slot) {
+      EXPECT_EQ(std::fpclassify(arm[slot]), FP_SUBNORMAL) << "slot " << slot << " " << arm[slot];
+      EXPECT_LT(std::fabs(arm[slot]), 2e-42f) << "slot " << slot;
+    }
+  }
+}
+
+TEST_F(SignalChain, BeforeTheTableIsBuiltTheCodesSitAtMidScale) {
+  for (int n = 0; n < 200; ++n) {
+    const int32_t phase = ptrTable;
+    const LockIn_Output out = LockIn_ProcessSample(n % 2 ? 4095 : 0);
+    ASSERT_EQ(out.dac1Code, 2048) << n;
+    ASSERT_EQ(out.dac2Code, 128) << n;
+    ASSERT_EQ(ptrTable, (phase + 12000) & 0xFFFF) << n;
+  }
+  EXPECT_EQ(ptrTable, (200 * 12000) & 0xFFFF);
+}
+
+}  // namespace
+}  // namespace lockin::test

@@ -1,0 +1,28 @@
+// Runs a host tool as a child process, the way a user would, and captures
+// its exit status, standard output and standard error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lockin::test {
+
+struct ToolResult {
+  int status = -1;      // exit status, or -1 if it did not exit normally
+  std::string out;
+  std::string err;
+  long peakRssKiB = 0;  // the child's peak resident set size
+};
+
+// argv[0] is the program path. stdinPath, when not empty, is fed as input.
+ToolResult RunTool(const std::vector<std::string>& argv,
+                   const std::string& stdinPath = "");
+
+// A fresh folder under the test's temporary directory, removed by nobody:
+// ctest runs leave their files for inspection.
+std::string MakeTempDir(const std::string& tag);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace lockin::test
