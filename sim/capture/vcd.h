@@ -1,0 +1,47 @@
+// Value change dump writer (IEEE 1364 VCD), for looking at the board's pins
+// and DAC codes in GTKWave. Times are in nanoseconds; changes must come in
+// time order. Only changed values are written.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace lockin::capture {
+
+class VcdWriter {
+ public:
+  using SignalId = size_t;
+
+  // Declares a signal of `width` bits (1 for a wire, more for a vector).
+  // All signals are declared before the first Change.
+  SignalId AddSignal(const std::string& name, unsigned width, uint64_t initial = 0);
+
+  // Opens the file and writes the header; false on failure.
+  bool Open(const std::string& path, const std::string& scope = "board");
+
+  void Change(uint64_t timeNs, SignalId id, uint64_t value);
+
+  // Writes the last timestamp and closes; false if any write failed.
+  bool Close(uint64_t endTimeNs);
+
+  ~VcdWriter();
+
+ private:
+  struct Signal {
+    std::string name;
+    unsigned width;
+    uint64_t value;
+    std::string code;
+  };
+  void WriteValue(const Signal& s);
+
+  std::vector<Signal> signals_;
+  std::FILE* out_ = nullptr;
+  uint64_t lastTime_ = 0;
+  bool timeWritten_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace lockin::capture

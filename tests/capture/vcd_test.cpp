@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "run_tool.h"
+#include "vcd.h"
+
+namespace lockin::test {
+namespace {
+
+TEST(VcdWriter, WritesHeaderInitialValuesAndOnlyRealChanges) {
+  const std::string path = MakeTempDir("vcd") + "/t.vcd";
+  capture::VcdWriter vcd;
+  const auto pe8 = vcd.AddSignal("PE8", 1);
+  const auto dac = vcd.AddSignal("dac1Code", 12, 5);
+  ASSERT_TRUE(vcd.Open(path));
+  vcd.Change(100, pe8, 1);
+  vcd.Change(100, dac, 0x1FFF);  // masked to 12 bits
+  vcd.Change(150, pe8, 1);       // no change: nothing written
+  vcd.Change(200, pe8, 0);
+  ASSERT_TRUE(vcd.Close(1000));
+
+  EXPECT_EQ(ReadFile(path),
+            "$timescale 1ns $end\n$scope module board $end\n"
+            "$var wire 1 ! PE8 $end\n$var reg 12 \" dac1Code $end\n"
+            "$upscope $end\n$enddefinitions $end\n$dumpvars\n0!\nb101 \"\n$end\n"
+            "#100\n1!\nb111111111111 \"\n#200\n0!\n#1000\n");
+}
+
+TEST(VcdWriter, ReportsAFileThatCannotBeOpened) {
+  capture::VcdWriter vcd;
+  vcd.AddSignal("x", 1);
+  EXPECT_FALSE(vcd.Open("/nonexistent-dir/x.vcd"));
+  EXPECT_FALSE(vcd.Close(0));
+}
+
+}  // namespace
+}  // namespace lockin::test
