@@ -7,5 +7,8 @@
 namespace lockin::sim {
 
 void AddStreamCommand(CLI::App& app, int* status);
+void AddToneCommand(CLI::App& app, int* status);
+void AddSweepCommand(CLI::App& app, int* status);
+void AddResponseCommand(CLI::App& app, int* status);
 
 }  // namespace lockin::sim

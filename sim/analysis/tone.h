@@ -1,0 +1,92 @@
+// Synthesised ADC input: the words the board's ADC2 would convert for a tone
+// on PA2, sampled at the detector's rate. Shared by lockin-sim and the
+// virtual board, so both feed the same input.
+#pragma once
+
+#include <cstdint>
+
+namespace lockin::analysis {
+
+// TIM5 paces the conversions: one per 8401 ticks of its 84 MHz clock.
+inline constexpr double kTimerClockHz = 84'000'000.0;
+inline constexpr double kTimerTicksPerSample = 8401.0;
+inline constexpr double kSampleRateHz = kTimerClockHz / kTimerTicksPerSample;
+// The phase accumulator advances 12000/65536 of a period per sample.
+inline constexpr double kReferenceHz = kSampleRateHz * 12000.0 / 65536.0;
+// The reference output starts at table index 256 of 4096: 22.5 degrees.
+inline constexpr double kReferenceStartDegrees = 360.0 * 256.0 / 4096.0;
+inline constexpr int32_t kAdcMax = 4095;
+inline constexpr double kPi = 3.14159265358979323846;
+
+enum class Waveform {
+  // offset + amplitude * sin(...) in double precision, rounded to the nearest count.
+  kSine,
+  // The detector's own reference table played at an integer index step:
+  // offset + trunc(Table[index] * amplitude / 1850), the way a divided-down
+  // copy of a table-driven generator looks. Frequencies snap to the table
+  // grid fs * step / 4096.
+  kTable,
+};
+
+struct ToneSpec {
+  double frequency_hz = kReferenceHz;
+  double amplitude = 100.0;  // counts, peak
+  double offset = 2048.0;    // counts
+  // Degrees, against the reference output (DAC1): 0 means the input crosses
+  // zero upwards together with the reference sine.
+  double phase_degrees = 0.0;
+  double noise_rms = 0.0;  // counts, Gaussian
+  uint64_t seed = 1;
+  Waveform waveform = Waveform::kSine;
+};
+
+// Table index step per sample of a table-form tone at frequency_hz.
+int32_t TableIndexStep(double frequency_hz);
+// Frequency a table-form tone actually has.
+double TableStepFrequency(int32_t step);
+// The frequency the words of spec really carry (table form snaps).
+double ActualFrequency(const ToneSpec& spec);
+
+// The frequency a sampled tone shows up at, folded into 0..fs/2.
+double AliasedFrequency(double frequency_hz);
+bool Aliases(double frequency_hz);
+
+// Deterministic Gaussian noise: the same seed gives the same sequence on
+// every host (unlike std::normal_distribution, whose algorithm is not fixed).
+class GaussianNoise {
+ public:
+  explicit GaussianNoise(uint64_t seed) : state_(seed) {}
+  double Next();
+
+ private:
+  uint64_t NextBits();
+  uint64_t state_;
+  double spare_ = 0.0;
+  bool has_spare_ = false;
+};
+
+// Produces the ADC words of a tone one sample at a time, from sample 0.
+// The table form needs the detector's reference table (4096 entries), which
+// the caller owns; the sine form ignores it.
+class ToneSource {
+ public:
+  explicit ToneSource(const ToneSpec& spec, const int32_t* table = nullptr);
+
+  // The next word, rounded and clamped to 0..4095.
+  uint32_t Next();
+  uint64_t SamplesProduced() const { return n_; }
+  // Samples clamped at 0 or 4095 so far (the input overdrives the ADC).
+  uint64_t SamplesClipped() const { return clipped_; }
+
+ private:
+  ToneSpec spec_;
+  const int32_t* table_;
+  GaussianNoise noise_;
+  int32_t table_step_ = 0;
+  int32_t table_start_ = 0;
+  double table_scale_ = 0.0;
+  uint64_t n_ = 0;
+  uint64_t clipped_ = 0;
+};
+
+}  // namespace lockin::analysis

@@ -1,0 +1,204 @@
+// lockin-sim tone: synthesise a tone's ADC words, run them through the
+// signal chain and summarise what the detector reads.
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "cli.h"
+#include "commands.h"
+#include "detector.h"
+#include "output.h"
+#include "plot.h"
+#include "signal_chain.h"
+#include "tone_options.h"
+
+namespace lockin::sim {
+
+namespace {
+
+using analysis::kReferenceHz;
+using analysis::kSampleRateHz;
+
+struct ToneCommand {
+  ToneOptions tone;
+  std::string words_path;
+  std::string plot_path;
+  bool csv = false;
+};
+
+double Milliseconds(double samples) { return samples * 1000.0 / kSampleRateHz; }
+
+std::string DescribeFrequency(double hz) {
+  const double difference = hz - kReferenceHz;
+  if (std::fabs(difference) < 0.005) return "the reference frequency";
+  return Format("%+.2f Hz from the reference", difference);
+}
+
+std::string WordsText(const ToneCommand& command) {
+  analysis::ToneSource source(command.tone.spec, Table);
+  std::string text = "# lockin-sim tone: " + DescribeTone(command.tone.spec) +
+                     Format("; %llu samples at %.2f samples/s\n",
+                            static_cast<unsigned long long>(command.tone.samples),
+                            kSampleRateHz);
+  for (uint64_t n = 0; n < command.tone.samples; ++n) {
+    text += std::to_string(source.Next());
+    text += '\n';
+  }
+  return text;
+}
+
+std::string Summary(const ToneCommand& command, const analysis::Detection& result,
+                    const analysis::Settling& settling) {
+  const auto& spec = command.tone.spec;
+  const auto filter = analysis::ChainFilter();
+  // What one count of amplitude at the reference frequency is worth.
+  const double r_per_count = analysis::ExpectedMagnitude(filter, kReferenceHz, 1.0);
+  const double code_per_count = r_per_count / analysis::kMagnitudeDivisor;
+  const uint64_t samples = command.tone.samples;
+
+  std::string text = "Tone: " + DescribeTone(spec) + " (" +
+                     DescribeFrequency(spec.frequency_hz) + ")\n";
+  text += Format("  %llu samples, %.1f ms at %.2f samples/s (84 MHz / 8401)\n",
+                 static_cast<unsigned long long>(samples), Milliseconds(samples),
+                 kSampleRateHz);
+  if (analysis::Aliases(spec.frequency_hz)) {
+    text += Format("  Note: %.2f Hz is above half the sample rate (%.2f Hz); it is sampled "
+                   "as is and aliases to %.2f Hz.\n",
+                   spec.frequency_hz, kSampleRateHz / 2,
+                   analysis::AliasedFrequency(spec.frequency_hz));
+  }
+  if (result.clipped > 0) {
+    text += Format("  Note: %llu of %llu words were clamped to 0..4095 (the input "
+                   "overdrives the ADC).\n",
+                   static_cast<unsigned long long>(result.clipped),
+                   static_cast<unsigned long long>(samples));
+  }
+  const auto& settled = result.settled;
+  text += Format("dac2Code over the settled part (samples %llu..%llu): mean %.2f, min %d, "
+                 "max %d\n",
+                 static_cast<unsigned long long>(settled.first),
+                 static_cast<unsigned long long>(samples - 1), settled.mean, settled.min,
+                 settled.max);
+  text += Format("  implied amplitude %.2f counts ((mean - 128) / %.4f)\n",
+                 (settled.mean - analysis::kIdleCode) / code_per_count, code_per_count);
+  const double difference = analysis::AliasedFrequency(spec.frequency_hz) - kReferenceHz;
+  text += Format("  expected from the filter's response: %.2f (gain %.3f dB at the %.2f Hz "
+                 "difference; the truncated codes average about 0.5 lower)\n",
+                 analysis::ExpectedCode(filter, spec.frequency_hz, spec.amplitude),
+                 filter.GainDb(difference), std::fabs(difference));
+  text += Format("Settling to within 1 %% (into %.1f..%.1f: the settled range +- 1 %% of the "
+                 "magnitude): %llu samples, %.1f ms%s\n",
+                 settling.low, settling.high, static_cast<unsigned long long>(settling.sample),
+                 Milliseconds(static_cast<double>(settling.sample)),
+                 spec.noise_rms > 0.0 ? ", of the tone without its noise" : "");
+  if (settling.drifting) {
+    text += "  Note: the output still drifts within the settled part; run longer "
+            "(--samples) for settled figures.\n";
+  }
+  text += Format("Arms at the last sample: X %.1f, Y %.1f, R %.1f (%.2f counts at %.2f per "
+                 "count), ",
+                 result.x, result.y, result.r, result.r / r_per_count, r_per_count);
+  // Below one unit the arms hold only the decayed start-up transient.
+  text += result.r >= 1.0 ? Format("theta %.2f deg\n", result.theta_degrees)
+                         : std::string("theta undefined (no signal)\n");
+  return text;
+}
+
+std::string PlotScript(const ToneCommand& command) {
+  return "set terminal pngcairo size 1000,750\n"
+         "set output @PNG@\n"
+         "set datafile separator ','\n"
+         "set key autotitle columnhead\n"
+         "set multiplot layout 2,1 title " +
+         analysis::GnuplotString("lockin-sim tone: " + DescribeTone(command.tone.spec)) +
+         "\n"
+         "set grid\n"
+         "set lmargin 12\n"
+         "set ylabel 'dac2Code'\n"
+         "plot @CSV@ using 2:5 with lines lw 1.5 title 'dac2Code (DAC2)'\n"
+         "set xlabel 'time (ms)'\n"
+         "set ylabel 'filtered arm'\n"
+         "plot @CSV@ using 2:6 with lines title 'X (FY0)', '' using 2:7 with lines title 'Y (FY90)'\n"
+         "unset multiplot\n";
+}
+
+int RunTone(ToneCommand& command) {
+  ResolveToneOptions(command.tone);
+  RequirePositiveFrequency("--frequency", command.tone.spec.frequency_hz);
+  command.tone.spec.frequency_hz = analysis::ActualFrequency(command.tone.spec);
+  analysis::ResetChain();  // the table form plays the chain's own table
+
+  if (!command.words_path.empty()) {
+    WriteTextFile(command.words_path, WordsText(command));
+    return cli::kExitOk;
+  }
+
+  const bool keep_series = command.csv || !command.plot_path.empty();
+  std::string csv;
+  if (keep_series) csv = "n,t_ms,word,dac1Code,dac2Code,X,Y,R,theta_deg\n";
+  analysis::ToneSource source(command.tone.spec, Table);
+  const auto result = analysis::Detect(
+      source, command.tone.samples, [&](const analysis::SampleRecord& s) {
+        if (!keep_series) return;
+        csv += Format("%llu,%.4f,%u,%d,%d,%.9g,%.9g,%.9g,%.3f\n",
+                      static_cast<unsigned long long>(s.n),
+                      Milliseconds(static_cast<double>(s.n)), s.word, s.dac1, s.dac2, s.x,
+                      s.y, std::hypot(s.x, s.y), analysis::Theta(s.x, s.y));
+      });
+
+  // Noise would hide the transient behind its own extremes: the settling
+  // time is the tone's, measured on the same run without the noise.
+  analysis::Settling settling = result.settling;
+  if (command.tone.spec.noise_rms > 0.0 && !command.csv) {
+    analysis::ToneSpec quiet = command.tone.spec;
+    quiet.noise_rms = 0.0;
+    analysis::ToneSource quiet_source(quiet, Table);
+    settling = analysis::Detect(quiet_source, command.tone.samples).settling;
+  }
+
+  int status = cli::kExitOk;
+  if (!command.plot_path.empty()) status = PlotFromCsv(command.plot_path, csv, PlotScript(command));
+  if (command.csv) {
+    WriteTextFile("-", csv);
+  } else {
+    WriteTextFile("-", Summary(command, result, settling));
+  }
+  return status;
+}
+
+}  // namespace
+
+void AddToneCommand(CLI::App& app, int* status) {
+  auto* cmd = app.add_subcommand(
+      "tone",
+      "Synthesise the ADC words of a tone (at 84 MHz / 8401 = 9998.81 samples/s, "
+      "rounded and clamped to 0..4095), run them through the signal chain from its "
+      "start state and summarise the output: the settled dac2Code (mean, min, max over "
+      "the second half of the run) and the amplitude it implies, the settling time to "
+      "within 1 % of the settled magnitude (at least one code), and the filtered arms "
+      "of the last sample, X = FY0 and Y = FY90, R = sqrt(X^2 + Y^2) and theta: the "
+      "phase of the input against the reference output on DAC1, the angle of (X, Y) "
+      "less the first difference's lead at the reference frequency (90 - 180 * 375 / "
+      "2048 = 57.04 degrees); it follows --phase for a tone at the reference frequency "
+      "and turns at the difference frequency otherwise");
+  auto command = std::make_shared<ToneCommand>();
+  cmd->add_option("-f,--frequency", command->tone.spec.frequency_hz,
+                  "tone frequency in Hz (default 1830.84, the reference); above "
+                  "4999.40 Hz it aliases, as on the board");
+  AddToneOptions(*cmd, command->tone);
+  auto* words = cmd->add_option("--words", command->words_path,
+                                "write the synthesised words to FILE ('-': standard "
+                                "output) in the format 'lockin-sim stream' reads, "
+                                "instead of running them");
+  cmd->add_flag("--csv", command->csv,
+                "print the run per sample as CSV instead of the summary: n, t_ms, "
+                "word, dac1Code, dac2Code, X, Y, R, theta_deg")
+      ->excludes(words);
+  cmd->add_option("--plot", command->plot_path,
+                  "draw dac2Code and the arms against time into FILE.png with gnuplot, "
+                  "from FILE.csv written beside it")
+      ->excludes(words);
+  cmd->callback([command, status] { *status = RunTone(*command); });
+}
+
+}  // namespace lockin::sim

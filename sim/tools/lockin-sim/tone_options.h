@@ -1,0 +1,36 @@
+// Options that describe an input tone, shared by the tone and sweep
+// commands, and their checks.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "output.h"
+#include "tone.h"
+
+namespace lockin::sim {
+
+struct ToneOptions {
+  analysis::ToneSpec spec;
+  uint64_t samples = 8192;
+  double duration_s = 0.0;  // when set, replaces samples
+  std::string waveform = "sine";
+};
+
+// Adds --amplitude, --offset, --phase, --noise, --seed, --samples,
+// --duration and --waveform (not --frequency: each command has its own).
+void AddToneOptions(CLI::App& cmd, ToneOptions& options);
+
+// Checks the options and settles samples and waveform; throws
+// cli::UsageError naming the bad option.
+void ResolveToneOptions(ToneOptions& options);
+
+// One-line description: "1830.84 Hz, amplitude 100, offset 2048, ...".
+std::string DescribeTone(const analysis::ToneSpec& spec);
+
+void RequirePositiveFrequency(const char* option, double hz);
+
+}  // namespace lockin::sim
