@@ -1,0 +1,51 @@
+// Board header: single-bit masks and the LED switches. Each LED macro is
+// one write to the port's set/reset register.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+
+#define BIT_0 (UINT32_C(1) << 0)
+#define BIT_1 (UINT32_C(1) << 1)
+#define BIT_2 (UINT32_C(1) << 2)
+#define BIT_3 (UINT32_C(1) << 3)
+#define BIT_4 (UINT32_C(1) << 4)
+#define BIT_5 (UINT32_C(1) << 5)
+#define BIT_6 (UINT32_C(1) << 6)
+#define BIT_7 (UINT32_C(1) << 7)
+#define BIT_8 (UINT32_C(1) << 8)
+#define BIT_9 (UINT32_C(1) << 9)
+#define BIT_10 (UINT32_C(1) << 10)
+#define BIT_11 (UINT32_C(1) << 11)
+#define BIT_12 (UINT32_C(1) << 12)
+#define BIT_13 (UINT32_C(1) << 13)
+#define BIT_14 (UINT32_C(1) << 14)
+#define BIT_15 (UINT32_C(1) << 15)
+#define BIT_16 (UINT32_C(1) << 16)
+#define BIT_17 (UINT32_C(1) << 17)
+#define BIT_18 (UINT32_C(1) << 18)
+#define BIT_19 (UINT32_C(1) << 19)
+#define BIT_20 (UINT32_C(1) << 20)
+#define BIT_21 (UINT32_C(1) << 21)
+#define BIT_22 (UINT32_C(1) << 22)
+#define BIT_23 (UINT32_C(1) << 23)
+#define BIT_24 (UINT32_C(1) << 24)
+#define BIT_25 (UINT32_C(1) << 25)
+#define BIT_26 (UINT32_C(1) << 26)
+#define BIT_27 (UINT32_C(1) << 27)
+#define BIT_28 (UINT32_C(1) << 28)
+#define BIT_29 (UINT32_C(1) << 29)
+#define BIT_30 (UINT32_C(1) << 30)
+#define BIT_31 (UINT32_C(1) << 31)
+
+#define LED_GR_ON (GPIOD->BSRR = BIT_12)
+#define LED_GR_OFF (GPIOD->BSRR = BIT_12 << 16)
+#define LED_OR_ON (GPIOD->BSRR = BIT_13)
+#define LED_OR_OFF (GPIOD->BSRR = BIT_13 << 16)
+#define LED_RD_ON (GPIOD->BSRR = BIT_14)
+#define LED_RD_OFF (GPIOD->BSRR = BIT_14 << 16)
+#define LED_BL_ON (GPIOD->BSRR = BIT_15)
+#define LED_BL_OFF (GPIOD->BSRR = BIT_15 << 16)
+#define LED_GRGR_ON (GPIOA->BSRR = BIT_9)
+#define LED_GRGR_OFF (GPIOA->BSRR = BIT_9 << 16)
