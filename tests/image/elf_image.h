@@ -1,0 +1,61 @@
+// Read-only view of a firmware ELF for the image tests: sections, symbols
+// and the words at given addresses, through libelf.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lockin::image {
+
+struct Section {
+  std::string name;
+  uint32_t address = 0;      // run address (VMA)
+  uint32_t loadAddress = 0;  // where its bytes lie in flash (LMA)
+  uint32_t size = 0;
+  uint32_t alignment = 0;
+  bool allocated = false;  // takes memory on the target
+  bool hasContents = false;  // not SHT_NOBITS
+  std::vector<uint8_t> bytes;  // file contents (empty for NOBITS)
+};
+
+struct Symbol {
+  std::string name;
+  uint32_t value = 0;
+  uint32_t size = 0;
+  bool global = false;
+  bool weak = false;
+  bool absolute = false;  // defined outside every section
+  bool function = false;  // STT_FUNC; a Thumb function's value has bit 0 set
+  std::string section;    // the section it is defined in, if any
+};
+
+class ElfImage {
+ public:
+  // Empty with error() set when the file cannot be read as a 32-bit ELF.
+  static ElfImage Load(const std::string& path);
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  const std::vector<Section>& sections() const { return sections_; }
+  const Section* FindSection(const std::string& name) const;
+
+  // The first defined symbol of that name.
+  std::optional<Symbol> FindSymbol(const std::string& name) const;
+  const std::vector<Symbol>& symbols() const { return symbols_; }
+
+  // Bytes and little-endian words at a run address, from the contents of
+  // the section that holds them; for .data that is the load image, the
+  // initial values.
+  std::optional<std::vector<uint8_t>> BytesAt(uint32_t address, uint32_t length) const;
+  std::optional<uint32_t> WordAt(uint32_t address) const;
+
+ private:
+  std::string error_;
+  std::vector<Section> sections_;
+  std::vector<Symbol> symbols_;
+};
+
+}  // namespace lockin::image
