@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   int status = lockin::cli::kExitOk;
   lockin::sim::AddStreamCommand(app, &status);
   lockin::sim::AddToneCommand(app, &status);
-  // lockin::sim::AddSweepCommand(app, &status);
-  // lockin::sim::AddResponseCommand(app, &status);
+  lockin::sim::AddSweepCommand(app, &status);
+  lockin::sim::AddResponseCommand(app, &status);
   return lockin::cli::Run(app, argc, argv, &status);
 }

@@ -75,15 +75,18 @@ void ResolveToneOptions(ToneOptions& options) {
                                               : analysis::Waveform::kSine;
 }
 
-std::string DescribeTone(const analysis::ToneSpec& spec) {
-  std::string text = Format("%.2f Hz, amplitude %g, offset %g, phase %g deg", spec.frequency_hz,
-                            spec.amplitude, spec.offset, spec.phase_degrees);
+std::string DescribeTone(const analysis::ToneSpec& spec, bool with_frequency) {
+  std::string text = with_frequency ? Format("%.2f Hz, ", spec.frequency_hz) : std::string();
+  text += Format("amplitude %g, offset %g, phase %g deg", spec.amplitude, spec.offset,
+                 spec.phase_degrees);
   if (spec.noise_rms > 0.0) {
     text += Format(", noise %g RMS (seed %llu)", spec.noise_rms,
                    static_cast<unsigned long long>(spec.seed));
   }
   if (spec.waveform == analysis::Waveform::kTable) {
-    text += Format(", table form (index step %d)", analysis::TableIndexStep(spec.frequency_hz));
+    text += with_frequency ? Format(", table form (index step %d)",
+                                    analysis::TableIndexStep(spec.frequency_hz))
+                           : std::string(", table form");
   }
   return text;
 }

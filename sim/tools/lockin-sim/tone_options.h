@@ -28,8 +28,9 @@ void AddToneOptions(CLI::App& cmd, ToneOptions& options);
 // cli::UsageError naming the bad option.
 void ResolveToneOptions(ToneOptions& options);
 
-// One-line description: "1830.84 Hz, amplitude 100, offset 2048, ...".
-std::string DescribeTone(const analysis::ToneSpec& spec);
+// One-line description: "1830.84 Hz, amplitude 100, offset 2048, ...";
+// without the frequency for a sweep, whose frequency varies.
+std::string DescribeTone(const analysis::ToneSpec& spec, bool with_frequency = true);
 
 void RequirePositiveFrequency(const char* option, double hz);
 

@@ -1,0 +1,134 @@
+// lockin-sim sweep: the detector's settled output against input frequency,
+// beside what the filter's response predicts.
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "cli.h"
+#include "commands.h"
+#include "detector.h"
+#include "output.h"
+#include "plot.h"
+#include "signal_chain.h"
+#include "tone_options.h"
+
+namespace lockin::sim {
+
+namespace {
+
+using analysis::kReferenceHz;
+
+struct SweepCommand {
+  ToneOptions tone;
+  double from_hz = kReferenceHz - 500.0;
+  double to_hz = kReferenceHz + 500.0;
+  uint64_t points = 101;
+  bool log = false;
+  std::string plot_path;
+};
+
+void Check(const SweepCommand& command) {
+  RequirePositiveFrequency("--from", command.from_hz);
+  RequirePositiveFrequency("--to", command.to_hz);
+  if (command.to_hz < command.from_hz) {
+    throw cli::UsageError(Format("the range end --to %g Hz lies below its start --from %g Hz",
+                                 command.to_hz, command.from_hz));
+  }
+  if (command.points == 0) throw cli::UsageError("--points must be at least 1");
+}
+
+double PointFrequency(const SweepCommand& command, uint64_t i) {
+  if (command.points == 1) return command.from_hz;
+  const double t = static_cast<double>(i) / static_cast<double>(command.points - 1);
+  return command.log ? command.from_hz * std::pow(command.to_hz / command.from_hz, t)
+                     : command.from_hz + (command.to_hz - command.from_hz) * t;
+}
+
+std::string Csv(SweepCommand& command) {
+  const auto filter = analysis::ChainFilter();
+  std::string csv =
+      "frequency_hz,aliased_hz,difference_hz,dac2_mean,dac2_min,dac2_max,expected_dac2,"
+      "measured_gain_db,expected_gain_db\n";
+  for (uint64_t i = 0; i < command.points; ++i) {
+    analysis::ToneSpec spec = command.tone.spec;
+    spec.frequency_hz = PointFrequency(command, i);
+    spec.frequency_hz = analysis::ActualFrequency(spec);
+    analysis::ResetChain();  // the table form plays the chain's own table
+    analysis::ToneSource source(spec, Table);
+    const auto result = analysis::Detect(source, command.tone.samples);
+    const double aliased = analysis::AliasedFrequency(spec.frequency_hz);
+    const double difference = aliased - kReferenceHz;
+    // The magnitude in codes the tone would give through an all-pass
+    // filter; the filter's gain is the output's share of it.
+    const double unfiltered = spec.amplitude * analysis::DifferenceGain(spec.frequency_hz) *
+                              analysis::kMixingGain / analysis::kMagnitudeDivisor;
+    // Codes truncate: the continuous value lies half a code above the mean.
+    const double measured = result.settled.mean + 0.5 - analysis::kIdleCode;
+    std::string measured_db;
+    if (unfiltered > 0.0 && measured > 0.0) {
+      measured_db = Format("%.4f", analysis::ToDb(measured / unfiltered));
+    }
+    csv += Format("%.4f,%.4f,%.4f,%.3f,%d,%d,%.3f,%s,%.4f\n", spec.frequency_hz, aliased,
+                  difference, result.settled.mean, result.settled.min, result.settled.max,
+                  analysis::ExpectedCode(filter, spec.frequency_hz, spec.amplitude),
+                  measured_db.c_str(), filter.GainDb(difference));
+  }
+  return csv;
+}
+
+std::string PlotScript(const SweepCommand& command) {
+  std::string script =
+      "set terminal pngcairo size 1000,650\n"
+      "set output @PNG@\n"
+      "set datafile separator ','\n"
+      "set title " +
+      analysis::GnuplotString("lockin-sim sweep: settled output against input frequency, " +
+                              DescribeTone(command.tone.spec, false)) +
+      "\n"
+      "set xlabel 'input frequency (Hz)'\n"
+      "set ylabel 'gain (dB) of the settled output'\n"
+      "set grid\n"
+      "set key below\n";
+  if (command.log) script += "set logscale x\n";
+  script +=
+      "plot @CSV@ using 1:9 skip 1 with lines lw 2 title 'expected: filter gain at the "
+      "difference frequency', '' using 1:8 skip 1 with points pt 7 ps 0.8 title 'measured: "
+      "mean dac2Code through the chain'\n";
+  return script;
+}
+
+int RunSweep(SweepCommand& command) {
+  ResolveToneOptions(command.tone);
+  Check(command);
+  const std::string csv = Csv(command);
+  int status = cli::kExitOk;
+  if (!command.plot_path.empty()) status = PlotFromCsv(command.plot_path, csv, PlotScript(command));
+  WriteTextFile("-", csv);
+  return status;
+}
+
+}  // namespace
+
+void AddSweepCommand(CLI::App& app, int* status) {
+  auto* cmd = app.add_subcommand(
+      "sweep",
+      "Run a tone at each of --points frequencies through the signal chain and print CSV: "
+      "the frequency, where it lands after sampling (aliased_hz) and its distance from "
+      "the reference, the settled dac2Code (mean, min, max over the second half of each "
+      "run), the code expected from the filter's gain at the difference frequency, and "
+      "both as gain in dB (the measured one from mean + 0.5, since codes truncate)");
+  auto command = std::make_shared<SweepCommand>();
+  cmd->add_option("--from", command->from_hz,
+                  "first frequency in Hz (default 1330.84, 500 Hz below the reference)");
+  cmd->add_option("--to", command->to_hz,
+                  "last frequency in Hz (default 2330.84, 500 Hz above the reference)");
+  cmd->add_option("--points", command->points, "frequencies in the range (default 101)");
+  cmd->add_flag("--log", command->log, "space the frequencies logarithmically");
+  AddToneOptions(*cmd, command->tone);
+  cmd->add_option("--plot", command->plot_path,
+                  "draw measured and expected gain in dB against frequency into FILE.png "
+                  "with gnuplot, from FILE.csv written beside it");
+  cmd->callback([command, status] { *status = RunSweep(*command); });
+}
+
+}  // namespace lockin::sim
