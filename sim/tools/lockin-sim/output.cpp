@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,21 @@ std::string Format(const char* format, ...) {
   std::vsnprintf(text.data(), text.size() + 1, format, args);
   va_end(args);
   return text;
+}
+
+std::string LogFrequencyAxis(double from_hz, double to_hz) {
+  std::string tics;
+  for (double decade = std::pow(10.0, std::floor(std::log10(from_hz))); decade <= to_hz;
+       decade *= 10.0) {
+    for (const double mantissa : {1.0, 2.0, 5.0}) {
+      const double tic = mantissa * decade;
+      if (tic < from_hz * (1 - 1e-9) || tic > to_hz * (1 + 1e-9)) continue;
+      tics += (tics.empty() ? "" : ", ") + Format("'%g' %.17g", tic, tic);
+    }
+  }
+  std::string axis = "set logscale x\nset mxtics 10\n";
+  if (!tics.empty()) axis += "set xtics (" + tics + ")\n";
+  return axis;
 }
 
 void WriteTextFile(const std::string& path, const std::string& text) {

@@ -12,6 +12,11 @@ inline constexpr int kExitFailure = 1;
 // printf into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// gnuplot commands for a logarithmic frequency axis from..to, labelled at
+// 1, 2 and 5 times each power of ten (gnuplot's default labels only the
+// powers, which leaves a short range bare).
+std::string LogFrequencyAxis(double from_hz, double to_hz);
+
 // Writes text to path ("-": standard output); throws cli::UsageError when
 // the file cannot be written.
 void WriteTextFile(const std::string& path, const std::string& text);

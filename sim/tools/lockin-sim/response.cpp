@@ -117,7 +117,7 @@ std::string PlotScript(const ResponseCommand& command) {
       "set grid\n"
       "set yrange [-160:10]\n"
       "set arrow from graph 0, first -3 to graph 1, first -3 nohead dt 2 lc rgb 'gray40'\n";
-  if (command.log) script += "set logscale x\n";
+  if (command.log) script += LogFrequencyAxis(command.from_hz, command.to_hz);
   script += "plot @CSV@ using 1:3 skip 1 with lines lw 2 title 'gain (dB)'\n";
   return script;
 }

@@ -89,7 +89,10 @@ std::string PlotScript(const SweepCommand& command) {
       "set ylabel 'gain (dB) of the settled output'\n"
       "set grid\n"
       "set key below\n";
-  if (command.log) script += "set logscale x\n";
+  if (command.log) script += LogFrequencyAxis(command.from_hz, command.to_hz);
+  if (command.to_hz > command.from_hz) {
+    script += Format("set xrange [%.17g:%.17g]\n", command.from_hz, command.to_hz);
+  }
   script +=
       "plot @CSV@ using 1:9 skip 1 with lines lw 2 title 'expected: filter gain at the "
       "difference frequency', '' using 1:8 skip 1 with points pt 7 ps 0.8 title 'measured: "

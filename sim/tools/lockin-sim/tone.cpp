@@ -86,11 +86,12 @@ std::string Summary(const ToneCommand& command, const analysis::Detection& resul
                  "difference; the truncated codes average about 0.5 lower)\n",
                  analysis::ExpectedCode(filter, spec.frequency_hz, spec.amplitude),
                  filter.GainDb(difference), std::fabs(difference));
-  text += Format("Settling to within 1 %% (into %.1f..%.1f: the settled range +- 1 %% of the "
-                 "magnitude): %llu samples, %.1f ms%s\n",
-                 settling.low, settling.high, static_cast<unsigned long long>(settling.sample),
+  text += Format("Settling to within 1 %%: %llu samples, %.1f ms%s (stays in %.1f..%.1f, the "
+                 "settled range +- 1 %% of the magnitude)\n",
+                 static_cast<unsigned long long>(settling.sample),
                  Milliseconds(static_cast<double>(settling.sample)),
-                 spec.noise_rms > 0.0 ? ", of the tone without its noise" : "");
+                 spec.noise_rms > 0.0 ? " for the tone without its noise" : "", settling.low,
+                 settling.high);
   if (settling.drifting) {
     text += "  Note: the output still drifts within the settled part; run longer "
             "(--samples) for settled figures.\n";

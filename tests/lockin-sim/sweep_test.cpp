@@ -1,0 +1,115 @@
+// lockin-sim sweep: measured settled output against the filter's
+// prediction, the published off-frequency ranges, spacing and plots.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "analysis_cli.h"
+#include "detector.h"
+#include "png.h"
+#include "run_tool.h"
+
+namespace lockin::test {
+namespace {
+
+const std::string kTool = LOCKIN_SIM_PATH;
+
+double Number(const CsvRow& row, size_t column) { return std::stod(row.at(column)); }
+
+TEST(SweepCommand, DefaultSweepTracksTheFilterAcrossThePassband) {
+  const ToolResult result = RunTool({kTool, "sweep"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto rows = ParseCsv(result.out);
+  ASSERT_EQ(rows.size(), 102u);
+  const size_t hz = Column(rows, "frequency_hz");
+  const size_t difference = Column(rows, "difference_hz");
+  const size_t measured = Column(rows, "measured_gain_db");
+  const size_t expected = Column(rows, "expected_gain_db");
+  const size_t mean = Column(rows, "dac2_mean");
+  const size_t expected_code = Column(rows, "expected_dac2");
+  EXPECT_NEAR(Number(rows[1], hz), analysis::kReferenceHz - 500, 1e-3);
+  EXPECT_NEAR(Number(rows[101], hz), analysis::kReferenceHz + 500, 1e-3);
+  EXPECT_NEAR(Number(rows[51], difference), 0.0, 1e-3);
+  EXPECT_NEAR(Number(rows[51], expected), -0.0152, 1e-4);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_NEAR(Number(rows[i], hz) - Number(rows[i - (i > 1)], hz), i > 1 ? 10.0 : 0.0, 1e-3);
+    // Down to -30 dB the measured gain stays on the predicted curve.
+    EXPECT_NEAR(Number(rows[i], measured), Number(rows[i], expected), 0.05)
+        << Number(rows[i], hz) << " Hz";
+    EXPECT_NEAR(Number(rows[i], mean) + 0.5, Number(rows[i], expected_code), 2.0);
+  }
+}
+
+// The published ranges over samples 4096..8191 for the table-form inputs
+// 2048 + Table[(256 + step n) mod 4096] / 8, and sine tones beside them.
+TEST(SweepCommand, ReproducesThePublishedOffFrequencyRanges) {
+  struct Case {
+    const char* hz;
+    int step;
+    int min;
+    int max;
+  };
+  for (const Case c : {Case{"1928.48", 790, 3930, 3940}, Case{"2319.06", 950, 279, 290},
+                       Case{"3661.67", 1500, 128, 133}, Case{"1830.84", 750, 3742, 3751}}) {
+    for (const std::string waveform : {"table", "sine"}) {
+      const ToolResult result = RunTool({kTool, "sweep", "--from", c.hz, "--to", c.hz,
+                                         "--points", "1", "--amplitude", "231.25",
+                                         "--waveform", waveform});
+      ASSERT_EQ(result.status, 0) << result.err;
+      const auto rows = ParseCsv(result.out);
+      ASSERT_EQ(rows.size(), 2u);
+      const int min = std::stoi(rows[1][Column(rows, "dac2_min")]);
+      const int max = std::stoi(rows[1][Column(rows, "dac2_max")]);
+      if (waveform == "table") {
+        EXPECT_NEAR(Number(rows[1], Column(rows, "frequency_hz")),
+                    analysis::TableStepFrequency(c.step), 1e-3);
+        EXPECT_EQ(min, c.min) << c.hz;
+        EXPECT_EQ(max, c.max) << c.hz;
+      } else {
+        // Rounded rather than truncated, the sine reads a few codes higher;
+        // the prediction lies within its range.
+        const double expected = Number(rows[1], Column(rows, "expected_dac2"));
+        EXPECT_LE(min, expected) << c.hz;
+        EXPECT_GE(max + 1, expected) << c.hz;
+        EXPECT_NEAR(min, c.min, 12) << c.hz;
+        EXPECT_NEAR(max, c.max, 12) << c.hz;
+      }
+    }
+  }
+}
+
+TEST(SweepCommand, LogSpacingAndAliasedFrequencies) {
+  const ToolResult result = RunTool(
+      {kTool, "sweep", "--from", "100", "--to", "10000", "--points", "5", "--log"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto rows = ParseCsv(result.out);
+  ASSERT_EQ(rows.size(), 6u);
+  const size_t hz = Column(rows, "frequency_hz");
+  const size_t aliased = Column(rows, "aliased_hz");
+  const double published[] = {100.0, 316.2278, 1000.0, 3162.2777, 10000.0};
+  for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(Number(rows[i + 1], hz), published[i], 1e-3);
+  EXPECT_NEAR(Number(rows[5], aliased), 10000.0 - analysis::kSampleRateHz, 1e-3);
+  EXPECT_NEAR(Number(rows[3], aliased), 1000.0, 1e-9);
+  // Far outside the passband the output stays at the idle code or near it.
+  EXPECT_LT(Number(rows[1], Column(rows, "dac2_mean")), 131.0);
+}
+
+TEST(SweepCommand, PlotIsAPngDrawnFromTheCsvBesideIt) {
+  const std::string dir = MakeTempDir("sweep");
+  const std::vector<std::string> args = {kTool, "sweep", "--points", "21", "--from", "1500",
+                                         "--to", "2200"};
+  std::vector<std::string> with_plot = args;
+  with_plot.insert(with_plot.end(), {"--plot", dir + "/s.png"});
+  const ToolResult result = RunTool(with_plot);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const PngHeader png = ReadPngHeader(ReadFile(dir + "/s.png"));
+  EXPECT_TRUE(png.valid);
+  EXPECT_EQ(png.width, 1000u);
+  EXPECT_EQ(png.height, 650u);
+  EXPECT_EQ(ReadFile(dir + "/s.csv"), result.out);
+  EXPECT_EQ(RunTool(args).out, result.out);
+}
+
+}  // namespace
+}  // namespace lockin::test
