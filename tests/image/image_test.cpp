@@ -3,7 +3,6 @@
 // must or must not appear.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,7 +12,7 @@
 #include "disassembly.h"
 #include "elf_image.h"
 #include "image_paths.h"
-#include "signal_chain.h"
+#include "fresh_state.h"
 
 namespace lockin::image {
 namespace {
@@ -272,9 +271,11 @@ TEST_P(ImageTest, ReserveOf0x600BytesLiesAboveTheStaticData) {
 // Where the state lives
 
 template <size_t N>
-std::vector<uint8_t> BytesOf(const float (&values)[N]) {
-  std::vector<uint8_t> bytes(sizeof values);
-  std::memcpy(bytes.data(), values, sizeof values);
+std::vector<uint8_t> BytesOf(const uint32_t (&words)[N]) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t word : words) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(word >> shift));
+  }
   return bytes;
 }
 
@@ -284,8 +285,10 @@ TEST_P(ImageTest, DataHoldsCoefficientsAndCoreClockWithInitialValues) {
     const char* symbol;
     std::vector<uint8_t> initial;
   };
-  const std::vector<uint8_t> hsi = {0x00, 0x24, 0xF4, 0x00};  // 16000000
-  const Case cases[] = {{"a", BytesOf(a)}, {"b", BytesOf(b)}, {"SystemCoreClock", hsi}};
+  const uint32_t hsi[] = {16000000};
+  const Case cases[] = {{"a", BytesOf(test::kCoefficientBitsA)},
+                        {"b", BytesOf(test::kCoefficientBitsB)},
+                        {"SystemCoreClock", BytesOf(hsi)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.symbol);
     const auto symbol = elf().FindSymbol(c.symbol);
