@@ -40,18 +40,9 @@ std::string LogFrequencyAxis(double from_hz, double to_hz) {
 }
 
 void WriteTextFile(const std::string& path, const std::string& text) {
-  if (path == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    return;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    throw cli::UsageError("cannot write " + path + ": " + std::strerror(errno));
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) throw cli::UsageError("cannot write " + path);
+  TextSink sink(path);
+  sink.Write(text);
+  sink.Close();
 }
 
 namespace {
@@ -62,12 +53,32 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 }  // namespace
 
-int PlotFromCsv(const std::string& png_path, const std::string& csv,
-                const std::string& script) {
-  const std::string csv_path = analysis::CsvPathFor(png_path);
-  WriteTextFile(csv_path, csv);
+TextSink::TextSink(const std::string& path)
+    : path_(path), file_(path == "-" ? stdout : std::fopen(path.c_str(), "w")) {
+  if (file_ == nullptr) {
+    throw cli::UsageError("cannot write " + path + ": " + std::strerror(errno));
+  }
+}
+
+TextSink::~TextSink() {
+  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+}
+
+void TextSink::Write(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
+}
+
+void TextSink::Close() {
+  if (file_ == nullptr) return;
+  bool ok = std::fflush(file_) == 0 && !failed_ && !std::ferror(file_);
+  if (file_ != stdout) ok = std::fclose(file_) == 0 && ok;
+  file_ = nullptr;
+  if (!ok) throw cli::UsageError("cannot write " + path_);
+}
+
+int DrawPlot(const std::string& png_path, const std::string& script) {
   std::string filled = script;
-  ReplaceAll(filled, "@CSV@", analysis::GnuplotString(csv_path));
+  ReplaceAll(filled, "@CSV@", analysis::GnuplotString(analysis::CsvPathFor(png_path)));
   ReplaceAll(filled, "@PNG@", analysis::GnuplotString(png_path));
   const std::string error = analysis::RunGnuplot(filled, png_path);
   if (!error.empty()) {
@@ -76,6 +87,12 @@ int PlotFromCsv(const std::string& png_path, const std::string& csv,
     return kExitFailure;
   }
   return cli::kExitOk;
+}
+
+int PlotFromCsv(const std::string& png_path, const std::string& csv,
+                const std::string& script) {
+  WriteTextFile(analysis::CsvPathFor(png_path), csv);
+  return DrawPlot(png_path, script);
 }
 
 }  // namespace lockin::sim

@@ -1,6 +1,7 @@
 // Writing results: formatted text, files, and plots drawn from CSV.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace lockin::sim {
@@ -20,6 +21,29 @@ std::string LogFrequencyAxis(double from_hz, double to_hz);
 // Writes text to path ("-": standard output); throws cli::UsageError when
 // the file cannot be written.
 void WriteTextFile(const std::string& path, const std::string& text);
+
+// A text file written as it is produced, so long runs need no memory for
+// their output. "-" is standard output. Errors throw cli::UsageError.
+class TextSink {
+ public:
+  explicit TextSink(const std::string& path);
+  ~TextSink();
+  TextSink(const TextSink&) = delete;
+  TextSink& operator=(const TextSink&) = delete;
+
+  void Write(const std::string& text);
+  // Flushes and closes; throws if anything could not be written.
+  void Close();
+
+ private:
+  std::string path_;
+  std::FILE* file_;
+  bool failed_ = false;
+};
+
+// Has gnuplot draw png_path with script from the CSV already written at
+// CsvPathFor(png_path); placeholders as for PlotFromCsv.
+int DrawPlot(const std::string& png_path, const std::string& script);
 
 // Writes csv beside png_path (FILE.png -> FILE.csv) and has gnuplot draw
 // png_path from it with script, in which the placeholders @CSV@ and @PNG@

@@ -1,5 +1,6 @@
 // lockin-sim tone: synthesise a tone's ADC words, run them through the
 // signal chain and summarise what the detector reads.
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@ struct ToneCommand {
   bool csv = false;
 };
 
+// Output is handed to the sinks in pieces of about this size.
+constexpr size_t kChunkBytes = 1 << 16;
+
 double Milliseconds(double samples) { return samples * 1000.0 / kSampleRateHz; }
 
 std::string DescribeFrequency(double hz) {
@@ -34,17 +38,23 @@ std::string DescribeFrequency(double hz) {
   return Format("%+.2f Hz from the reference", difference);
 }
 
-std::string WordsText(const ToneCommand& command) {
+void WriteWords(const ToneCommand& command) {
   analysis::ToneSource source(command.tone.spec, Table);
-  std::string text = "# lockin-sim tone: " + DescribeTone(command.tone.spec) +
-                     Format("; %llu samples at %.2f samples/s\n",
-                            static_cast<unsigned long long>(command.tone.samples),
-                            kSampleRateHz);
+  TextSink sink(command.words_path);
+  sink.Write("# lockin-sim tone: " + DescribeTone(command.tone.spec) +
+             Format("; %llu samples at %.2f samples/s\n",
+                    static_cast<unsigned long long>(command.tone.samples), kSampleRateHz));
+  std::string chunk;
   for (uint64_t n = 0; n < command.tone.samples; ++n) {
-    text += std::to_string(source.Next());
-    text += '\n';
+    chunk += std::to_string(source.Next());
+    chunk += '\n';
+    if (chunk.size() > kChunkBytes) {
+      sink.Write(chunk);
+      chunk.clear();
+    }
   }
-  return text;
+  sink.Write(chunk);
+  sink.Close();
 }
 
 std::string Summary(const ToneCommand& command, const analysis::Detection& result,
@@ -123,6 +133,26 @@ std::string PlotScript(const ToneCommand& command) {
          "unset multiplot\n";
 }
 
+// One row of the per-sample series. to_chars, not printf: a long run's CSV
+// is millions of rows.
+void AppendCsvRow(std::string& out, const analysis::SampleRecord& s) {
+  auto field = [&out](auto value, auto... format) {
+    char text[64];
+    out.append(text, std::to_chars(text, text + sizeof text, value, format...).ptr);
+    out += ',';
+  };
+  field(s.n);
+  field(Milliseconds(static_cast<double>(s.n)), std::chars_format::fixed, 4);
+  field(s.word);
+  field(s.dac1);
+  field(s.dac2);
+  field(s.x, std::chars_format::general, 9);
+  field(s.y, std::chars_format::general, 9);
+  field(std::hypot(s.x, s.y), std::chars_format::general, 9);
+  field(analysis::Theta(s.x, s.y), std::chars_format::fixed, 3);
+  out.back() = '\n';
+}
+
 int RunTone(ToneCommand& command) {
   ResolveToneOptions(command.tone);
   RequirePositiveFrequency("--frequency", command.tone.spec.frequency_hz);
@@ -130,22 +160,35 @@ int RunTone(ToneCommand& command) {
   analysis::ResetChain();  // the table form plays the chain's own table
 
   if (!command.words_path.empty()) {
-    WriteTextFile(command.words_path, WordsText(command));
+    WriteWords(command);
     return cli::kExitOk;
   }
 
-  const bool keep_series = command.csv || !command.plot_path.empty();
-  std::string csv;
-  if (keep_series) csv = "n,t_ms,word,dac1Code,dac2Code,X,Y,R,theta_deg\n";
+  // The per-sample series goes straight to its sinks: standard output for
+  // --csv, the file the plot is drawn from for --plot.
+  std::unique_ptr<TextSink> csv_out;
+  std::unique_ptr<TextSink> plot_csv;
+  if (command.csv) csv_out = std::make_unique<TextSink>("-");
+  if (!command.plot_path.empty()) {
+    plot_csv = std::make_unique<TextSink>(analysis::CsvPathFor(command.plot_path));
+  }
+  std::string chunk = "n,t_ms,word,dac1Code,dac2Code,X,Y,R,theta_deg\n";
+  auto flush_chunk = [&] {
+    if (csv_out) csv_out->Write(chunk);
+    if (plot_csv) plot_csv->Write(chunk);
+    chunk.clear();
+  };
+  const bool keep_series = csv_out || plot_csv;
   analysis::ToneSource source(command.tone.spec, Table);
   const auto result = analysis::Detect(
       source, command.tone.samples, [&](const analysis::SampleRecord& s) {
         if (!keep_series) return;
-        csv += Format("%llu,%.4f,%u,%d,%d,%.9g,%.9g,%.9g,%.3f\n",
-                      static_cast<unsigned long long>(s.n),
-                      Milliseconds(static_cast<double>(s.n)), s.word, s.dac1, s.dac2, s.x,
-                      s.y, std::hypot(s.x, s.y), analysis::Theta(s.x, s.y));
+        AppendCsvRow(chunk, s);
+        if (chunk.size() > kChunkBytes) flush_chunk();
       });
+  flush_chunk();
+  if (csv_out) csv_out->Close();
+  if (plot_csv) plot_csv->Close();
 
   // Noise would hide the transient behind its own extremes: the settling
   // time is the tone's, measured on the same run without the noise.
@@ -158,12 +201,8 @@ int RunTone(ToneCommand& command) {
   }
 
   int status = cli::kExitOk;
-  if (!command.plot_path.empty()) status = PlotFromCsv(command.plot_path, csv, PlotScript(command));
-  if (command.csv) {
-    WriteTextFile("-", csv);
-  } else {
-    WriteTextFile("-", Summary(command, result, settling));
-  }
+  if (!command.plot_path.empty()) status = DrawPlot(command.plot_path, PlotScript(command));
+  if (!command.csv) WriteTextFile("-", Summary(command, result, settling));
   return status;
 }
 
