@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -50,6 +51,21 @@ inline size_t Column(const std::vector<CsvRow>& rows, const std::string& name) {
 inline size_t CountLines(const std::string& text) {
   size_t lines = 0;
   for (const char c : text) lines += c == '\n';
+  return lines;
+}
+
+// Lines of a file, read in pieces: the test's own memory then stays small,
+// and a child spawned afterwards does not inherit a large resident set.
+inline size_t CountFileLines(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return 0;
+  char buffer[1 << 16];
+  size_t lines = 0;
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    for (size_t i = 0; i < got; ++i) lines += buffer[i] == '\n';
+  }
+  std::fclose(file);
   return lines;
 }
 

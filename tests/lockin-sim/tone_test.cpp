@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,27 @@ TEST_F(ToneCommand, PlotWithoutGnuplotFailsClearlyAfterTheSummary) {
   EXPECT_NE(result.err.find("gnuplot not found on PATH"), std::string::npos) << result.err;
   EXPECT_EQ(CountLines(result.err), 1u) << result.err;
   EXPECT_NE(result.out.find("Arms at the last sample"), std::string::npos);
+}
+
+// Long runs write their words and CSV as they go: the peak memory stays far
+// below the size of what they write.
+TEST_F(ToneCommand, LongRunsStreamTheirOutput) {
+  const ToolResult words =
+      RunTool({kTool, "tone", "--samples", "20000000", "--words", Path("long.txt")});
+  ASSERT_EQ(words.status, 0) << words.err;
+  EXPECT_EQ(CountFileLines(Path("long.txt")), 20000001u);
+  EXPECT_LT(words.peakRssKiB, 64 * 1024) << "the file is about 100 MB";
+
+  // Without gnuplot the run stops after writing the plot's CSV.
+  const std::string empty = MakeTempDir("no-gnuplot");
+  const ToolResult csv = RunTool({"/usr/bin/env", "PATH=" + empty, kTool, "tone", "--samples",
+                                  "2000000", "--plot", Path("long.png")});
+  EXPECT_EQ(csv.status, 1);
+  EXPECT_EQ(CountFileLines(Path("long.csv")), 2000001u);
+  EXPECT_LT(csv.peakRssKiB, 64 * 1024) << "the CSV is about 150 MB";
+  // Too big to keep for inspection.
+  std::remove(Path("long.txt").c_str());
+  std::remove(Path("long.csv").c_str());
 }
 
 TEST_F(ToneCommand, HelpSaysHowThetaIsDefined) {
