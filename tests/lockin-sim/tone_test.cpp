@@ -238,6 +238,8 @@ TEST(AnalysisCommands, BadArgumentsGiveOneLineAndStatusTwo) {
       {{"tone", "--duration", "-2"}, "--duration"},
       {{"tone", "--waveform", "square"}, "--waveform"},
       {{"tone", "--frequency", "abc"}, "--frequency"},
+      {{"tone", "--waveform", "table", "--frequency", "1"}, "table index step 0"},
+      {{"sweep", "--waveform", "table", "--from", "1"}, "--from"},
       {{"sweep", "--points", "0"}, "--points"},
       {{"sweep", "--from", "2000", "--to", "1000"}, "lies below its start"},
       {{"sweep", "--from", "0"}, "--from"},

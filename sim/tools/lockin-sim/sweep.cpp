@@ -35,6 +35,11 @@ void Check(const SweepCommand& command) {
                                  command.to_hz, command.from_hz));
   }
   if (command.points == 0) throw cli::UsageError("--points must be at least 1");
+  // Only the lowest frequency can be too low for the table form; finding
+  // that before the first point keeps a bad sweep from starting at all.
+  analysis::ToneSpec lowest = command.tone.spec;
+  lowest.frequency_hz = command.from_hz;
+  ResolveFrequency(lowest, "--from");
 }
 
 double PointFrequency(const SweepCommand& command, uint64_t i) {
@@ -52,7 +57,7 @@ std::string Csv(SweepCommand& command) {
   for (uint64_t i = 0; i < command.points; ++i) {
     analysis::ToneSpec spec = command.tone.spec;
     spec.frequency_hz = PointFrequency(command, i);
-    spec.frequency_hz = analysis::ActualFrequency(spec);
+    ResolveFrequency(spec, "--from");
     analysis::ResetChain();  // the table form plays the chain's own table
     analysis::ToneSource source(spec, Table);
     const auto result = analysis::Detect(source, command.tone.samples);

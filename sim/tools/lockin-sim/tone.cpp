@@ -155,8 +155,7 @@ void AppendCsvRow(std::string& out, const analysis::SampleRecord& s) {
 
 int RunTone(ToneCommand& command) {
   ResolveToneOptions(command.tone);
-  RequirePositiveFrequency("--frequency", command.tone.spec.frequency_hz);
-  command.tone.spec.frequency_hz = analysis::ActualFrequency(command.tone.spec);
+  ResolveFrequency(command.tone.spec, "--frequency");
   analysis::ResetChain();  // the table form plays the chain's own table
 
   if (!command.words_path.empty()) {

@@ -42,6 +42,17 @@ void RequirePositiveFrequency(const char* option, double hz) {
   }
 }
 
+void ResolveFrequency(analysis::ToneSpec& spec, const char* option) {
+  RequirePositiveFrequency(option, spec.frequency_hz);
+  const double actual = analysis::ActualFrequency(spec);
+  if (!(actual > 0.0)) {
+    throw cli::UsageError(Format("%s %g Hz rounds to table index step 0 (modulo 4096), a "
+                                 "constant input; the table form's steps are %.2f Hz apart",
+                                 option, spec.frequency_hz, analysis::TableStepFrequency(1)));
+  }
+  spec.frequency_hz = actual;
+}
+
 void ResolveToneOptions(ToneOptions& options) {
   auto& spec = options.spec;
   if (!(spec.amplitude >= 0.0) || !std::isfinite(spec.amplitude)) {

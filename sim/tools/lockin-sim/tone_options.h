@@ -34,4 +34,9 @@ std::string DescribeTone(const analysis::ToneSpec& spec, bool with_frequency = t
 
 void RequirePositiveFrequency(const char* option, double hz);
 
+// Checks spec's frequency (given by option) and sets it to the one the
+// words will carry: the table form snaps to its whole index steps, of which
+// the lowest is fs / 4096 = 2.44 Hz.
+void ResolveFrequency(analysis::ToneSpec& spec, const char* option);
+
 }  // namespace lockin::sim
