@@ -33,9 +33,11 @@ namespace {
 // feedback, each product and sum rounded to single precision in this order.
 inline float FilterArm(const float* input, const float* output, int j) {
   float conv = 0.0f;
+#pragma GCC unroll 5
   for (int m = 0; m < kFilterTaps; ++m) {
     conv = conv + a[m] * input[(j - m) & kRingMask];
   }
+#pragma GCC unroll 4
   for (int n = 1; n < kFilterTaps; ++n) {
     conv = conv + b[n] * output[(j - n) & kRingMask];
   }
@@ -65,7 +67,9 @@ extern "C" void LockIn_BuildTable(void) {
 }
 
 extern "C" LockIn_Output LockIn_ProcessSample(uint32_t sample) {
-  const int j = k;
+  // k never leaves 0..63; masking it says so to the compiler, which can then
+  // reuse slot j as slot (j - 0) & 63 instead of addressing it twice.
+  const int j = k & kRingMask;
 
   X1[j] = static_cast<int16_t>(sample & kSampleMask);
   X2[j] = static_cast<int16_t>(X1[j] - X1[(j - 1) & kRingMask]);

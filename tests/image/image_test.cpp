@@ -5,13 +5,13 @@
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "disassembly.h"
 #include "elf_image.h"
 #include "image_paths.h"
+#include "loaded_image.h"
 #include "fresh_state.h"
 
 namespace lockin::image {
@@ -22,29 +22,10 @@ constexpr uint32_t kRamBase = 0x20000000u;
 constexpr uint32_t kStackTop = 0x20020000u;
 constexpr int kVectorWords = 98;
 
-struct LoadedImage {
-  std::string path;
-  ElfImage elf;
-  Disassembly code;
-};
-
-// Each image is read and disassembled once per test program.
-const LoadedImage& Load(const std::string& file) {
-  static std::map<std::string, std::unique_ptr<LoadedImage>> cache;
-  auto& slot = cache[file];
-  if (!slot) {
-    slot = std::make_unique<LoadedImage>();
-    slot->path = FirmwarePath(file);
-    slot->elf = ElfImage::Load(slot->path);
-    if (slot->elf.ok()) slot->code = Disassembly::Of(Objdump(), slot->path, slot->elf);
-  }
-  return *slot;
-}
-
 class ImageTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    image_ = &Load(GetParam());
+    image_ = &LoadImage(GetParam());
     ASSERT_TRUE(std::filesystem::exists(image_->path))
         << image_->path << " does not exist; " << HowToBuild();
     ASSERT_TRUE(image_->elf.ok()) << image_->elf.error();
@@ -390,15 +371,15 @@ bool IsMultiplyAccumulate(const std::string& mnemonic) {
 // chained multiply-accumulate anywhere would break bit-exactness.
 TEST_P(ImageTest, NoMultiplyAccumulateInstructionAnywhere) {
   ASSERT_TRUE(code().ok()) << code().error();
-  // The check only means something if the filters are there in hardware
-  // floating point.
-  const auto step = code().Function("LockIn_ProcessSample");
-  ASSERT_FALSE(step.empty());
+  // The check only means something if the filters are there, in hardware
+  // floating point, on the interrupt's path (the step may be inlined).
   int products = 0;
   int sums = 0;
-  for (const Instruction& instruction : step) {
-    products += instruction.mnemonic == "vmul.f32";
-    sums += instruction.mnemonic == "vadd.f32";
+  for (const std::string& name : code().Reachable("ADC_IRQHandler")) {
+    for (const Instruction& instruction : code().Function(name)) {
+      products += instruction.mnemonic == "vmul.f32";
+      sums += instruction.mnemonic == "vadd.f32";
+    }
   }
   EXPECT_GT(products, 0) << "the filters' products";
   EXPECT_GT(sums, 0) << "the filters' sums";

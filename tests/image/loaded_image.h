@@ -1,0 +1,33 @@
+// A firmware image read and disassembled once per test program.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "disassembly.h"
+#include "elf_image.h"
+#include "image_paths.h"
+
+namespace lockin::image {
+
+struct LoadedImage {
+  std::string path;
+  ElfImage elf;
+  Disassembly code;
+};
+
+// `file` is a name in the firmware folder, e.g. "lockin.elf".
+inline const LoadedImage& LoadImage(const std::string& file) {
+  static std::map<std::string, std::unique_ptr<LoadedImage>> cache;
+  auto& slot = cache[file];
+  if (!slot) {
+    slot = std::make_unique<LoadedImage>();
+    slot->path = FirmwarePath(file);
+    slot->elf = ElfImage::Load(slot->path);
+    if (slot->elf.ok()) slot->code = Disassembly::Of(Objdump(), slot->path, slot->elf);
+  }
+  return *slot;
+}
+
+}  // namespace lockin::image
