@@ -1,0 +1,101 @@
+// ADC1, ADC2 and their common block. A conversion starts on ADC1's external
+// trigger (a timer's rising channel edge, EXTSEL/EXTEN) or SWSTART; in dual
+// regular simultaneous mode (CCR.MULTI = 00110) ADC2 starts with ADC1. Each
+// conversion takes the channel's sampling time plus the resolution's bits in
+// ADC clocks; its result lands in DR with EOC set, OVR when the previous
+// result was never read. DR reads clear EOC; the SR flags are rc_w0. The
+// enabled flag interrupts drive the shared ADC_IRQn line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "peripheral.h"
+
+namespace lockin::board {
+
+inline constexpr int kAdcIrq = 18;
+
+class AdcBlock;
+
+class Adc : public Peripheral {
+ public:
+  Adc(Machine& machine, AdcBlock& block, int unit);
+
+  const char* RegisterName(uint32_t offset) const override;
+  uint32_t Read(uint32_t offset) override;
+  uint32_t Peek(uint32_t offset) const override;
+  void Write(uint32_t offset, uint32_t value) override;
+  bool ReadIsStable(uint32_t offset) const override;
+  bool WriteChangesNothing(uint32_t offset, uint32_t value) const override;
+  void Reset() override;
+  void OnEvent(int kind, uint64_t tag, uint64_t cycle) override;
+
+  int Unit() const { return unit_; }
+  bool On() const { return cr2_ & 1; }
+  uint32_t Sr() const { return sr_; }
+  uint32_t Cr1() const { return cr1_; }
+  uint32_t Cr2() const { return cr2_; }
+  uint32_t Dr() const { return dr_; }
+  bool InterruptRequest() const;
+  // Starts one regular conversion at `cycle` (if on and not converting).
+  void Start(uint64_t cycle);
+  // Sets SR flags as the hardware would (for tests that provoke them).
+  void ForceFlags(uint32_t flags);
+  uint64_t Conversions() const { return conversions_; }
+
+ private:
+  uint32_t SamplingCycles(uint32_t channel) const;
+
+  AdcBlock& block_;
+  int unit_;
+  uint32_t sr_ = 0, cr1_ = 0, cr2_ = 0, smpr_[2] = {}, jofr_[4] = {}, htr_ = 0, ltr_ = 0;
+  uint32_t sqr_[3] = {}, jsqr_ = 0, dr_ = 0;
+  bool converting_ = false;
+  double sampling_seconds_ = 0;
+  uint32_t converting_channel_ = 0;
+  uint64_t conversions_ = 0;
+  uint64_t tag_ = 0;
+};
+
+class AdcCommon : public Peripheral {
+ public:
+  AdcCommon(Machine& machine, AdcBlock& block);
+  const char* RegisterName(uint32_t offset) const override;
+  uint32_t Read(uint32_t offset) override { return Peek(offset); }
+  uint32_t Peek(uint32_t offset) const override;
+  void Write(uint32_t offset, uint32_t value) override;
+  void Reset() override;
+  uint32_t Ccr() const { return ccr_; }
+
+ private:
+  AdcBlock& block_;
+  uint32_t ccr_ = 0;
+};
+
+class AdcBlock {
+ public:
+  explicit AdcBlock(Machine& machine);
+
+  Adc& adc1() { return *adc1_; }
+  Adc& adc2() { return *adc2_; }
+  AdcCommon& common() { return *common_; }
+
+  // A timer's channel output rose: ADC1 converts if its trigger selects it.
+  void TimerTrigger(const std::string& timer, int channel, uint64_t cycle);
+  void StartRegular(Adc& adc, uint64_t cycle);
+  void UpdateIrqLine();
+  bool DualSimultaneous() const { return (common_->Ccr() & 0x1F) == 0x06; }
+  uint32_t SampleFor(int unit, uint32_t channel, double seconds);
+  uint64_t Triggers() const { return triggers_; }
+
+ private:
+  Machine& machine_;
+  std::unique_ptr<Adc> adc1_, adc2_;
+  std::unique_ptr<AdcCommon> common_;
+  uint64_t pin_conversions_[16] = {};
+  uint64_t triggers_ = 0;
+};
+
+}  // namespace lockin::board

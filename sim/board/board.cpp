@@ -1,0 +1,222 @@
+#include "board.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace lockin::board {
+
+namespace {
+
+constexpr uint32_t kStackPaint = 0xA5A5A5A5u;
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
+
+}  // namespace
+
+Board::Board(const BoardOptions& options) : options_(options) {
+  machine_.hse_starts = options.hse_starts;
+  machine_.adc2_raw_words = options.adc2_raw_words;
+  machine_.trace.SetEnabled(options.trace);
+  cpu_ = std::make_unique<Cpu>(machine_, *this);
+  cpu_->SetIdleSkipping(options.idle_skipping);
+  rcc_ = std::make_unique<Rcc>(machine_);
+  flash_ = std::make_unique<Flash>(machine_);
+  pwr_ = std::make_unique<Pwr>(machine_);
+  for (char port : {'A', 'B', 'C', 'D', 'E', 'H'}) {
+    gpios_.push_back(std::make_unique<Gpio>(machine_, port));
+    machine_.gpio.push_back(gpios_.back().get());
+  }
+  adc_ = std::make_unique<AdcBlock>(machine_);
+  dac_ = std::make_unique<Dac>(machine_);
+  tim5_ = std::make_unique<Tim>(machine_, "TIM5", 0x40000C00, ClockGate{kRccApb1enr, 3}, 50);
+  nvic_ = std::make_unique<NvicScb>(machine_);
+  systick_ = std::make_unique<SysTick>(machine_);
+  machine_.nvic = nvic_.get();
+  machine_.rcc = rcc_.get();
+  machine_.flash = flash_.get();
+  machine_.pwr = pwr_.get();
+  machine_.adc = adc_.get();
+  machine_.dac = dac_.get();
+  machine_.tim5 = tim5_.get();
+  machine_.systick = systick_.get();
+
+  peripherals_ = {systick_.get(), nvic_.get(), rcc_.get(), flash_.get(), pwr_.get(),
+                  &adc_->adc1(),  &adc_->adc2(), &adc_->common(), dac_.get(), tim5_.get()};
+  for (auto& g : gpios_) peripherals_.push_back(g.get());
+  Reset();
+}
+
+Board::~Board() = default;
+
+bool Board::Load(const std::string& elf_path, std::string* error) {
+  if (!image_.Load(elf_path, error)) return false;
+  for (const Segment& s : image_.Segments()) {
+    if (!cpu_->LoadBytes(s.address, s.bytes.data(), s.bytes.size())) {
+      *error = elf_path + ": segment at " + Hex(s.address) + " lies outside flash and RAM";
+      return false;
+    }
+  }
+  Reset();
+  return true;
+}
+
+void Board::Reset() {
+  machine_.events.Clear();
+  machine_.problems.clear();
+  machine_.stop_requested = false;
+  machine_.now = 0;
+  machine_.trace.Clear();
+  machine_.clocks = Clocks();
+  for (Peripheral* p : peripherals_) p->Reset();
+  machine_.ClocksChanged();
+  // RAM holds no known value at power-on; a pattern shows how deep the
+  // stack went.
+  cpu_->PaintSram(kStackPaint);
+  for (const Segment& s : image_.Segments()) {
+    if (s.address >= kSramBase) cpu_->LoadBytes(s.address, s.bytes.data(), s.bytes.size());
+  }
+  cpu_->Reset();
+  initial_sp_ = cpu_->Reg(UC_ARM_REG_SP);
+}
+
+Gpio& Board::gpio(char port) {
+  for (auto& g : gpios_) {
+    if (g->Port() == port) return *g;
+  }
+  return *gpios_.front();
+}
+
+StopReason Board::RunForCycles(uint64_t cycles) { return RunUntilCycle(Cycles() + cycles); }
+
+StopReason Board::RunUntilCycle(uint64_t cycle) {
+  RunLimits limits;
+  limits.max_cycle = cycle;
+  return cpu_->Run(limits);
+}
+
+StopReason Board::RunToAddress(uint32_t address, uint64_t max_cycles) {
+  RunLimits limits;
+  limits.max_cycle = Cycles() + max_cycles;
+  limits.until_pc = address & ~1u;
+  return cpu_->Run(limits);
+}
+
+StopReason Board::RunToFunction(const std::string& name, uint64_t max_cycles) {
+  const Symbol* s = image_.Find(name);
+  if (!s) {
+    machine_.Report({Problem::Kind::kUnsupported, 0, 0, Cycles(), false,
+                     "the image has no function " + name});
+    return StopReason::kProblem;
+  }
+  return RunToAddress(s->address, max_cycles);
+}
+
+StopReason Board::RunToReturnOf(const std::string& name, uint64_t max_cycles) {
+  const uint64_t limit = Cycles() + max_cycles;
+  StopReason r = RunToFunction(name, max_cycles);
+  if (r != StopReason::kReachedPc) return r;
+  const uint32_t return_address = cpu_->Reg(UC_ARM_REG_LR) & ~1u;
+  return RunToAddress(return_address, limit > Cycles() ? limit - Cycles() : 0);
+}
+
+Peripheral* Board::Find(uint32_t address) const {
+  for (Peripheral* p : peripherals_) {
+    if (address >= p->Base() && address - p->Base() < p->Size()) return p;
+  }
+  return nullptr;
+}
+
+uint32_t Board::Peek(uint32_t address) const {
+  if (Peripheral* p = Find(address)) return p->Peek((address - p->Base()) & ~3u);
+  return cpu_->ReadWord(address);
+}
+
+std::optional<uint32_t> Board::ReadVariable(const std::string& name) const {
+  const auto address = image_.Address(name);
+  if (!address) return std::nullopt;
+  return cpu_->ReadWord(*address);
+}
+
+uint32_t Board::StackDepth() const {
+  const auto end = image_.Address("_end");
+  const uint32_t floor = end ? (*end + 3) & ~3u : kSramBase;
+  if (initial_sp_ <= floor || initial_sp_ > kSramBase + kSramSize) return 0;
+  return initial_sp_ - cpu_->LowestTouched(floor, initial_sp_, kStackPaint);
+}
+
+uint32_t Board::BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t cycle) {
+  machine_.now = cycle;
+  machine_.events.RunUntil(cycle);
+  Peripheral* p = Find(address);
+  const uint32_t offset = p ? address - p->Base() : 0;
+  const char* name = p && (offset & 3) + size <= 4 ? p->RegisterName(offset & ~3u) : nullptr;
+  if (!name) {
+    machine_.Report({Problem::Kind::kUnmodelledAccess, address, pc, cycle, false,
+                     p ? p->Name() + " register not modelled" : "no model at this address"});
+    return 0;
+  }
+  if (!rcc_->Enabled(p->Gate())) {
+    machine_.Report({Problem::Kind::kClockOff, address, pc, cycle, false,
+                     p->Name() + "." + name + " read while its clock is off; reads 0"});
+    return 0;
+  }
+  const uint32_t word_offset = offset & ~3u;
+  const bool stable = p->ReadIsStable(word_offset);
+  const uint32_t word = p->Read(word_offset);
+  const uint32_t shift = 8 * (offset & 3);
+  const uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
+  const uint32_t value = (word >> shift) & mask;
+  machine_.trace.Record({cycle, pc, address, value, static_cast<uint8_t>(size), false,
+                         p->Name().c_str(), name});
+  cpu_->NoteAccess(address, value, false, stable);
+  return value;
+}
+
+void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t pc, uint64_t cycle) {
+  machine_.now = cycle;
+  machine_.events.RunUntil(cycle);
+  Peripheral* p = Find(address);
+  const uint32_t offset = p ? address - p->Base() : 0;
+  const char* name = p && (offset & 3) + size <= 4 ? p->RegisterName(offset & ~3u) : nullptr;
+  if (!name) {
+    machine_.Report({Problem::Kind::kUnmodelledAccess, address, pc, cycle, true,
+                     p ? p->Name() + " register not modelled" : "no model at this address"});
+    return;
+  }
+  if (!rcc_->Enabled(p->Gate())) {
+    machine_.Report({Problem::Kind::kClockOff, address, pc, cycle, true,
+                     p->Name() + "." + name + " written while its clock is off; ignored"});
+    return;
+  }
+  const uint32_t word_offset = offset & ~3u;
+  const uint32_t shift = 8 * (offset & 3);
+  const uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
+  bool harmless;
+  if (size >= 4) {
+    harmless = p->WriteChangesNothing(word_offset, value);
+    p->Write(word_offset, value);
+  } else {
+    harmless = false;
+    p->WritePart(word_offset, (value & mask) << shift, mask << shift);
+  }
+  machine_.trace.Record({cycle, pc, address, value & mask, static_cast<uint8_t>(size), true,
+                         p->Name().c_str(), name});
+  cpu_->NoteAccess(address, value, true, harmless);
+}
+
+void Board::InvalidAccess(uint32_t address, uint32_t pc, bool write, bool fetch) {
+  // A bus fault the image takes; recorded, but the run goes on into the
+  // fault handler.
+  Problem p{Problem::Kind::kInvalidAccess, address, pc, Cycles(), write,
+            fetch ? "instruction fetch from no memory" : write && address >= kFlashBase &&
+                                                                 address < kFlashBase + kFlashSize
+                                                             ? "write to flash"
+                                                             : "no memory at this address"};
+  machine_.problems.push_back(std::move(p));
+}
+
+}  // namespace lockin::board

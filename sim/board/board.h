@@ -1,0 +1,112 @@
+// The virtual STM32F407VG: a Cortex-M4 core on unicorn, 1 MB flash, 128 KB
+// SRAM, 64 KB CCM and the peripheral models the firmware uses, all driven
+// by one core-cycle counter. Load an ELF image, reset, run; then look at
+// registers, memory, the access trace and the problems the board found.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adc.h"
+#include "cpu.h"
+#include "dac.h"
+#include "elf_image.h"
+#include "flash_pwr.h"
+#include "gpio.h"
+#include "machine.h"
+#include "nvic_scb.h"
+#include "rcc.h"
+#include "systick.h"
+#include "tim.h"
+
+namespace lockin::board {
+
+struct BoardOptions {
+  bool hse_starts = true;      // false: a board whose crystal never starts
+  bool adc2_raw_words = false; // fault injection: ADC2 DR takes each source word whole
+  bool trace = true;           // record every register access
+  bool idle_skipping = true;   // count provably idle loop passes instead of running them
+};
+
+class Board : public BusHost {
+ public:
+  explicit Board(const BoardOptions& options = {});
+  ~Board() override;
+
+  // Loads the ELF's loadable segments and resets. False with a reason when
+  // the file cannot be read or a segment lies outside flash and RAM.
+  bool Load(const std::string& elf_path, std::string* error);
+  // Power-on reset: peripherals to reset values, SRAM painted, core reset.
+  void Reset();
+
+  StopReason Run(const RunLimits& limits) { return cpu_->Run(limits); }
+  StopReason RunForCycles(uint64_t cycles);
+  StopReason RunUntilCycle(uint64_t cycle);
+  // Runs until the PC reaches `address`, or `max_cycles` pass.
+  StopReason RunToAddress(uint32_t address, uint64_t max_cycles);
+  // Runs until the named function is entered / has returned to its caller.
+  StopReason RunToFunction(const std::string& name, uint64_t max_cycles);
+  StopReason RunToReturnOf(const std::string& name, uint64_t max_cycles);
+
+  Machine& machine() { return machine_; }
+  Cpu& cpu() { return *cpu_; }
+  Trace& trace() { return machine_.trace; }
+  const ElfImage& image() const { return image_; }
+  const std::vector<Problem>& Problems() const { return machine_.problems; }
+  uint64_t Cycles() const { return cpu_->Cycles(); }
+  double SecondsAt(uint64_t cycle) const { return machine_.clocks.SecondsAt(cycle); }
+
+  Rcc& rcc() { return *rcc_; }
+  Flash& flash() { return *flash_; }
+  Pwr& pwr() { return *pwr_; }
+  Gpio& gpio(char port);
+  Adc& adc1() { return adc_->adc1(); }
+  Adc& adc2() { return adc_->adc2(); }
+  AdcCommon& adc_common() { return adc_->common(); }
+  AdcBlock& adc_block() { return *adc_; }
+  Dac& dac() { return *dac_; }
+  Tim& tim5() { return *tim5_; }
+  NvicScb& nvic() { return *nvic_; }
+  SysTick& systick() { return *systick_; }
+
+  // A register's value without side effects, or a memory word.
+  uint32_t Peek(uint32_t address) const;
+  // The 32-bit word of a variable in the image, by symbol name.
+  std::optional<uint32_t> ReadVariable(const std::string& name) const;
+  const char* FunctionAt(uint32_t pc) const { return image_.FunctionAt(pc); }
+  // Name of the function a trace entry came from.
+  const char* FunctionOf(const Access& a) const { return image_.FunctionAt(a.pc); }
+
+  // Deepest main-stack use since reset, in bytes below the initial SP.
+  uint32_t StackDepth() const;
+
+  // BusHost.
+  uint32_t BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t cycle) override;
+  void BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t pc,
+                uint64_t cycle) override;
+  void InvalidAccess(uint32_t address, uint32_t pc, bool write, bool fetch) override;
+
+ private:
+  Peripheral* Find(uint32_t address) const;
+
+  BoardOptions options_;
+  Machine machine_;
+  std::unique_ptr<Cpu> cpu_;
+  ElfImage image_;
+  std::unique_ptr<Rcc> rcc_;
+  std::unique_ptr<Flash> flash_;
+  std::unique_ptr<Pwr> pwr_;
+  std::vector<std::unique_ptr<Gpio>> gpios_;
+  std::unique_ptr<AdcBlock> adc_;
+  std::unique_ptr<Dac> dac_;
+  std::unique_ptr<Tim> tim5_;
+  std::unique_ptr<NvicScb> nvic_;
+  std::unique_ptr<SysTick> systick_;
+  std::vector<Peripheral*> peripherals_;  // lookup order: SysTick before the SCS
+  uint32_t initial_sp_ = kSramBase + kSramSize;
+};
+
+}  // namespace lockin::board

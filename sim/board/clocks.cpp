@@ -1,0 +1,47 @@
+#include "clocks.h"
+
+namespace lockin::board {
+
+namespace {
+
+uint64_t AhbDivider(uint32_t hpre) {
+  if (hpre < 8) return 1;
+  static constexpr uint64_t kDividers[8] = {2, 4, 8, 16, 64, 128, 256, 512};
+  return kDividers[hpre - 8];
+}
+
+uint64_t ApbDivider(uint32_t ppre) { return ppre < 4 ? 1 : (1ull << (ppre - 3)); }
+
+}  // namespace
+
+Clocks::Clocks() = default;
+
+uint64_t Clocks::PllOutputHz(const ClockRegisters& regs) const {
+  const uint32_t m = regs.pllcfgr & 0x3F;
+  const uint32_t n = (regs.pllcfgr >> 6) & 0x1FF;
+  const uint32_t p = 2 * (((regs.pllcfgr >> 16) & 3) + 1);
+  const uint64_t input = (regs.pllcfgr & (1u << 22)) ? kHseHz : kHsiHz;
+  if (m == 0) return 0;
+  return input / m * n / p;
+}
+
+void Clocks::Update(const ClockRegisters& regs, uint64_t cycle) {
+  base_seconds_ = SecondsAt(cycle);
+  base_cycle_ = cycle;
+  switch ((regs.cfgr >> 2) & 3) {
+    case 1: sysclk_ = kHseHz; break;
+    case 2: sysclk_ = PllOutputHz(regs); break;
+    default: sysclk_ = kHsiHz; break;
+  }
+  if (sysclk_ == 0) sysclk_ = kHsiHz;
+  hclk_ = sysclk_ / AhbDivider((regs.cfgr >> 4) & 0xF);
+  const uint64_t apb1 = ApbDivider((regs.cfgr >> 10) & 7);
+  const uint64_t apb2 = ApbDivider((regs.cfgr >> 13) & 7);
+  pclk1_ = hclk_ / apb1;
+  pclk2_ = hclk_ / apb2;
+  apb1_timer_ = apb1 == 1 ? pclk1_ : 2 * pclk1_;
+  apb2_timer_ = apb2 == 1 ? pclk2_ : 2 * pclk2_;
+  adc_ = pclk2_ / (2 * (regs.adc_prescaler_bits + 1));
+}
+
+}  // namespace lockin::board

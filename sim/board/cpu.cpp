@@ -1,0 +1,658 @@
+#include "cpu.h"
+
+#include <cstring>
+
+#include "machine.h"
+#include "nvic_scb.h"
+
+namespace lockin::board {
+
+namespace {
+
+// QEMU's exception numbers as unicorn reports them to the interrupt hook.
+constexpr uint32_t kExcpSwi = 2;
+constexpr uint32_t kExcpBkpt = 7;
+constexpr uint32_t kExcpExceptionExit = 8;
+constexpr uint32_t kExcpInvState = 10;
+constexpr uint32_t kExcpNoCoprocessor = 17;
+
+constexpr uint32_t kXpsrItMask = 0x0600FC00u;
+constexpr uint32_t kXpsrAlignBit = 1u << 9;
+constexpr uint32_t kControlFpca = 1u << 2;
+
+// The peripheral and system windows the board serves through MMIO; any
+// address inside them that no model claims is reported as unmodelled.
+struct Window {
+  uint32_t base;
+  uint32_t size;
+};
+constexpr Window kWindows[] = {
+    {0x40000000, 0x00100000},  // APB1, APB2, AHB1
+    {0x42000000, 0x02000000},  // peripheral bit-band alias
+    {0x22000000, 0x02000000},  // SRAM bit-band alias
+    {0x50000000, 0x00100000},  // AHB2
+    {0xA0000000, 0x00001000},  // FSMC control
+    {0xE0000000, 0x00100000},  // private peripheral bus
+};
+
+struct WindowContext {
+  Cpu* cpu;
+  uint32_t base;
+};
+WindowContext g_window_context_storage[16][std::size(kWindows)];
+
+uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  auto* w = static_cast<WindowContext*>(user);
+  return w->cpu->OnMmioRead(w->base + static_cast<uint32_t>(offset), size);
+}
+
+void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  auto* w = static_cast<WindowContext*>(user);
+  w->cpu->OnMmioWrite(w->base + static_cast<uint32_t>(offset), size, value);
+}
+
+void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  static_cast<Cpu*>(user)->OnBlock(static_cast<uint32_t>(address), size);
+}
+
+bool InvalidMemoryHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                       void* user) {
+  return static_cast<Cpu*>(user)->OnInvalidMemory(type, static_cast<uint32_t>(address), size);
+}
+
+void InterruptHook(uc_engine*, uint32_t number, void* user) {
+  static_cast<Cpu*>(user)->OnInterrupt(number);
+}
+
+bool InvalidInstructionHook(uc_engine*, void* user) {
+  return static_cast<Cpu*>(user)->OnInvalidInstruction();
+}
+
+int g_cpu_instances = 0;
+
+}  // namespace
+
+const char* Describe(StopReason reason) {
+  switch (reason) {
+    case StopReason::kCycleLimit: return "cycle limit";
+    case StopReason::kReachedPc: return "reached the stop address";
+    case StopReason::kPredicate: return "stop condition met";
+    case StopReason::kProblem: return "unmodelled or invalid access";
+    case StopReason::kLockup: return "core lockup (a fault in HardFault or NMI)";
+    case StopReason::kResetRequest: return "system reset requested";
+    case StopReason::kEngineError: return "emulator error";
+  }
+  return "?";
+}
+
+Cpu::Cpu(Machine& machine, BusHost& bus)
+    : machine_(machine), bus_(bus), flash_(kFlashSize, 0xFF), sram_(kSramSize), ccm_(kCcmSize) {
+  uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_);
+  uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4);
+  // Flash is also seen at address 0 (boot from main flash).
+  uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data());
+  uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data());
+  uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data());
+  uc_mem_map_ptr(uc_, kCcmBase, kCcmSize, UC_PROT_READ | UC_PROT_WRITE, ccm_.data());
+  const int slot = g_cpu_instances++ % 16;
+  for (size_t i = 0; i < std::size(kWindows); ++i) {
+    auto& ctx = g_window_context_storage[slot][i];
+    ctx = {this, kWindows[i].base};
+    uc_mmio_map(uc_, kWindows[i].base, kWindows[i].size, MmioRead, &ctx, MmioWrite, &ctx);
+  }
+  uc_hook h;
+  // Blocks only where code can run: flash (and its alias) and SRAM.
+  uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this, 0, kFlashSize - 1);
+  uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this, kFlashBase,
+              kFlashBase + kFlashSize - 1);
+  uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this, kSramBase,
+              kSramBase + kSramSize - 1);
+  uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
+              reinterpret_cast<void*>(InvalidMemoryHook), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptHook), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(InvalidInstructionHook), this,
+              1, 0);
+}
+
+Cpu::~Cpu() {
+  if (uc_) uc_close(uc_);
+}
+
+bool Cpu::LoadBytes(uint32_t address, const uint8_t* data, size_t size) {
+  auto copy_into = [&](std::vector<uint8_t>& mem, uint32_t base) {
+    if (address < base || address + size > base + mem.size()) return false;
+    std::memcpy(mem.data() + (address - base), data, size);
+    return true;
+  };
+  const bool ok = copy_into(flash_, kFlashBase) || copy_into(sram_, kSramBase) ||
+                  copy_into(ccm_, kCcmBase);
+  if (ok) {
+    // New code: forget the costs and the engine's translations of it.
+    blocks_.clear();
+    uc_ctl_remove_cache(uc_, address, address + size);
+  }
+  return ok;
+}
+
+bool Cpu::ReadMemory(uint32_t address, void* out, size_t size) const {
+  return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
+}
+
+bool Cpu::WriteMemory(uint32_t address, const void* data, size_t size) {
+  return uc_mem_write(uc_, address, data, size) == UC_ERR_OK;
+}
+
+uint32_t Cpu::ReadWord(uint32_t address) const {
+  uint32_t v = 0;
+  ReadMemory(address, &v, 4);
+  return v;
+}
+
+void Cpu::PaintSram(uint32_t pattern) {
+  for (size_t i = 0; i + 4 <= sram_.size(); i += 4) std::memcpy(&sram_[i], &pattern, 4);
+}
+
+uint32_t Cpu::LowestTouched(uint32_t floor, uint32_t top, uint32_t pattern) const {
+  for (uint32_t a = floor; a < top; a += 4) {
+    uint32_t v;
+    std::memcpy(&v, &sram_[a - kSramBase], 4);
+    if (v != pattern) return a;
+  }
+  return top;
+}
+
+uint32_t Cpu::Reg(int uc_reg) const {
+  uint32_t v = 0;
+  uc_reg_read(uc_, uc_reg, &v);
+  return v;
+}
+
+void Cpu::SetReg(int uc_reg, uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
+
+void Cpu::Reset() {
+  // Registers to their reset values: thread mode, MSP, no FP context.
+  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) SetReg(r, 0);
+  SetReg(UC_ARM_REG_CONTROL, 0);
+  SetReg(UC_ARM_REG_PRIMASK, 0);
+  SetReg(UC_ARM_REG_BASEPRI, 0);
+  SetReg(UC_ARM_REG_XPSR, 0x01000000);
+  SetReg(UC_ARM_REG_LR, 0xFFFFFFFF);
+  SetReg(UC_ARM_REG_SP, ReadWord(kFlashBase) & ~3u);
+  SetReg(UC_ARM_REG_PC, ReadWord(kFlashBase + 4) & ~1u);
+  cycles_ = 0;
+  instructions_ = 0;
+  current_ = nullptr;
+  no_refill_ = true;
+  open_flash_line_ = UINT32_MAX;
+  action_ = Action::kNone;
+  active_.clear();
+  open_passes_.clear();
+  pass_instruction_start_.clear();
+  passes_.clear();
+  locked_up_ = false;
+  idle_passes_skipped_ = 0;
+  ResetIdleProbe();
+}
+
+const BlockCost& Cpu::Lookup(uint32_t address, uint32_t size) {
+  const uint64_t key = (static_cast<uint64_t>(address) << 16) | size;
+  auto it = blocks_.find(key);
+  if (it != blocks_.end()) return *it->second;
+  std::vector<uint8_t> code(size + 2);
+  uc_mem_read(uc_, address, code.data(), size);
+  auto block = std::make_unique<BlockCost>(CostBlock(address, code.data(), size));
+  const BlockCost& ref = *block;
+  blocks_.emplace(key, std::move(block));
+  return ref;
+}
+
+void Cpu::StopEngine() { uc_emu_stop(uc_); }
+
+void Cpu::OnBlock(uint32_t address, uint32_t size) {
+  const bool refill = !no_refill_ && previous_ends_in_branch_ && address != previous_fall_through_;
+  const uint64_t entry = cycles_ + (refill ? kBranchRefillCycles : 0);
+  machine_.now = entry;
+  machine_.events.RunUntil(entry);
+  if (machine_.stop_requested || entry >= limits_.max_cycle) {
+    stopped_for_limit_ = entry >= limits_.max_cycle;
+    if (stopped_for_limit_) {
+      cycles_ = entry;  // the refill is charged now, not again on restart
+      no_refill_ = true;
+    }
+    StopEngine();
+    return;
+  }
+  if (machine_.nvic->AnyPending() &&
+      machine_.nvic->TakeablePending(Reg(UC_ARM_REG_PRIMASK), Reg(UC_ARM_REG_BASEPRI),
+                                     Reg(UC_ARM_REG_FAULTMASK)) != 0) {
+    action_ = Action::kTakeException;
+    StopEngine();
+    return;
+  }
+  const BlockCost& block = Lookup(address, size);
+  if (block.fp_instruction_index != UINT32_MAX && !machine_.nvic->FpAccessAllowed()) {
+    // The core would fault on the FP instruction (NOCP); run up to it first.
+    action_ = Action::kStopBeforeFp;
+    action_pc_ = block.instructions[block.fp_instruction_index].address;
+    StopEngine();
+    return;
+  }
+
+  // The block runs: charge it.
+  cycles_ = entry;
+  current_ = &block;
+  current_entry_cycle_ = entry;
+  match_index_ = 0;
+  if (idle_skipping_ && active_.empty()) IdleProbeAtBlock(address, block);
+  uint64_t cost = block.base_cycles;
+  if (block.in_flash) {
+    const uint32_t opens =
+        block.flash_line_opens + (open_flash_line_ != block.first_fetch_line ? 1 : 0);
+    cost += static_cast<uint64_t>(opens) * machine_.flash_latency;
+    open_flash_line_ = block.last_line;
+  }
+  cycles_ += cost;
+  instructions_ += block.instruction_count;
+  previous_ends_in_branch_ = block.ends_in_branch;
+  previous_fall_through_ = block.fall_through;
+  previous_address_ = address;
+  no_refill_ = false;
+}
+
+void Cpu::LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle) {
+  // The engine does not keep the PC per instruction inside a block; find the
+  // load or store of the current block that addresses `address`.
+  *pc = current_ ? current_->instructions.empty() ? 0 : current_->instructions[0].address : Pc();
+  *cycle = cycles_;
+  if (!current_) return;
+  for (uint32_t i = match_index_; i < current_->instructions.size(); ++i) {
+    const Instruction& in = current_->instructions[i];
+    if (!(write ? in.is_store : in.is_load) || in.base_reg < 0) continue;
+    const uint32_t base = in.base_reg == 15 ? ((in.address + 4) & ~3u)
+                                            : Reg(UC_ARM_REG_R0 + in.base_reg);
+    uint32_t lo = base;
+    if (in.index_reg >= 0) {
+      lo += Reg(UC_ARM_REG_R0 + in.index_reg) << in.index_shift;
+    } else if (!in.post_indexed) {
+      lo += static_cast<uint32_t>(in.offset);
+    }
+    const uint32_t span = 4u * (in.multi_count ? in.multi_count : 1);
+    if (in.decrement_before) lo = base - span;
+    if (address >= lo && address < lo + span) {
+      match_index_ = i;
+      *pc = in.address;
+      *cycle = current_entry_cycle_ + current_->prefix_cycles[i];
+      return;
+    }
+  }
+  *cycle = current_entry_cycle_;
+}
+
+uint64_t Cpu::OnMmioRead(uint32_t address, unsigned size) {
+  uint32_t pc;
+  uint64_t cycle;
+  LocateAccess(address, false, &pc, &cycle);
+  const uint32_t v = bus_.BusRead(address, size, pc, cycle);
+  if (machine_.stop_requested) StopEngine();
+  return v;
+}
+
+void Cpu::OnMmioWrite(uint32_t address, unsigned size, uint64_t value) {
+  uint32_t pc;
+  uint64_t cycle;
+  LocateAccess(address, true, &pc, &cycle);
+  bus_.BusWrite(address, size, static_cast<uint32_t>(value), pc, cycle);
+  if (machine_.stop_requested) StopEngine();
+}
+
+bool Cpu::OnInvalidMemory(uc_mem_type type, uint32_t address, int) {
+  const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+  const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+  uint32_t pc = address;
+  uint64_t cycle = cycles_;
+  if (!fetch) LocateAccess(address, write, &pc, &cycle);
+  bus_.InvalidAccess(address, pc, write, fetch);
+  action_ = Action::kFault;
+  fault_kind_ = kExcBusFault;
+  fault_cfsr_ = fetch ? kCfsrInstructionBusError : (kCfsrPreciseBusError | kCfsrBusFaultAddressValid);
+  fault_address_ = address;
+  action_pc_ = pc;
+  return false;
+}
+
+void Cpu::OnInterrupt(uint32_t number) {
+  action_pc_ = Pc();
+  switch (number) {
+    case kExcpExceptionExit:
+      action_ = Action::kExceptionReturn;
+      break;
+    case kExcpSwi:
+      action_ = Action::kSvc;
+      break;
+    case kExcpBkpt:  // no debugger: escalates to HardFault
+      action_ = Action::kFault;
+      fault_kind_ = kExcHardFault;
+      fault_cfsr_ = 0;
+      break;
+    case kExcpNoCoprocessor:
+      action_ = Action::kFault;
+      fault_kind_ = kExcUsageFault;
+      fault_cfsr_ = kCfsrNoCoprocessor;
+      break;
+    case kExcpInvState:
+    default:
+      action_ = Action::kFault;
+      fault_kind_ = kExcUsageFault;
+      fault_cfsr_ = kCfsrInvalidState;
+      break;
+  }
+  StopEngine();
+}
+
+bool Cpu::OnInvalidInstruction() {
+  action_ = Action::kFault;
+  fault_kind_ = kExcUsageFault;
+  fault_cfsr_ = kCfsrUndefinedInstruction;
+  action_pc_ = Pc();
+  return false;
+}
+
+void Cpu::EnterException(int exception, uint32_t return_address) {
+  const uint32_t control = Reg(UC_ARM_REG_CONTROL);
+  const bool fp_frame = control & kControlFpca;
+  const bool from_thread = active_.empty();
+  uint32_t xpsr = Reg(UC_ARM_REG_XPSR);
+  uint32_t sp = Reg(UC_ARM_REG_SP);
+  const uint32_t frame_bytes = fp_frame ? 0x68 : 0x20;
+  uint32_t frame = sp - frame_bytes;
+  uint32_t stacked_xpsr = xpsr;
+  if (frame & 4) {  // CCR.STKALIGN: 8-byte aligned frames
+    frame -= 4;
+    stacked_xpsr |= kXpsrAlignBit;
+  }
+  uint32_t words[26] = {};
+  words[0] = Reg(UC_ARM_REG_R0);
+  words[1] = Reg(UC_ARM_REG_R1);
+  words[2] = Reg(UC_ARM_REG_R2);
+  words[3] = Reg(UC_ARM_REG_R3);
+  words[4] = Reg(UC_ARM_REG_R12);
+  words[5] = Reg(UC_ARM_REG_LR);
+  words[6] = return_address & ~1u;
+  words[7] = stacked_xpsr;
+  if (fp_frame) {
+    for (int i = 0; i < 16; ++i) words[8 + i] = Reg(UC_ARM_REG_S0 + i);
+    words[24] = Reg(UC_ARM_REG_FPSCR);
+  }
+  if (!WriteMemory(frame, words, frame_bytes)) {
+    machine_.Report({Problem::Kind::kInvalidAccess, frame, return_address, cycles_, true,
+                     "exception entry: the stack pointer does not point at RAM"});
+    return;
+  }
+  SetReg(UC_ARM_REG_SP, frame);
+  const uint32_t exc_return = 0xFFFFFFE1u | (fp_frame ? 0 : 0x10u) | (from_thread ? 0x8u : 0);
+  SetReg(UC_ARM_REG_LR, exc_return);
+  SetReg(UC_ARM_REG_XPSR, (xpsr & ~(kXpsrItMask | 0x1FFu)) | 0x01000000u |
+                              static_cast<uint32_t>(exception));
+  if (fp_frame) SetReg(UC_ARM_REG_CONTROL, control & ~kControlFpca);
+  const uint32_t vector_address = machine_.nvic->Vtor() + 4u * static_cast<uint32_t>(exception);
+  const uint32_t handler = ReadWord(vector_address);
+  SetReg(UC_ARM_REG_PC, handler & ~1u);
+  machine_.nvic->Activate(exception);
+  active_.push_back(exception);
+
+  ExceptionPass pass;
+  pass.exception = exception;
+  pass.entry_cycle = cycles_;
+  passes_.push_back(pass);
+  open_passes_.push_back(passes_.size() - 1);
+  pass_instruction_start_.push_back(instructions_);
+
+  cycles_ += kExceptionEntryCycles + (fp_frame ? kFpFrameCycles : 0);
+  if (IsFlashAddress(vector_address) || vector_address < kFlashSize) {
+    open_flash_line_ = (vector_address | kFlashBase) / kFlashLineBytes;
+  }
+  no_refill_ = true;
+  current_ = nullptr;
+  ResetIdleProbe();
+}
+
+bool Cpu::ReturnFromException(uint32_t exc_return) {
+  if (active_.empty()) return false;
+  const uint32_t frame = Reg(UC_ARM_REG_SP);
+  const bool fp_frame = !(exc_return & 0x10);
+  const uint32_t frame_bytes = fp_frame ? 0x68 : 0x20;
+  uint32_t words[26] = {};
+  if (!ReadMemory(frame, words, frame_bytes)) return false;
+  const int exception = active_.back();
+  active_.pop_back();
+  machine_.nvic->Deactivate(exception);
+
+  SetReg(UC_ARM_REG_R0, words[0]);
+  SetReg(UC_ARM_REG_R1, words[1]);
+  SetReg(UC_ARM_REG_R2, words[2]);
+  SetReg(UC_ARM_REG_R3, words[3]);
+  SetReg(UC_ARM_REG_R12, words[4]);
+  SetReg(UC_ARM_REG_LR, words[5]);
+  if (fp_frame) {
+    for (int i = 0; i < 16; ++i) SetReg(UC_ARM_REG_S0 + i, words[8 + i]);
+    SetReg(UC_ARM_REG_FPSCR, words[24]);
+  }
+  const uint32_t stacked_xpsr = words[7];
+  uint32_t sp = frame + frame_bytes + ((stacked_xpsr & kXpsrAlignBit) ? 4 : 0);
+  SetReg(UC_ARM_REG_SP, sp);
+  const uint32_t ipsr = active_.empty() ? 0 : static_cast<uint32_t>(active_.back());
+  SetReg(UC_ARM_REG_XPSR, (stacked_xpsr & ~(kXpsrAlignBit | 0x1FFu)) | ipsr | 0x01000000u);
+  const uint32_t control = Reg(UC_ARM_REG_CONTROL);
+  SetReg(UC_ARM_REG_CONTROL, fp_frame ? (control | kControlFpca) : (control & ~kControlFpca));
+  SetReg(UC_ARM_REG_PC, words[6] & ~1u);
+
+  cycles_ += kExceptionReturnCycles + (fp_frame ? kFpFrameCycles : 0);
+  if (!open_passes_.empty()) {
+    ExceptionPass& pass = passes_[open_passes_.back()];
+    pass.return_cycle = cycles_;
+    pass.instructions = instructions_ - pass_instruction_start_.back();
+    open_passes_.pop_back();
+    pass_instruction_start_.pop_back();
+  }
+  no_refill_ = true;
+  current_ = nullptr;
+  ResetIdleProbe();
+  return true;
+}
+
+bool Cpu::RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address) {
+  // A fault while HardFault or NMI is active locks the core up.
+  if (!active_.empty() && (active_.back() == kExcHardFault || active_.back() == kExcNmi)) {
+    locked_up_ = true;
+    return false;
+  }
+  int target = kExcHardFault;
+  if (kind != kExcHardFault) {
+    target = machine_.nvic->EscalateFault(kind, cfsr_bits, Reg(UC_ARM_REG_PRIMASK),
+                                          Reg(UC_ARM_REG_BASEPRI), Reg(UC_ARM_REG_FAULTMASK),
+                                          address);
+  }
+  EnterException(target, return_address);
+  return true;
+}
+
+bool Cpu::TakePending() {
+  const int e = machine_.nvic->TakeablePending(Reg(UC_ARM_REG_PRIMASK), Reg(UC_ARM_REG_BASEPRI),
+                                               Reg(UC_ARM_REG_FAULTMASK));
+  if (e == 0) return false;
+  EnterException(e, Pc());
+  return true;
+}
+
+void Cpu::ResetIdleProbe() {
+  probe_.head = 0;
+  probe_.have_snapshot = false;
+}
+
+void Cpu::NoteAccess(uint32_t, uint32_t, bool write, bool harmless) {
+  ++probe_.accesses;
+  if (!harmless) probe_.clean = false;
+  if (write && harmless) ++probe_.harmless_writes;
+}
+
+// An idle pass is a loop pass, from a backward-branch target back to it, that
+// changed nothing: no stores but register writes that change nothing, no
+// read with a side effect or a time-varying value, no FP instruction, and the
+// core registers and the open flash line the same at its end as at its
+// start. Every later pass is then the same until the next event, so those
+// passes are counted instead of run.
+void Cpu::IdleProbeAtBlock(uint32_t address, const BlockCost& block) {
+  const bool backward = address < previous_address_;
+  if (backward && address == probe_.head) {
+    const bool clean = probe_.clean && probe_.stores == probe_.harmless_writes &&
+                       probe_.blocks < 64;
+    std::array<uint32_t, 16> regs{};
+    if (clean) {
+      int ids[16];
+      void* ptrs[16];
+      for (int i = 0; i < 13; ++i) ids[i] = UC_ARM_REG_R0 + i;
+      ids[13] = UC_ARM_REG_SP;
+      ids[14] = UC_ARM_REG_LR;
+      ids[15] = UC_ARM_REG_XPSR;
+      for (int i = 0; i < 16; ++i) ptrs[i] = &regs[i];
+      uc_reg_read_batch(uc_, ids, ptrs, 16);
+    }
+    if (clean && probe_.have_snapshot && regs == probe_.regs &&
+        probe_.flash_line == open_flash_line_) {
+      const uint64_t pass_cycles = cycles_ - probe_.start_cycle;
+      const uint64_t pass_instructions = instructions_ - probe_.start_instructions;
+      const uint64_t deadline = std::min(machine_.events.NextCycle(), limits_.max_cycle);
+      if (pass_cycles > 0 && deadline > cycles_) {
+        const uint64_t passes = (deadline - cycles_) / pass_cycles;
+        if (passes > 1) {
+          const uint64_t skip = passes - 1;
+          cycles_ += skip * pass_cycles;
+          instructions_ += skip * pass_instructions;
+          current_entry_cycle_ = cycles_;
+          machine_.now = cycles_;
+          machine_.trace.RecordSkipped(skip * probe_.accesses);
+          idle_passes_skipped_ += skip;
+        }
+      }
+    }
+    probe_.have_snapshot = clean;
+    probe_.regs = regs;
+  } else if (backward) {
+    probe_.head = address;
+    probe_.have_snapshot = false;
+  } else if (probe_.head == 0) {
+    return;
+  } else {
+    ++probe_.blocks;
+    probe_.stores += block.store_count;
+    if (block.fp_instruction_index != UINT32_MAX) probe_.clean = false;
+    if (probe_.blocks > 64) probe_.head = 0;
+    return;
+  }
+  // A new pass starts with this block.
+  probe_.flash_line = open_flash_line_;
+  probe_.start_cycle = cycles_;
+  probe_.start_instructions = instructions_;
+  probe_.blocks = 1;
+  probe_.stores = block.store_count;
+  probe_.harmless_writes = 0;
+  probe_.accesses = 0;
+  probe_.clean = block.fp_instruction_index == UINT32_MAX;
+}
+
+StopReason Cpu::Run(const RunLimits& limits) {
+  limits_ = limits;
+  for (;;) {
+    if (machine_.stop_requested) {
+      machine_.stop_requested = false;
+      return StopReason::kProblem;
+    }
+    if (locked_up_) return StopReason::kLockup;
+    if (machine_.nvic->ResetRequested()) return StopReason::kResetRequest;
+
+    const Action action = action_;
+    action_ = Action::kNone;
+    switch (action) {
+      case Action::kExceptionReturn:
+        if (!ReturnFromException(action_pc_)) {
+          if (!RaiseFault(kExcUsageFault, 1u << 18, action_pc_)) return StopReason::kLockup;
+        }
+        break;
+      case Action::kSvc: {
+        const uint32_t pm = Reg(UC_ARM_REG_PRIMASK), bp = Reg(UC_ARM_REG_BASEPRI),
+                       fm = Reg(UC_ARM_REG_FAULTMASK);
+        if (machine_.nvic->GroupPriority(kExcSvcall) < machine_.nvic->ExecutionPriority(pm, bp, fm)) {
+          EnterException(kExcSvcall, action_pc_);
+        } else if (!RaiseFault(kExcHardFault, 0, action_pc_ - 2)) {
+          return StopReason::kLockup;
+        }
+        break;
+      }
+      case Action::kFault:
+        if (!RaiseFault(fault_kind_, fault_cfsr_, action_pc_, fault_address_)) {
+          return StopReason::kLockup;
+        }
+        break;
+      case Action::kStopBeforeFp: {
+        const uint32_t pc = Pc();
+        if (pc == action_pc_) {
+          // CPACR may have been opened by the instructions before it.
+          if (!machine_.nvic->FpAccessAllowed() &&
+              !RaiseFault(kExcUsageFault, kCfsrNoCoprocessor, pc)) {
+            return StopReason::kLockup;
+          }
+        } else {
+          // Run the instructions before the FP one, then fault on it.
+          uc_ctl_remove_cache(uc_, pc, action_pc_ + 4);
+          RunLimits inner = limits_;
+          const uint32_t fp_pc = action_pc_;
+          no_refill_ = false;
+          const uint32_t saved_until = limits_.until_pc;
+          limits_.until_pc = fp_pc;
+          // Charge nothing twice: the partial block is a block of its own.
+          const uc_err err = uc_emu_start(uc_, pc | 1, fp_pc, 0, 0);
+          limits_.until_pc = saved_until;
+          uc_ctl_remove_cache(uc_, pc, fp_pc + 4);
+          (void)inner;
+          if (err != UC_ERR_OK && action_ == Action::kNone) return StopReason::kEngineError;
+          if (action_ == Action::kNone && Pc() == fp_pc && !machine_.nvic->FpAccessAllowed()) {
+            if (!RaiseFault(kExcUsageFault, kCfsrNoCoprocessor, fp_pc)) return StopReason::kLockup;
+          } else if (action_ == Action::kNone && Pc() == fp_pc) {
+            // Opened in time: go on from the FP instruction as a block of its own.
+            uc_ctl_remove_cache(uc_, fp_pc, fp_pc + 4);
+          }
+          continue;
+        }
+        break;
+      }
+      case Action::kTakeException:
+      case Action::kNone:
+        break;
+    }
+    if (action != Action::kNone && limits_.stop && limits_.stop()) return StopReason::kPredicate;
+    if (machine_.stop_requested) continue;
+
+    machine_.now = cycles_;
+    machine_.events.RunUntil(cycles_);
+    TakePending();
+    if (limits_.stop && limits_.stop()) return StopReason::kPredicate;
+    if (cycles_ >= limits_.max_cycle) return StopReason::kCycleLimit;
+    const uint32_t pc = Pc();
+    if (limits_.until_pc != 0 && pc == limits_.until_pc) return StopReason::kReachedPc;
+
+    stopped_for_limit_ = false;
+    const uc_err err = uc_emu_start(uc_, pc | 1, limits_.until_pc ? limits_.until_pc : 0, 0, 0);
+    current_ = nullptr;
+    if (err != UC_ERR_OK && action_ == Action::kNone && !machine_.stop_requested) {
+      machine_.Report({Problem::Kind::kUnsupported, Pc(), Pc(), cycles_, false,
+                       std::string("emulator stopped: ") + uc_strerror(err)});
+      return StopReason::kEngineError;
+    }
+    if (limits_.until_pc != 0 && Pc() == limits_.until_pc && action_ == Action::kNone &&
+        !machine_.stop_requested) {
+      return StopReason::kReachedPc;
+    }
+  }
+}
+
+}  // namespace lockin::board

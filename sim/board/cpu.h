@@ -1,0 +1,185 @@
+// The Cortex-M4 core: unicorn runs the instructions; this class adds what
+// unicorn 2.0 lacks for a whole microcontroller — the exception model (entry
+// with the stacked frame, the extended FP frame when CONTROL.FPCA is set,
+// EXC_RETURN, return on unicorn's exception-exit interrupt), the faults that
+// escalate to HardFault, the CPACR check of FP instructions, and time: a
+// core-cycle count from the cycle model, charged per translated block.
+//
+// It runs until the next due event at block granularity: an interrupt that
+// becomes pending during a block is taken at the next block boundary.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "cycle_model.h"
+
+namespace lockin::board {
+
+class Machine;
+
+inline constexpr uint32_t kFlashBase = 0x08000000;
+inline constexpr uint32_t kFlashSize = 0x00100000;
+inline constexpr uint32_t kSramBase = 0x20000000;
+inline constexpr uint32_t kSramSize = 0x00020000;
+inline constexpr uint32_t kCcmBase = 0x10000000;
+inline constexpr uint32_t kCcmSize = 0x00010000;
+
+// The board side of the bus: register accesses that the CPU forwards.
+class BusHost {
+ public:
+  virtual ~BusHost() = default;
+  virtual uint32_t BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t cycle) = 0;
+  virtual void BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t pc,
+                        uint64_t cycle) = 0;
+  // An access the memory map rejects (a bus fault).
+  virtual void InvalidAccess(uint32_t address, uint32_t pc, bool write, bool fetch) = 0;
+};
+
+enum class StopReason {
+  kCycleLimit,     // reached the cycle limit
+  kReachedPc,      // reached RunLimits::until_pc
+  kPredicate,      // RunLimits::stop returned true
+  kProblem,        // an unmodelled or invalid access, or an unsupported feature
+  kLockup,         // a fault while in HardFault or NMI
+  kResetRequest,   // AIRCR.SYSRESETREQ
+  kEngineError,    // unicorn refused to go on
+};
+
+const char* Describe(StopReason reason);
+
+struct RunLimits {
+  uint64_t max_cycle = UINT64_MAX;
+  uint32_t until_pc = 0;                // 0: none
+  std::function<bool()> stop;           // checked after each event the run stops for
+};
+
+// One exception's statistics, for benchmarks: entries and the cost of each
+// pass from entry to return.
+struct ExceptionPass {
+  int exception = 0;
+  uint64_t entry_cycle = 0;       // cycle the entry sequence began
+  uint64_t return_cycle = 0;      // cycle the return sequence ended
+  uint64_t instructions = 0;      // instructions executed in the handler
+};
+
+class Cpu {
+ public:
+  Cpu(Machine& machine, BusHost& bus);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // Copies bytes into flash, SRAM or CCM (no bus semantics).
+  bool LoadBytes(uint32_t address, const uint8_t* data, size_t size);
+  bool ReadMemory(uint32_t address, void* out, size_t size) const;
+  bool WriteMemory(uint32_t address, const void* data, size_t size);
+  uint32_t ReadWord(uint32_t address) const;
+
+  // Fills SRAM with a pattern so that stack use can be measured afterwards.
+  void PaintSram(uint32_t pattern);
+  // Lowest address at or above `floor` whose word differs from the pattern.
+  uint32_t LowestTouched(uint32_t floor, uint32_t top, uint32_t pattern) const;
+
+  // Core reset: SP and PC from the vector table at the start of flash.
+  void Reset();
+  StopReason Run(const RunLimits& limits);
+
+  uint64_t Cycles() const { return cycles_; }
+  uint64_t Instructions() const { return instructions_; }
+  uint32_t Reg(int uc_reg) const;
+  void SetReg(int uc_reg, uint32_t value);
+  uint32_t Pc() const { return Reg(UC_ARM_REG_PC); }
+  uint32_t CurrentException() const { return active_.empty() ? 0 : static_cast<uint32_t>(active_.back()); }
+
+  // Entries of every exception, in order; cleared by ClearExceptionPasses.
+  const std::vector<ExceptionPass>& ExceptionPasses() const { return passes_; }
+  void ClearExceptionPasses() { passes_.clear(); }
+  uint64_t IdlePassesSkipped() const { return idle_passes_skipped_; }
+  void SetIdleSkipping(bool on) { idle_skipping_ = on; }
+
+  // Called by the board for each register access of the current pass (idle
+  // skipping needs to know that the pass changed nothing).
+  void NoteAccess(uint32_t address, uint32_t value, bool write, bool harmless);
+
+  // Hook entry points (public for the C callbacks).
+  void OnBlock(uint32_t address, uint32_t size);
+  uint64_t OnMmioRead(uint32_t address, unsigned size);
+  void OnMmioWrite(uint32_t address, unsigned size, uint64_t value);
+  bool OnInvalidMemory(uc_mem_type type, uint32_t address, int size);
+  void OnInterrupt(uint32_t number);
+  bool OnInvalidInstruction();
+
+ private:
+  enum class Action { kNone, kTakeException, kExceptionReturn, kSvc, kFault, kStopBeforeFp };
+
+  const BlockCost& Lookup(uint32_t address, uint32_t size);
+  void LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle);
+  void EnterException(int exception, uint32_t return_address);
+  bool ReturnFromException(uint32_t exc_return);
+  // Raises a synchronous fault; false when the core locks up.
+  bool RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address = 0);
+  bool TakePending();
+  void StopEngine();
+  void ResetIdleProbe();
+  void IdleProbeAtBlock(uint32_t address, const BlockCost& block);
+
+  Machine& machine_;
+  BusHost& bus_;
+  uc_engine* uc_ = nullptr;
+  std::vector<uint8_t> flash_, sram_, ccm_;
+
+  uint64_t cycles_ = 0;
+  uint64_t instructions_ = 0;
+  std::unordered_map<uint64_t, std::unique_ptr<BlockCost>> blocks_;
+
+  // The block being executed.
+  const BlockCost* current_ = nullptr;
+  uint64_t current_entry_cycle_ = 0;
+  uint32_t match_index_ = 0;
+  // For the branch refill of the previous block.
+  bool previous_ends_in_branch_ = false;
+  uint32_t previous_fall_through_ = 0;
+  uint32_t previous_address_ = 0;
+  bool no_refill_ = true;
+  uint32_t open_flash_line_ = UINT32_MAX;
+
+  RunLimits limits_;
+  Action action_ = Action::kNone;
+  uint32_t action_pc_ = 0;
+  int fault_kind_ = 0;
+  uint32_t fault_cfsr_ = 0;
+  uint32_t fault_address_ = 0;
+  bool stopped_for_limit_ = false;
+
+  std::vector<int> active_;              // exception nesting, innermost last
+  std::vector<size_t> open_passes_;      // index into passes_ per nesting level
+  std::vector<uint64_t> pass_instruction_start_;
+  std::vector<ExceptionPass> passes_;
+  bool locked_up_ = false;
+
+  // Idle-loop skipping.
+  bool idle_skipping_ = true;
+  struct IdleProbe {
+    uint32_t head = 0;
+    bool have_snapshot = false;
+    std::array<uint32_t, 16> regs{};
+    uint32_t flash_line = 0;
+    uint64_t start_cycle = 0;
+    uint64_t start_instructions = 0;
+    uint32_t blocks = 0;
+    uint32_t stores = 0;
+    uint32_t harmless_writes = 0;
+    uint32_t accesses = 0;
+    bool clean = true;
+  } probe_;
+  uint64_t idle_passes_skipped_ = 0;
+};
+
+}  // namespace lockin::board

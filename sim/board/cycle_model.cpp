@@ -1,0 +1,322 @@
+#include "cycle_model.h"
+
+#include <bit>
+
+namespace lockin::board {
+
+namespace {
+
+constexpr uint32_t kFlashStart = 0x08000000;
+constexpr uint32_t kFlashEnd = 0x08100000;
+
+uint32_t AlignedPc(uint32_t address) { return (address + 4) & ~3u; }
+
+void SetLoad(Instruction& in, int base, int32_t offset, uint8_t cycles = 2) {
+  in.is_load = true;
+  in.base_reg = static_cast<int8_t>(base);
+  in.offset = offset;
+  in.cycles = cycles;
+}
+
+void SetStore(Instruction& in, int base, int32_t offset, uint8_t cycles = 2) {
+  in.is_store = true;
+  in.base_reg = static_cast<int8_t>(base);
+  in.offset = offset;
+  in.cycles = cycles;
+}
+
+void SetBranch(Instruction& in, bool always) {
+  in.is_branch = true;
+  in.writes_pc_always = always;
+}
+
+void Decode16(Instruction& in, uint16_t hw) {
+  const uint32_t a = in.address;
+  if ((hw >> 11) == 0b01001) {  // LDR (literal)
+    in.literal_address = AlignedPc(a) + (hw & 0xFFu) * 4;
+    SetLoad(in, 15, static_cast<int32_t>(in.literal_address - AlignedPc(a)));
+  } else if ((hw >> 12) == 0b0101) {  // load/store register offset
+    const uint32_t op = (hw >> 9) & 7;
+    in.index_reg = static_cast<int8_t>((hw >> 6) & 7);
+    if (op <= 2) SetStore(in, (hw >> 3) & 7, 0);
+    else SetLoad(in, (hw >> 3) & 7, 0);
+  } else if ((hw >> 13) == 0b011) {  // STR/LDR/STRB/LDRB immediate
+    const bool byte = (hw >> 12) & 1;
+    const int32_t off = static_cast<int32_t>(((hw >> 6) & 0x1F) * (byte ? 1 : 4));
+    if ((hw >> 11) & 1) SetLoad(in, (hw >> 3) & 7, off);
+    else SetStore(in, (hw >> 3) & 7, off);
+  } else if ((hw >> 12) == 0b1000) {  // STRH/LDRH immediate
+    const int32_t off = static_cast<int32_t>(((hw >> 6) & 0x1F) * 2);
+    if ((hw >> 11) & 1) SetLoad(in, (hw >> 3) & 7, off);
+    else SetStore(in, (hw >> 3) & 7, off);
+  } else if ((hw >> 12) == 0b1001) {  // SP-relative
+    const int32_t off = static_cast<int32_t>((hw & 0xFF) * 4);
+    if ((hw >> 11) & 1) SetLoad(in, 13, off);
+    else SetStore(in, 13, off);
+  } else if ((hw >> 10) == 0b010001) {  // special data processing, BX/BLX
+    const uint32_t op = (hw >> 8) & 3;
+    if (op == 3) {
+      SetBranch(in, true);
+    } else if (op != 1) {
+      const uint32_t rd = (hw & 7) | ((hw >> 4) & 8);
+      if (rd == 15) SetBranch(in, true);
+    }
+  } else if ((hw >> 12) == 0b1011) {  // miscellaneous
+    if ((hw & 0xF500) == 0xB100) {  // CBZ/CBNZ
+      SetBranch(in, false);
+    } else if ((hw & 0xFE00) == 0xB400) {  // PUSH
+      const uint32_t n = static_cast<uint32_t>(std::popcount(hw & 0x1FFu));
+      SetStore(in, 13, 0, static_cast<uint8_t>(1 + n));
+      in.decrement_before = true;
+      in.multi_count = static_cast<uint8_t>(n);
+    } else if ((hw & 0xFE00) == 0xBC00) {  // POP
+      const uint32_t n = static_cast<uint32_t>(std::popcount(hw & 0x1FFu));
+      SetLoad(in, 13, 0, static_cast<uint8_t>(1 + n));
+      in.multi_count = static_cast<uint8_t>(n);
+      if (hw & 0x100) SetBranch(in, true);
+    }
+  } else if ((hw >> 12) == 0b1100) {  // STM/LDM
+    const uint32_t n = static_cast<uint32_t>(std::popcount(hw & 0xFFu));
+    if ((hw >> 11) & 1) SetLoad(in, (hw >> 8) & 7, 0, static_cast<uint8_t>(1 + n));
+    else SetStore(in, (hw >> 8) & 7, 0, static_cast<uint8_t>(1 + n));
+    in.multi_count = static_cast<uint8_t>(n);
+  } else if ((hw >> 12) == 0b1101) {  // conditional branch, UDF, SVC
+    const uint32_t cond = (hw >> 8) & 0xF;
+    if (cond < 0xE) SetBranch(in, false);
+  } else if ((hw >> 11) == 0b11100) {  // B
+    SetBranch(in, true);
+  }
+}
+
+// Single loads and stores, 32-bit encodings with op1 = 11.
+void DecodeLoadStoreSingle(Instruction& in, uint16_t hw1, uint16_t hw2, bool load) {
+  const int rn = hw1 & 0xF;
+  const int rt = (hw2 >> 12) & 0xF;
+  if (rn == 15) {  // literal
+    if (!load) return;
+    const int32_t imm = hw2 & 0xFFF;
+    const bool up = (hw1 >> 7) & 1;
+    in.literal_address = AlignedPc(in.address) + static_cast<uint32_t>(up ? imm : -imm);
+    SetLoad(in, 15, up ? imm : -imm);
+  } else if ((hw1 >> 7) & 1) {  // imm12
+    if (load) SetLoad(in, rn, hw2 & 0xFFF);
+    else SetStore(in, rn, hw2 & 0xFFF);
+  } else if ((hw2 >> 11) & 1) {  // imm8 with P/U/W
+    const int32_t imm = hw2 & 0xFF;
+    const bool p = (hw2 >> 10) & 1, u = (hw2 >> 9) & 1;
+    const int32_t off = u ? imm : -imm;
+    if (load) SetLoad(in, rn, p ? off : 0);
+    else SetStore(in, rn, p ? off : 0);
+    in.post_indexed = !p;
+  } else {  // register offset
+    if (load) SetLoad(in, rn, 0);
+    else SetStore(in, rn, 0);
+    in.index_reg = static_cast<int8_t>(hw2 & 0xF);
+    in.index_shift = static_cast<uint8_t>((hw2 >> 4) & 3);
+  }
+  const uint32_t size_bits = (hw1 >> 5) & 3;
+  if (load && rt == 15) {
+    if (size_bits == 2) {
+      SetBranch(in, true);
+    } else {  // PLD/PLI: a hint, no data read
+      in.is_load = false;
+      in.cycles = 1;
+    }
+  }
+}
+
+void DecodeCoprocessor(Instruction& in, uint16_t hw1, uint16_t hw2) {
+  const uint32_t coproc = (hw2 >> 8) & 0xF;
+  if (coproc != 10 && coproc != 11) return;  // no such coprocessor here
+  in.is_fp = true;
+  if ((hw1 & 0xEFE0) == 0xEC40) {  // 64-bit core <-> FP transfers
+    in.cycles = 2;
+  } else if ((hw1 & 0xEE00) == 0xEC00) {  // extension load/store
+    const bool p = (hw1 >> 8) & 1, u = (hw1 >> 7) & 1, w = (hw1 >> 5) & 1;
+    const bool l = (hw1 >> 4) & 1;
+    const int rn = hw1 & 0xF;
+    const uint32_t imm8 = hw2 & 0xFF;
+    if (p && !w) {  // VLDR/VSTR
+      const int32_t off = static_cast<int32_t>(imm8 * 4) * (u ? 1 : -1);
+      if (l) SetLoad(in, rn, off);
+      else SetStore(in, rn, off);
+      in.multi_count = coproc == 11 ? 2 : 1;
+      if (l && rn == 15) in.literal_address = AlignedPc(in.address) + static_cast<uint32_t>(off);
+    } else {  // VLDM/VSTM/VPUSH/VPOP
+      if (l) SetLoad(in, rn, 0, static_cast<uint8_t>(1 + imm8));
+      else SetStore(in, rn, 0, static_cast<uint8_t>(1 + imm8));
+      in.multi_count = static_cast<uint8_t>(imm8);
+      in.decrement_before = p;
+    }
+  } else if ((hw1 & 0xEF00) == 0xEE00) {
+    if (hw2 & 0x10) {  // register transfer, VMRS/VMSR
+      in.cycles = 1;
+    } else {  // data processing
+      const uint32_t opc1 = (hw1 >> 4) & 0xB;
+      switch (opc1) {
+        case 0b0000: case 0b0001: case 0b1001: case 0b1010:
+          in.cycles = 3;  // multiply-accumulate and fused forms
+          break;
+        case 0b1000:
+          in.cycles = 14;  // VDIV
+          break;
+        case 0b1011:
+          // VSQRT: opc2 = 0001, opc3 = 11.
+          in.cycles = ((hw1 & 0xF) == 1 && ((hw2 >> 6) & 3) == 3) ? 14 : 1;
+          break;
+        default:
+          in.cycles = 1;
+      }
+    }
+  }
+}
+
+void Decode32(Instruction& in, uint16_t hw1, uint16_t hw2) {
+  const uint32_t op1 = (hw1 >> 11) & 3;
+  const uint32_t op2 = (hw1 >> 4) & 0x7F;
+  if (op1 == 1) {
+    if ((op2 & 0x64) == 0x00) {  // load/store multiple
+      const uint32_t n = static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(hw2)));
+      const bool l = (hw1 >> 4) & 1;
+      const bool db = ((hw1 >> 7) & 3) == 2;
+      if (l) SetLoad(in, hw1 & 0xF, 0, static_cast<uint8_t>(1 + n));
+      else SetStore(in, hw1 & 0xF, 0, static_cast<uint8_t>(1 + n));
+      in.multi_count = static_cast<uint8_t>(n);
+      in.decrement_before = db;
+      if (l && (hw2 & 0x8000)) SetBranch(in, true);
+    } else if ((op2 & 0x64) == 0x04) {  // dual, exclusive, table branch
+      if ((hw1 & 0xFFF0) == 0xE8D0 && (hw2 & 0xFFE0) == 0xF000) {  // TBB/TBH
+        SetLoad(in, hw1 & 0xF, 0, 2);
+        in.index_reg = static_cast<int8_t>(hw2 & 0xF);
+        in.index_shift = (hw2 & 0x10) ? 1 : 0;
+        SetBranch(in, true);
+      } else if (hw1 & 0x0120) {  // LDRD/STRD immediate
+        const bool p = (hw1 >> 8) & 1, u = (hw1 >> 7) & 1;
+        const int32_t off = static_cast<int32_t>((hw2 & 0xFF) * 4) * (u ? 1 : -1);
+        const int rn = hw1 & 0xF;
+        if ((hw1 >> 4) & 1) SetLoad(in, rn, p ? off : 0, 3);
+        else SetStore(in, rn, p ? off : 0, 3);
+        in.post_indexed = !p;
+        in.multi_count = 2;
+        if (rn == 15) in.literal_address = AlignedPc(in.address) + static_cast<uint32_t>(off);
+      } else {  // exclusives
+        const int32_t off = (hw1 & 0xFFF0) == 0xE850 || (hw1 & 0xFFF0) == 0xE840
+                                ? static_cast<int32_t>((hw2 & 0xFF) * 4)
+                                : 0;
+        if ((hw1 >> 4) & 1) SetLoad(in, hw1 & 0xF, off);
+        else SetStore(in, hw1 & 0xF, off);
+      }
+    } else if (op2 & 0x40) {
+      DecodeCoprocessor(in, hw1, hw2);
+    }
+  } else if (op1 == 2) {
+    if (hw2 & 0x8000) {
+      const uint32_t kind = hw2 & 0x5000;
+      if (kind == 0x5000 || kind == 0x1000) {
+        SetBranch(in, true);  // BL, B.W
+      } else if (kind == 0x0000) {
+        const uint32_t cond = (hw1 >> 6) & 0xF;
+        if (cond < 0xE) {
+          SetBranch(in, false);
+        } else if ((hw1 & 0xFFF0) == 0xF3B0) {
+          in.cycles = 3;  // DSB/DMB/ISB
+        }
+      }
+    }
+  } else if (op1 == 3) {
+    if ((op2 & 0x71) == 0x00) {
+      DecodeLoadStoreSingle(in, hw1, hw2, false);
+    } else if ((op2 & 0x67) == 0x01 || (op2 & 0x67) == 0x03 || (op2 & 0x67) == 0x05) {
+      DecodeLoadStoreSingle(in, hw1, hw2, true);
+    } else if ((op2 & 0x78) == 0x38) {
+      if ((hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0xF0) == 0xF0) in.cycles = 7;  // SDIV/UDIV
+    } else if (op2 & 0x40) {
+      DecodeCoprocessor(in, hw1, hw2);
+    }
+  }
+}
+
+bool IsSingleLoadStore(const Instruction& in) {
+  return (in.is_load || in.is_store) && in.cycles == 2 && in.multi_count == 1 &&
+         !in.is_branch;
+}
+
+}  // namespace
+
+bool IsFlashAddress(uint32_t address) {
+  return address >= kFlashStart && address < kFlashEnd;
+}
+
+Instruction DecodeInstruction(uint32_t address, uint16_t hw1, uint16_t hw2) {
+  Instruction in;
+  in.address = address;
+  const uint32_t top = hw1 >> 11;
+  if (top == 0b11101 || top == 0b11110 || top == 0b11111) {
+    in.size = 4;
+    Decode32(in, hw1, hw2);
+  } else {
+    Decode16(in, hw1);
+  }
+  return in;
+}
+
+BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
+  BlockCost block;
+  block.in_flash = IsFlashAddress(address);
+  uint32_t offset = 0;
+  bool previous_single = false;
+  uint32_t open_line = 0;
+  bool first = true;
+  while (offset + 2 <= size) {
+    const auto hw1 = static_cast<uint16_t>(code[offset] | (code[offset + 1] << 8));
+    const uint16_t hw2 = offset + 4 <= size
+                             ? static_cast<uint16_t>(code[offset + 2] | (code[offset + 3] << 8))
+                             : 0;
+    Instruction in = DecodeInstruction(address + offset, hw1, hw2);
+    const bool single = IsSingleLoadStore(in);
+    if (single && previous_single) in.cycles = 1;
+    previous_single = single;
+
+    if (block.in_flash) {
+      // Fetch of the instruction's halfwords, then its literal, if any.
+      for (uint32_t part = 0; part < in.size; part += 2) {
+        const uint32_t line = (in.address + part) / kFlashLineBytes;
+        if (first) {
+          block.first_fetch_line = line;
+          open_line = line;
+          first = false;
+        } else if (line != open_line) {
+          ++block.flash_line_opens;
+          open_line = line;
+        }
+      }
+      if (in.literal_address != 0 && IsFlashAddress(in.literal_address)) {
+        const uint32_t line = in.literal_address / kFlashLineBytes;
+        if (line != open_line) {
+          ++block.flash_line_opens;
+          open_line = line;
+        }
+      }
+    }
+
+    block.prefix_cycles.push_back(block.base_cycles);
+    block.base_cycles += in.cycles;
+    if (in.is_store) ++block.store_count;
+    if (in.is_fp && block.fp_instruction_index == UINT32_MAX) {
+      block.fp_instruction_index = static_cast<uint32_t>(block.instructions.size());
+    }
+    offset += in.size;
+    block.instructions.push_back(in);
+  }
+  block.last_line = open_line;
+  block.instruction_count = static_cast<uint32_t>(block.instructions.size());
+  block.fall_through = address + offset;
+  if (!block.instructions.empty()) {
+    const Instruction& last = block.instructions.back();
+    block.ends_in_branch = last.is_branch;
+    block.ends_unconditionally = last.writes_pc_always;
+  }
+  return block;
+}
+
+}  // namespace lockin::board

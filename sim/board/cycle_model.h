@@ -1,0 +1,89 @@
+// The board's timing model: Thumb-2 instructions decoded just far enough to
+// give each one an estimated cost in core cycles, after the Cortex-M4
+// Technical Reference Manual's instruction timing tables.
+//
+// Model (every cycle figure the board prints is an estimate from it):
+// - data processing, moves, compares, shifts, multiplies and multiply-
+//   accumulate: 1; division: 7 (the manual gives 2 to 12, operand dependent);
+// - single loads and stores: 2, or 1 when they directly follow another
+//   single load or store (address and data phases pipeline); LDRD/STRD: 3;
+// - LDM/STM/PUSH/POP: 1 + number of registers;
+// - branches: 1, plus a pipeline refill of 2 when taken (decided when the
+//   next block starts: it is taken when that block is not the fall-through);
+//   a load or POP into PC counts as a taken branch;
+// - IT: 1; barriers: 3;
+// - single-precision FP: add/sub/mul/convert/compare/move 1, multiply-
+//   accumulate 3, divide and square root 14, VLDR/VSTR 2, VLDM/VSTM/VPUSH/
+//   VPOP 1 + registers, core/FP transfers 1 (2 for register pairs);
+// - flash: with prefetch and caches off, an instruction fetch or a PC-
+//   relative literal read that opens a 128-bit flash line other than the one
+//   open pays FLASH_ACR.LATENCY wait states; SRAM and CCM pay none; data
+//   reads from flash through a register pointer are not seen (no hook on
+//   flash data) and pay nothing;
+// - exception entry 12, return 10, each plus 17 when the extended frame
+//   with the FP registers is stacked.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace lockin::board {
+
+inline constexpr uint32_t kBranchRefillCycles = 2;
+inline constexpr uint32_t kExceptionEntryCycles = 12;
+inline constexpr uint32_t kExceptionReturnCycles = 10;
+inline constexpr uint32_t kFpFrameCycles = 17;
+inline constexpr uint32_t kFlashLineBytes = 16;
+
+// One decoded instruction.
+struct Instruction {
+  uint32_t address = 0;
+  uint8_t size = 2;          // 2 or 4 bytes
+  uint8_t cycles = 1;        // base cost, after load/store pipelining
+  bool is_fp = false;        // a coprocessor 10/11 (FPU) instruction
+  bool is_load = false;      // reads memory (any kind)
+  bool is_store = false;     // writes memory (any kind)
+  bool is_branch = false;    // may change the PC other than by falling through
+  bool writes_pc_always = false;  // unconditional branch / return
+  uint32_t literal_address = 0;   // PC-relative literal read, 0 if none
+  // For matching a memory access back to its instruction: base register,
+  // immediate offset, register offset register (or -1), and for literals the
+  // address. multi_count > 1 for LDM/STM/PUSH/POP/LDRD/STRD/VLDM/VSTM.
+  int8_t base_reg = -1;
+  int8_t index_reg = -1;
+  uint8_t index_shift = 0;
+  int32_t offset = 0;        // signed immediate applied before the access (pre-index)
+  bool post_indexed = false; // access at base, then base += offset
+  bool decrement_before = false;  // STMDB/PUSH/VPUSH: lowest address = base - 4*count
+  uint8_t multi_count = 1;
+};
+
+// A translated block with its cost, cached by the CPU per start address and
+// size.
+struct BlockCost {
+  std::vector<Instruction> instructions;
+  std::vector<uint32_t> prefix_cycles;   // cost of the instructions before each one
+  uint32_t base_cycles = 0;              // sum of instruction costs
+  uint32_t flash_line_opens = 0;         // opens after the first fetch line
+  uint32_t first_fetch_line = 0;         // line index of the first fetch (flash only)
+  uint32_t last_line = 0;                // line left open at the end (flash only)
+  bool in_flash = false;
+  bool ends_in_branch = false;
+  bool ends_unconditionally = false;
+  uint32_t fall_through = 0;
+  uint32_t fp_instruction_index = UINT32_MAX;  // first FP instruction, if any
+  uint32_t store_count = 0;
+  uint32_t instruction_count = 0;
+};
+
+bool IsFlashAddress(uint32_t address);
+
+// Decodes the instruction at `address` from its two halfwords (hw2 is
+// ignored for 16-bit instructions).
+Instruction DecodeInstruction(uint32_t address, uint16_t hw1, uint16_t hw2);
+
+// Decodes and costs the block of `size` bytes at `address`; `code` holds the
+// block's bytes.
+BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size);
+
+}  // namespace lockin::board

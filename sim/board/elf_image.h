@@ -1,0 +1,47 @@
+// A firmware image read from its ELF file with libelf: the loadable
+// segments at their load (physical) addresses, and the symbols, so that
+// traces and tests can name functions and variables.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lockin::board {
+
+struct Segment {
+  uint32_t address = 0;  // load address
+  std::vector<uint8_t> bytes;
+  uint32_t memory_size = 0;
+};
+
+struct Symbol {
+  std::string name;
+  uint32_t address = 0;  // Thumb bit cleared for functions
+  uint32_t size = 0;
+  bool function = false;
+};
+
+class ElfImage {
+ public:
+  // Reads `path`; on failure returns false and says why in *error.
+  bool Load(const std::string& path, std::string* error);
+
+  const std::vector<Segment>& Segments() const { return segments_; }
+  const std::vector<Symbol>& Symbols() const { return symbols_; }
+  uint32_t Entry() const { return entry_; }
+
+  std::optional<uint32_t> Address(const std::string& name) const;
+  const Symbol* Find(const std::string& name) const;
+  // The function containing `pc`, or "?" when none does.
+  const char* FunctionAt(uint32_t pc) const;
+
+ private:
+  std::vector<Segment> segments_;
+  std::vector<Symbol> symbols_;
+  std::vector<const Symbol*> functions_;  // sorted by address
+  uint32_t entry_ = 0;
+};
+
+}  // namespace lockin::board

@@ -1,0 +1,99 @@
+// What the peripheral models share: the event queue, the clock tree, the
+// trace, the current core cycle and the other models they talk to. The board
+// owns one; each peripheral holds a reference.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "clocks.h"
+#include "events.h"
+#include "trace.h"
+
+namespace lockin::board {
+
+class NvicScb;
+class Rcc;
+class Flash;
+class Pwr;
+class Gpio;
+class AdcBlock;
+class Dac;
+class Tim;
+class SysTick;
+
+// Something the image did that the board does not model or that a real
+// chip would not do as intended; every one fails the test that caused it.
+struct Problem {
+  enum class Kind {
+    kUnmodelledAccess,  // an address or register the board has no model for
+    kClockOff,          // a register access to a peripheral whose clock is off
+    kInvalidAccess,     // a bus fault: no memory there, or a write to flash
+    kUnsupported,       // a core feature the board does not model
+  };
+  Kind kind;
+  uint32_t address = 0;
+  uint32_t pc = 0;
+  uint64_t cycle = 0;
+  bool write = false;
+  std::string what;
+};
+
+std::string Describe(const Problem& p);
+
+// One analog input pin as the ADC sees it: the 32-bit word conversion
+// `index` (counted per pin from 0) yields when sampled at `seconds`.
+using AnalogSource = std::function<uint32_t(uint64_t index, double seconds)>;
+
+class Machine {
+ public:
+  Events events;
+  Clocks clocks;
+  Trace trace;
+  uint64_t now = 0;  // core cycle of the access or event being served
+
+  NvicScb* nvic = nullptr;
+  Rcc* rcc = nullptr;
+  Flash* flash = nullptr;
+  Pwr* pwr = nullptr;
+  AdcBlock* adc = nullptr;
+  Dac* dac = nullptr;
+  Tim* tim5 = nullptr;
+  SysTick* systick = nullptr;
+  std::vector<Gpio*> gpio;  // A, B, C, D, E, H
+
+  // Board options the models read.
+  bool hse_starts = true;
+  uint64_t hse_startup_us = 2000;  // crystal start-up, typical datasheet figure
+  uint64_t pll_lock_us = 100;
+  bool adc2_raw_words = false;     // fault injection: ADC2 DR takes the source word whole
+
+  // Analog inputs by pin: index 0..15 for port A pins.
+  AnalogSource analog_pa[16];
+
+  // Observers for captures.
+  std::function<void(uint64_t cycle, int port, uint32_t odr)> on_gpio_output;
+  std::function<void(uint64_t cycle, int channel, uint32_t code)> on_dac_output;
+  std::function<void(uint64_t cycle)> on_adc_trigger;
+  std::function<void(uint64_t cycle, int adc, uint32_t word)> on_conversion;
+
+  std::vector<Problem> problems;
+  bool stop_requested = false;  // a problem stops the run at the next block
+
+  // Records a problem; all but a clock-off access also stop the run.
+  void Report(Problem p) {
+    if (p.kind != Problem::Kind::kClockOff) stop_requested = true;
+    problems.push_back(std::move(p));
+  }
+
+  // Called by RCC and the ADC common block whenever a clock setting changes.
+  void ClocksChanged();
+  // FLASH_ACR.LATENCY, which the cycle model charges per flash line.
+  uint32_t flash_latency = 0;
+  // ADC_CCR, for the ADC clock prescaler.
+  uint32_t adc_ccr = 0;
+};
+
+}  // namespace lockin::board

@@ -1,0 +1,111 @@
+// The core's interrupt controller and system control block: NVIC enables,
+// pending and active state, priorities and grouping (AIRCR.PRIGROUP), the
+// system exceptions' pending bits in ICSR, their enables in SHCSR, fault
+// status, VTOR and CPACR. The CPU asks it which exception to take next.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "peripheral.h"
+
+namespace lockin::board {
+
+inline constexpr int kExcReset = 1;
+inline constexpr int kExcNmi = 2;
+inline constexpr int kExcHardFault = 3;
+inline constexpr int kExcMemManage = 4;
+inline constexpr int kExcBusFault = 5;
+inline constexpr int kExcUsageFault = 6;
+inline constexpr int kExcSvcall = 11;
+inline constexpr int kExcDebugMon = 12;
+inline constexpr int kExcPendSv = 14;
+inline constexpr int kExcSysTick = 15;
+inline constexpr int kIrqCount = 82;
+inline constexpr int kExceptionCount = 16 + kIrqCount;
+inline constexpr int kThreadPriority = 256;  // below every exception
+
+// Fault status bits (CFSR), as the reference manual numbers them.
+inline constexpr uint32_t kCfsrPreciseBusError = 1u << 9;
+inline constexpr uint32_t kCfsrBusFaultAddressValid = 1u << 15;
+inline constexpr uint32_t kCfsrInstructionBusError = 1u << 8;
+inline constexpr uint32_t kCfsrUndefinedInstruction = 1u << 16;
+inline constexpr uint32_t kCfsrInvalidState = 1u << 17;
+inline constexpr uint32_t kCfsrNoCoprocessor = 1u << 19;
+inline constexpr uint32_t kHfsrForced = 1u << 30;
+
+class NvicScb : public Peripheral {
+ public:
+  explicit NvicScb(Machine& machine);
+
+  const char* RegisterName(uint32_t offset) const override;
+  uint32_t Read(uint32_t offset) override { return Peek(offset); }
+  uint32_t Peek(uint32_t offset) const override;
+  void Write(uint32_t offset, uint32_t value) override;
+  void WritePart(uint32_t offset, uint32_t value, uint32_t mask) override;
+  bool ReadIsStable(uint32_t offset) const override;
+  void Reset() override;
+
+  // Interrupt request lines: a rising line pends its interrupt; a line still
+  // high when its handler returns pends it again.
+  void SetIrqLine(int irq, bool high);
+  void Pend(int exception) { pending_[exception] = true; Changed(); }
+  bool IsPending(int exception) const { return pending_[exception]; }
+  bool IsActive(int exception) const { return active_[exception]; }
+  bool IrqEnabled(int irq) const { return (iser_[irq / 32] >> (irq % 32)) & 1; }
+
+  // Priority of an exception as a signed value (Reset −3, NMI −2, HardFault −1).
+  int Priority(int exception) const;
+  int GroupPriority(int exception) const;
+  // Current execution priority from the active exceptions and the masks.
+  int ExecutionPriority(uint32_t primask, uint32_t basepri, uint32_t faultmask) const;
+  // The exception to take now, or 0.
+  int TakeablePending(uint32_t primask, uint32_t basepri, uint32_t faultmask) const;
+  bool AnyPending() const { return pending_count_hint_; }
+
+  void Activate(int exception);
+  void Deactivate(int exception);
+  int ActiveCount() const;
+
+  // A synchronous fault of kind `exception` (MemManage/BusFault/UsageFault):
+  // returns the exception to enter, escalating to HardFault when the fault's
+  // handler is disabled or cannot pre-empt. Sets the status bits.
+  int EscalateFault(int exception, uint32_t cfsr_bits, uint32_t primask, uint32_t basepri,
+                    uint32_t faultmask, uint32_t fault_address = 0);
+
+  uint32_t Vtor() const { return vtor_; }
+  uint32_t Cpacr() const { return cpacr_; }
+  void SetCpacr(uint32_t v) { cpacr_ = v & 0x00F00000; }
+  bool FpAccessAllowed() const {
+    const uint32_t cp10 = (cpacr_ >> 20) & 3;
+    return cp10 == 1 || cp10 == 3;
+  }
+  uint32_t PriorityGrouping() const { return prigroup_; }
+  uint32_t Cfsr() const { return cfsr_; }
+  uint32_t Hfsr() const { return hfsr_; }
+  // Generation count of every state change, so the CPU can tell whether a
+  // decision it made is still valid.
+  uint64_t Generation() const { return generation_; }
+  bool ResetRequested() const { return reset_requested_; }
+
+ private:
+  void Changed();
+
+  std::array<bool, kExceptionCount> pending_{};
+  std::array<bool, kExceptionCount> active_{};
+  std::array<bool, kIrqCount> line_{};
+  std::array<uint8_t, kExceptionCount> priority_{};  // configurable ones, top nibble
+  std::array<uint32_t, 3> iser_{};
+  bool pending_count_hint_ = false;
+  uint32_t prigroup_ = 0;
+  uint32_t vtor_ = 0;
+  uint32_t cpacr_ = 0;
+  uint32_t shcsr_enables_ = 0;
+  uint32_t cfsr_ = 0, hfsr_ = 0, bfar_ = 0, mmfar_ = 0;
+  uint32_t scr_ = 0, ccr_ = 0x200, actlr_ = 0;
+  uint32_t fpccr_ = 0xC0000000, fpcar_ = 0, fpdscr_ = 0;
+  uint64_t generation_ = 0;
+  bool reset_requested_ = false;
+};
+
+}  // namespace lockin::board

@@ -1,0 +1,56 @@
+// A general-purpose timer (TIM5 here): the counter at the APB1 timer clock
+// divided by PSC+1, the update event at the wrap from ARR to 0 with the
+// preload transfers (PSC always, ARR with ARPE, CCRx with OCxPE), channel 1's
+// OC1REF in PWM modes, whose rising edge is the CC1 trigger the ADC takes.
+// The count is computed from the core cycle; only updates are events.
+#pragma once
+
+#include <cstdint>
+
+#include "peripheral.h"
+
+namespace lockin::board {
+
+class Tim : public Peripheral {
+ public:
+  Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate, int irq);
+
+  const char* RegisterName(uint32_t offset) const override;
+  uint32_t Read(uint32_t offset) override { return Peek(offset); }
+  uint32_t Peek(uint32_t offset) const override;
+  void Write(uint32_t offset, uint32_t value) override;
+  bool ReadIsStable(uint32_t offset) const override;
+  void Reset() override;
+  void OnEvent(int kind, uint64_t tag, uint64_t cycle) override;
+
+  // Around a change of the timer clock: the count so far is kept at the old
+  // rate, the next update is scheduled at the new one.
+  void BeforeClockChange();
+  void AfterClockChange() { Schedule(); }
+  bool Running() const { return cr1_ & 1; }
+  uint32_t ActiveCcr(int channel) const { return ccr_active_[channel]; }
+  uint32_t ActiveArr() const { return arr_active_; }
+  uint64_t UpdateCount() const { return updates_; }
+  uint64_t CounterStartCycle() const { return cen_cycle_; }
+
+ private:
+  uint32_t CountAt(uint64_t cycle) const;
+  void Anchor(uint32_t count);
+  void Schedule();
+  void UpdateEvent(bool from_software);
+  void UpdateLine();
+  uint64_t TickCyclesNumerator() const;
+
+  int irq_;
+  uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr_[2] = {}, ccer_ = 0;
+  uint32_t psc_ = 0, psc_active_ = 0, arr_ = 0, arr_active_ = 0;
+  uint32_t ccr_[4] = {}, ccr_active_[4] = {};
+  uint32_t dcr_ = 0, or_ = 0;
+  uint32_t anchor_count_ = 0;
+  uint64_t anchor_cycle_ = 0;
+  uint64_t tag_ = 0;
+  uint64_t updates_ = 0;
+  uint64_t cen_cycle_ = 0;
+};
+
+}  // namespace lockin::board

@@ -1,0 +1,29 @@
+#include "trace.h"
+
+namespace lockin::board {
+
+long Trace::Find(const std::function<bool(const Access&)>& match, size_t from) const {
+  for (size_t i = from; i < accesses_.size(); ++i) {
+    if (match(accesses_[i])) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+long Trace::FindLast(const std::function<bool(const Access&)>& match) const {
+  for (size_t i = accesses_.size(); i-- > 0;) {
+    if (match(accesses_[i])) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+long Trace::FindWrite(const std::string& peripheral, const std::string& name, uint32_t mask,
+                      uint32_t value, size_t from) const {
+  return Find(
+      [&](const Access& a) {
+        return a.write && peripheral == a.peripheral && name == a.name &&
+               (a.value & mask) == value;
+      },
+      from);
+}
+
+}  // namespace lockin::board

@@ -1,0 +1,59 @@
+// Every peripheral register access the image makes: cycle, instruction
+// address, register, value. Tests query it; the function of each access comes
+// from the image's symbols.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lockin::board {
+
+struct Access {
+  uint64_t cycle = 0;
+  uint32_t pc = 0;
+  uint32_t address = 0;
+  uint32_t value = 0;      // value read, or value written (whole register after merge)
+  uint8_t size = 4;
+  bool write = false;
+  const char* peripheral = "";
+  const char* name = "";   // register name
+};
+
+class Trace {
+ public:
+  void SetEnabled(bool on) { enabled_ = on; }
+  bool Enabled() const { return enabled_; }
+  // Stops recording (but not counting) past this many entries.
+  void SetLimit(size_t limit) { limit_ = limit; }
+
+  void Record(const Access& a) {
+    ++total_;
+    if (enabled_ && accesses_.size() < limit_) accesses_.push_back(a);
+  }
+  // Accesses of skipped idle passes: counted, not stored one by one.
+  void RecordSkipped(uint64_t count) { total_ += count; skipped_ += count; }
+
+  const std::vector<Access>& All() const { return accesses_; }
+  uint64_t Total() const { return total_; }
+  uint64_t Skipped() const { return skipped_; }
+  void Clear() { accesses_.clear(); total_ = 0; skipped_ = 0; }
+
+  // Index of the first access at or after `from` that matches, or -1.
+  long Find(const std::function<bool(const Access&)>& match, size_t from = 0) const;
+  long FindLast(const std::function<bool(const Access&)>& match) const;
+  // First write to the register `name` of `peripheral` whose value, masked,
+  // equals `value`; -1 if none.
+  long FindWrite(const std::string& peripheral, const std::string& name, uint32_t mask,
+                 uint32_t value, size_t from = 0) const;
+
+ private:
+  std::vector<Access> accesses_;
+  bool enabled_ = true;
+  size_t limit_ = 2'000'000;
+  uint64_t total_ = 0;
+  uint64_t skipped_ = 0;
+};
+
+}  // namespace lockin::board

@@ -1,0 +1,182 @@
+// The board's core model on a small image of its own: faults and their
+// escalation, the system exceptions' entry and return, priority grouping,
+// the FP context across an exception, and ITSTATE across an interrupt.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace lockin::board {
+namespace {
+
+constexpr uint64_t kBudget = 2'000'000;
+
+class CoreImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(board_.Load(LOCKIN_CORE_IMAGE, &error)) << error;
+  }
+
+  // Resets and selects a scenario of the image.
+  void Select(uint32_t scenario) {
+    board_.Reset();
+    const auto address = board_.image().Address("scenario");
+    ASSERT_TRUE(address);
+    board_.cpu().WriteMemory(*address, &scenario, 4);
+  }
+
+  uint32_t Variable(const std::string& name) {
+    const auto v = board_.ReadVariable(name);
+    EXPECT_TRUE(v) << name;
+    return v.value_or(0);
+  }
+
+  std::vector<uint32_t> Log() {
+    std::vector<uint32_t> log;
+    const auto base = board_.image().Address("event_log");
+    for (uint32_t i = 0; i < Variable("event_count") && i < 16; ++i) {
+      log.push_back(board_.cpu().ReadWord(*base + 4 * i));
+    }
+    return log;
+  }
+
+  uint32_t Function(const std::string& name) { return *board_.image().Address(name); }
+
+  Board board_;
+};
+
+struct FaultCase {
+  const char* name;
+  uint32_t scenario;
+  uint32_t cfsr_bit;
+  bool expect_problem;  // the board records an invalid access
+};
+
+class Faults : public CoreImage, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Faults, EndInHardFaultHandlerThroughEscalation) {
+  const FaultCase& c = GetParam();
+  Select(c.scenario);
+  ASSERT_EQ(board_.RunToFunction("HardFault_Handler", kBudget), StopReason::kReachedPc);
+  EXPECT_EQ(board_.cpu().CurrentException(), static_cast<uint32_t>(kExcHardFault));
+  EXPECT_NE(board_.nvic().Cfsr() & c.cfsr_bit, 0u) << std::hex << board_.nvic().Cfsr();
+  EXPECT_NE(board_.nvic().Hfsr() & kHfsrForced, 0u);
+  // It stays there: the handler is an endless loop.
+  EXPECT_EQ(board_.RunForCycles(10000), StopReason::kCycleLimit);
+  EXPECT_EQ(board_.FunctionAt(board_.cpu().Pc()), std::string("HardFault_Handler"));
+  bool invalid = false;
+  for (const Problem& p : board_.Problems()) {
+    if (p.kind == Problem::Kind::kInvalidAccess) invalid = true;
+  }
+  EXPECT_EQ(invalid, c.expect_problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CoreImage, Faults,
+    ::testing::Values(FaultCase{"FpInstructionWithCpacrClosed", 1, kCfsrNoCoprocessor, false},
+                      FaultCase{"ReadOfNoMemory", 2, kCfsrPreciseBusError, true},
+                      FaultCase{"UndefinedInstruction", 3, kCfsrUndefinedInstruction, false},
+                      FaultCase{"WriteToFlash", 4, kCfsrPreciseBusError, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CoreImage, NoCoprocessorFaultStacksTheFpInstructionsAddress) {
+  Select(1);
+  ASSERT_EQ(board_.RunToFunction("HardFault_Handler", kBudget), StopReason::kReachedPc);
+  const uint32_t sp = board_.cpu().Reg(UC_ARM_REG_SP);
+  const uint32_t stacked_pc = board_.cpu().ReadWord(sp + 24);
+  // fp_while_closed: movs r0, #1 (2 bytes), then the vmov.
+  EXPECT_EQ(stacked_pc, Function("fp_while_closed") + 2);
+  EXPECT_EQ(board_.cpu().Reg(UC_ARM_REG_LR), 0xFFFFFFF9u);
+}
+
+TEST_F(CoreImage, EnabledBusFaultIsTakenByItsOwnHandler) {
+  Select(11);
+  ASSERT_EQ(board_.RunToFunction("BusFault_Handler", kBudget), StopReason::kReachedPc);
+  EXPECT_EQ(board_.nvic().Hfsr() & kHfsrForced, 0u);
+}
+
+TEST_F(CoreImage, SupervisorCallReturnsAndTheThreadGoesOn) {
+  Select(5);
+  ASSERT_EQ(board_.RunToFunction("finished", kBudget), StopReason::kReachedPc);
+  EXPECT_EQ(Log(), (std::vector<uint32_t>{11, 1}));
+  EXPECT_EQ(board_.nvic().ActiveCount(), 0);
+}
+
+TEST_F(CoreImage, PendSvAndNmiPendedThroughIcsrReturn) {
+  Select(6);
+  ASSERT_EQ(board_.RunToFunction("finished", kBudget), StopReason::kReachedPc);
+  EXPECT_EQ(Log(), (std::vector<uint32_t>{14, 1, 2, 1}));
+  EXPECT_EQ(board_.nvic().ActiveCount(), 0);
+  EXPECT_TRUE(board_.Problems().empty());
+}
+
+TEST_F(CoreImage, ExtendedFrameKeepsTheThreadsFpRegisters) {
+  Select(7);
+  ASSERT_EQ(board_.RunToFunction("finished", kBudget), StopReason::kReachedPc);
+  EXPECT_EQ(Log(), (std::vector<uint32_t>{14}));
+  const auto base = *board_.image().Address("fp_values");
+  for (int i = 0; i < 16; ++i) {
+    float f;
+    board_.cpu().ReadMemory(base + 4 * i, &f, 4);
+    EXPECT_EQ(f, static_cast<float>(i + 1)) << "s" << i;
+  }
+  const auto& passes = board_.cpu().ExceptionPasses();
+  ASSERT_EQ(passes.size(), 1u);
+  // Entry and return each stacked the FP registers.
+  EXPECT_GE(passes[0].return_cycle - passes[0].entry_cycle,
+            kExceptionEntryCycles + kExceptionReturnCycles + 2 * kFpFrameCycles);
+}
+
+TEST_F(CoreImage, InterruptInsideAnItBlockKeepsItsState) {
+  Select(8);
+  ASSERT_EQ(board_.RunToFunction("it_block_middle", kBudget), StopReason::kReachedPc);
+  // Stopped between the two instructions of the IT block.
+  EXPECT_NE(board_.cpu().Reg(UC_ARM_REG_XPSR) & 0x0600FC00u, 0u);
+  board_.nvic().Pend(kExcNmi);
+  ASSERT_EQ(board_.RunToFunction("finished", kBudget), StopReason::kReachedPc);
+  EXPECT_EQ(Log(), (std::vector<uint32_t>{2}));
+  EXPECT_EQ(Variable("result"), 100u);  // movne skipped: the condition held
+}
+
+TEST_F(CoreImage, GroupingSevenLetsNoInterruptPreemptAnother) {
+  Select(9);
+  ASSERT_EQ(board_.RunToFunction("finished", kBudget), StopReason::kReachedPc);
+  // Interrupt 1 (priority 0) waits for interrupt 0 (priority 0x80) to end.
+  EXPECT_EQ(Log(), (std::vector<uint32_t>{16, 17, 18}));
+}
+
+TEST_F(CoreImage, PreemptionBitsLetTheHigherPriorityIn) {
+  Select(10);
+  ASSERT_EQ(board_.RunToFunction("finished", kBudget), StopReason::kReachedPc);
+  EXPECT_EQ(Log(), (std::vector<uint32_t>{16, 18, 17}));
+}
+
+TEST_F(CoreImage, ResetTakesStackPointerAndEntryFromTheVectorTable) {
+  Select(0);
+  EXPECT_EQ(board_.cpu().Reg(UC_ARM_REG_SP), 0x20020000u);
+  EXPECT_EQ(board_.cpu().Pc(), Function("Reset_Handler"));
+}
+
+TEST_F(CoreImage, UnmodelledRegisterIsReportedWithAddressAndPc) {
+  Select(0);
+  // USART1 DR: a real register the board has no model for.
+  ASSERT_EQ(board_.RunToFunction("finished", kBudget), StopReason::kReachedPc);
+  board_.cpu().SetReg(UC_ARM_REG_R0, 0x40011004);
+  const uint16_t ldr_r1_r0 = 0x6801;  // ldr r1, [r0]
+  const uint32_t scratch = 0x2001F000;
+  const uint16_t loop = 0xE7FE;       // b .
+  board_.cpu().WriteMemory(scratch, &ldr_r1_r0, 2);
+  board_.cpu().WriteMemory(scratch + 2, &loop, 2);
+  board_.cpu().SetReg(UC_ARM_REG_PC, scratch);
+  EXPECT_EQ(board_.RunForCycles(1000), StopReason::kProblem);
+  ASSERT_EQ(board_.Problems().size(), 1u);
+  EXPECT_EQ(board_.Problems()[0].kind, Problem::Kind::kUnmodelledAccess);
+  EXPECT_EQ(board_.Problems()[0].address, 0x40011004u);
+  EXPECT_EQ(board_.Problems()[0].pc, scratch);
+}
+
+}  // namespace
+}  // namespace lockin::board
