@@ -206,7 +206,9 @@ const char* AdcCommon::RegisterName(uint32_t offset) const {
 
 uint32_t AdcCommon::Peek(uint32_t offset) const {
   switch (offset) {
-    case 0: return (block_.adc1().Sr() & 0x3F) | ((block_.adc2().Sr() & 0x3F) << 8);
+    case 0:
+      return (block_.adc1().Sr() & 0x3F) | ((block_.adc2().Sr() & 0x3F) << 8) |
+             ((block_.adc3().Sr() & 0x3F) << 16);
     case 4: return ccr_;
     case 8: return (block_.adc1().Dr() & 0xFFFF) | (block_.adc2().Dr() << 16);
     default: return 0;
@@ -225,6 +227,7 @@ AdcBlock::AdcBlock(Machine& machine)
     : machine_(machine),
       adc1_(std::make_unique<Adc>(machine, *this, 1)),
       adc2_(std::make_unique<Adc>(machine, *this, 2)),
+      adc3_(std::make_unique<Adc>(machine, *this, 3)),
       common_(std::make_unique<AdcCommon>(machine, *this)) {}
 
 void AdcBlock::TimerTrigger(const std::string& timer, int channel, uint64_t cycle) {
@@ -262,7 +265,8 @@ uint32_t AdcBlock::SampleFor(int /*unit*/, uint32_t channel, double seconds) {
 
 void AdcBlock::UpdateIrqLine() {
   if (machine_.nvic) {
-    machine_.nvic->SetIrqLine(kAdcIrq, adc1_->InterruptRequest() || adc2_->InterruptRequest());
+    machine_.nvic->SetIrqLine(kAdcIrq, adc1_->InterruptRequest() || adc2_->InterruptRequest() ||
+                                           adc3_->InterruptRequest());
   }
 }
 

@@ -80,6 +80,7 @@ class AdcBlock {
 
   Adc& adc1() { return *adc1_; }
   Adc& adc2() { return *adc2_; }
+  Adc& adc3() { return *adc3_; }
   AdcCommon& common() { return *common_; }
 
   // A timer's channel output rose: ADC1 converts if its trigger selects it.
@@ -92,7 +93,7 @@ class AdcBlock {
 
  private:
   Machine& machine_;
-  std::unique_ptr<Adc> adc1_, adc2_;
+  std::unique_ptr<Adc> adc1_, adc2_, adc3_;
   std::unique_ptr<AdcCommon> common_;
   uint64_t pin_conversions_[16] = {};
   uint64_t triggers_ = 0;

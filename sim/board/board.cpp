@@ -45,7 +45,7 @@ Board::Board(const BoardOptions& options) : options_(options) {
   machine_.systick = systick_.get();
 
   peripherals_ = {systick_.get(), nvic_.get(), rcc_.get(), flash_.get(), pwr_.get(),
-                  &adc_->adc1(),  &adc_->adc2(), &adc_->common(), dac_.get(), tim5_.get()};
+                  &adc_->adc1(),  &adc_->adc2(), &adc_->adc3(), &adc_->common(), dac_.get(), tim5_.get()};
   for (auto& g : gpios_) peripherals_.push_back(g.get());
   Reset();
 }

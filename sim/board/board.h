@@ -65,6 +65,7 @@ class Board : public BusHost {
   Gpio& gpio(char port);
   Adc& adc1() { return adc_->adc1(); }
   Adc& adc2() { return adc_->adc2(); }
+  Adc& adc3() { return adc_->adc3(); }
   AdcCommon& adc_common() { return adc_->common(); }
   AdcBlock& adc_block() { return *adc_; }
   Dac& dac() { return *dac_; }

@@ -1,5 +1,7 @@
 #include "cpu.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "machine.h"
@@ -502,10 +504,11 @@ void Cpu::NoteAccess(uint32_t, uint32_t, bool write, bool harmless) {
 // start. Every later pass is then the same until the next event, so those
 // passes are counted instead of run.
 void Cpu::IdleProbeAtBlock(uint32_t address, const BlockCost& block) {
-  const bool backward = address < previous_address_;
+  // A taken branch to this block or an earlier one.
+  const bool backward = address <= previous_address_ && !no_refill_;
   if (backward && address == probe_.head) {
     const bool clean = probe_.clean && probe_.stores == probe_.harmless_writes &&
-                       probe_.blocks < 64;
+                       probe_.blocks < 64 && probe_.events_fired == machine_.events.Fired();
     std::array<uint32_t, 16> regs{};
     if (clean) {
       int ids[16];
@@ -532,6 +535,7 @@ void Cpu::IdleProbeAtBlock(uint32_t address, const BlockCost& block) {
           machine_.now = cycles_;
           machine_.trace.RecordSkipped(skip * probe_.accesses);
           idle_passes_skipped_ += skip;
+          if (getenv("LOCKIN_DEBUG_SKIP")) fprintf(stderr, "skip %llu passes of %llu at head %x, now %llu deadline %llu\n", (unsigned long long)skip, (unsigned long long)pass_cycles, address, (unsigned long long)cycles_, (unsigned long long)deadline);
         }
       }
     }
@@ -557,6 +561,7 @@ void Cpu::IdleProbeAtBlock(uint32_t address, const BlockCost& block) {
   probe_.stores = block.store_count;
   probe_.harmless_writes = 0;
   probe_.accesses = 0;
+  probe_.events_fired = machine_.events.Fired();
   probe_.clean = block.fp_instruction_index == UINT32_MAX;
 }
 

@@ -177,6 +177,7 @@ class Cpu {
     uint32_t stores = 0;
     uint32_t harmless_writes = 0;
     uint32_t accesses = 0;
+    uint64_t events_fired = 0;
     bool clean = true;
   } probe_;
   uint64_t idle_passes_skipped_ = 0;

@@ -33,11 +33,14 @@ class Events {
     while (!queue_.empty() && queue_.top().cycle <= cycle) {
       const Entry e = queue_.top();
       queue_.pop();
+      ++fired_;
       e.target->OnEvent(e.kind, e.tag, e.cycle);
     }
   }
 
   void Clear() { queue_ = {}; }
+  // Events fired so far: a state change may have happened when it moves.
+  uint64_t Fired() const { return fired_; }
   bool Empty() const { return queue_.empty(); }
 
  private:
@@ -54,6 +57,7 @@ class Events {
   };
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
   uint64_t next_sequence_ = 0;
+  uint64_t fired_ = 0;
 };
 
 }  // namespace lockin::board
