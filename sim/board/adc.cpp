@@ -55,6 +55,7 @@ void Adc::Reset() {
   dr_ = 0;
   converting_ = false;
   conversions_ = 0;
+  overruns_ = 0;
   ++tag_;
 }
 
@@ -160,7 +161,10 @@ void Adc::OnEvent(int, uint64_t tag, uint64_t cycle) {
   machine_.now = cycle;
   converting_ = false;
   const uint32_t word = block_.SampleFor(unit_, converting_channel_, sampling_seconds_);
-  if (sr_ & kEoc) sr_ |= kOvr;  // the previous result was never read
+  if (sr_ & kEoc) {  // the previous result was never read
+    sr_ |= kOvr;
+    ++overruns_;
+  }
   const uint32_t resolution = (cr1_ >> 24) & 3;
   if (unit_ == 2 && machine_.adc2_raw_words) {
     dr_ = word;

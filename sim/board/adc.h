@@ -44,6 +44,7 @@ class Adc : public Peripheral {
   // Sets SR flags as the hardware would (for tests that provoke them).
   void ForceFlags(uint32_t flags);
   uint64_t Conversions() const { return conversions_; }
+  uint64_t Overruns() const { return overruns_; }
 
  private:
   uint32_t SamplingCycles(uint32_t channel) const;
@@ -56,6 +57,7 @@ class Adc : public Peripheral {
   double sampling_seconds_ = 0;
   uint32_t converting_channel_ = 0;
   uint64_t conversions_ = 0;
+  uint64_t overruns_ = 0;
   uint64_t tag_ = 0;
 };
 

@@ -112,10 +112,16 @@ void Dac::Write(uint32_t offset, uint32_t value) {
         }
       }
       break;
-    case kDhr12r1: Load(0, value); break;
+    case kDhr12r1:
+      if (machine_.on_dac_write) machine_.on_dac_write(machine_.now, 1, value);
+      Load(0, value);
+      break;
     case kDhr12l1: Load(0, (value >> 4) & 0xFFF); break;
     case kDhr8r1: Load(0, (value & 0xFF) << 4); break;
-    case kDhr12r2: Load(1, value); break;
+    case kDhr12r2:
+      if (machine_.on_dac_write) machine_.on_dac_write(machine_.now, 2, value);
+      Load(1, value);
+      break;
     case kDhr12l2: Load(1, (value >> 4) & 0xFFF); break;
     case kDhr8r2: Load(1, (value & 0xFF) << 4); break;
     case kDhr12rd: Load(0, value); Load(1, value >> 16); break;

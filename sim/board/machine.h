@@ -76,6 +76,8 @@ class Machine {
   // Observers for captures.
   std::function<void(uint64_t cycle, int port, uint32_t odr)> on_gpio_output;
   std::function<void(uint64_t cycle, int channel, uint32_t code)> on_dac_output;
+  // A write of a whole word to DHR12R1 (channel 1) or DHR12R2 (channel 2).
+  std::function<void(uint64_t cycle, int channel, uint32_t word)> on_dac_write;
   std::function<void(uint64_t cycle)> on_adc_trigger;
   std::function<void(uint64_t cycle, int adc, uint32_t word)> on_conversion;
 

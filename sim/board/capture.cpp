@@ -1,0 +1,215 @@
+#include "capture.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "plot.h"
+#include "vcd.h"
+
+namespace lockin::board {
+
+namespace {
+
+constexpr uint64_t kIsrBudgetCycles = 16802;  // one sample period at 168 MHz
+constexpr int kAdcException = 16 + kAdcIrq;
+
+template <typename T>
+T Median(std::vector<T> v) {
+  if (v.empty()) return T{};
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+Capture::Capture(Board& board) : board_(board) {
+  Machine& m = board.machine();
+  m.on_adc_trigger = [this](uint64_t cycle) {
+    ConversionRecord r;
+    r.trigger_cycle = cycle;
+    r.time_s = board_.SecondsAt(cycle);
+    conversions_.push_back(r);
+  };
+  m.on_conversion = [this](uint64_t, int adc, uint32_t word) {
+    if (adc == 2 && !conversions_.empty()) conversions_.back().pa2_word = word;
+  };
+  m.on_gpio_output = [this](uint64_t cycle, int port, uint32_t odr) {
+    if (port == 'E') {
+      const bool high = (odr >> 8) & 1;
+      if (high != pe8_high_) {
+        pe8_high_ = high;
+        pe8_.push_back({cycle, high ? 1u : 0u});
+        marks_.push_back({cycle, high ? Mark::kPe8High : Mark::kPe8Low});
+      }
+    } else if (port == 'D') {
+      const uint32_t leds = (odr >> 12) & 0xF;
+      if (leds != leds_state_) {
+        leds_state_ = leds;
+        leds_.push_back({cycle, leds});
+      }
+    }
+  };
+  m.on_dac_output = [this](uint64_t cycle, int channel, uint32_t code) {
+    dac_[channel - 1].push_back({cycle, code});
+  };
+  m.on_dac_write = [this](uint64_t cycle, int channel, uint32_t word) {
+    marks_.push_back({cycle, channel == 1 ? Mark::kDac1Write : Mark::kDac2Write});
+    if (!pe8_high_) ++writes_outside_marker_;
+    if (channel == 1) {
+      pending_dac1_ = static_cast<int32_t>(word);
+      have_dac1_ = true;
+      return;
+    }
+    // DHR12R2 completes a sample: the codes belong to the oldest conversion
+    // without codes.
+    while (next_code_slot_ < conversions_.size() && conversions_[next_code_slot_].has_codes) {
+      ++next_code_slot_;
+    }
+    if (next_code_slot_ < conversions_.size()) {
+      ConversionRecord& r = conversions_[next_code_slot_++];
+      r.dac1_code = have_dac1_ ? pending_dac1_ : 0;
+      r.dac2_code = static_cast<int32_t>(word);
+      r.has_codes = true;
+    }
+    have_dac1_ = false;
+  };
+}
+
+void Capture::Finish() {
+  // Interrupt costs, in order, to the conversions that got codes.
+  size_t c = 0;
+  for (const ExceptionPass& p : board_.cpu().ExceptionPasses()) {
+    if (p.exception != kAdcException || p.return_cycle == 0) continue;
+    while (c < conversions_.size() && !conversions_[c].has_codes) ++c;
+    if (c >= conversions_.size()) break;
+    conversions_[c++].isr_cycles = p.return_cycle - p.entry_cycle;
+  }
+}
+
+const std::vector<ConversionRecord>& Capture::Conversions() {
+  Finish();
+  return conversions_;
+}
+
+RunSummary Capture::Summarize() {
+  Finish();
+  RunSummary s;
+  s.samples = static_cast<uint64_t>(std::count_if(
+      conversions_.begin(), conversions_.end(), [](const auto& r) { return r.has_codes; }));
+  if (conversions_.size() >= 2) {
+    const double span = conversions_.back().time_s - conversions_.front().time_s;
+    s.sample_rate_hz = static_cast<double>(conversions_.size() - 1) / span;
+    s.boot_ms = 1e3 * conversions_.front().time_s;
+  }
+  std::vector<int32_t> settled;
+  const size_t from = conversions_.size() * 3 / 4;
+  for (size_t i = from; i < conversions_.size(); ++i) {
+    if (conversions_[i].has_codes) settled.push_back(conversions_[i].dac2_code);
+  }
+  s.settled_dac2 = Median(settled);
+  s.implied_amplitude = (s.settled_dac2 - 128) / 15.7;
+  std::vector<uint64_t> isr;
+  for (const auto& r : conversions_) {
+    if (r.isr_cycles) isr.push_back(r.isr_cycles);
+  }
+  if (!isr.empty()) {
+    s.isr_min = *std::min_element(isr.begin(), isr.end());
+    s.isr_max = *std::max_element(isr.begin(), isr.end());
+    s.isr_median = Median(isr);
+  }
+  s.overruns = board_.adc1().Overruns() + board_.adc2().Overruns();
+  for (const Problem& p : board_.Problems()) {
+    if (p.kind == Problem::Kind::kUnmodelledAccess || p.kind == Problem::Kind::kInvalidAccess) {
+      ++s.problems;
+    }
+  }
+  return s;
+}
+
+void Capture::Print(const RunSummary& s, std::FILE* out) const {
+  std::fprintf(out, "samples                %llu\n", static_cast<unsigned long long>(s.samples));
+  std::fprintf(out, "sample rate            %.4f Hz (from the trigger times)\n", s.sample_rate_hz);
+  std::fprintf(out, "boot to first trigger  %.3f ms (estimate)\n", s.boot_ms);
+  std::fprintf(out, "settled dac2Code       %d (median of the last quarter)\n", s.settled_dac2);
+  std::fprintf(out, "implied amplitude      %.2f counts ((code - 128) / 15.7)\n",
+               s.implied_amplitude);
+  std::fprintf(out,
+               "interrupt cycles       min %llu  median %llu  max %llu of a budget of %llu "
+               "(estimates from the cycle model)\n",
+               static_cast<unsigned long long>(s.isr_min),
+               static_cast<unsigned long long>(s.isr_median),
+               static_cast<unsigned long long>(s.isr_max),
+               static_cast<unsigned long long>(kIsrBudgetCycles));
+  std::fprintf(out, "overruns               %llu\n", static_cast<unsigned long long>(s.overruns));
+  std::fprintf(out, "unmodelled accesses    %llu\n", static_cast<unsigned long long>(s.problems));
+}
+
+std::string Capture::WriteCsv(const std::string& path) {
+  Finish();
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return "cannot write " + path;
+  std::fprintf(f, "time_s,pa2_word,dac1Code,dac2Code,interrupt_cycles\n");
+  for (const auto& r : conversions_) {
+    if (!r.has_codes) continue;
+    std::fprintf(f, "%.9f,%u,%d,%d,%llu\n", r.time_s, r.pa2_word, r.dac1_code, r.dac2_code,
+                 static_cast<unsigned long long>(r.isr_cycles));
+  }
+  const bool ok = std::fclose(f) == 0;
+  return ok ? std::string() : "write error on " + path;
+}
+
+std::string Capture::WriteVcd(const std::string& path) {
+  capture::VcdWriter vcd;
+  const auto pe8 = vcd.AddSignal("PE8", 1);
+  const auto dac1 = vcd.AddSignal("DAC1", 12);
+  const auto dac2 = vcd.AddSignal("DAC2", 12);
+  capture::VcdWriter::SignalId leds[4];
+  for (int i = 0; i < 4; ++i) leds[i] = vcd.AddSignal("PD" + std::to_string(12 + i), 1);
+  if (!vcd.Open(path)) return "cannot write " + path;
+  // Merge the four streams in time order.
+  struct Item {
+    uint64_t cycle;
+    int kind;
+    uint32_t value;
+  };
+  std::vector<Item> items;
+  for (const auto& c : pe8_) items.push_back({c.cycle, 0, c.value});
+  for (const auto& c : dac_[0]) items.push_back({c.cycle, 1, c.value});
+  for (const auto& c : dac_[1]) items.push_back({c.cycle, 2, c.value});
+  for (const auto& c : leds_) items.push_back({c.cycle, 3, c.value});
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.cycle < b.cycle; });
+  auto ns = [&](uint64_t cycle) {
+    return static_cast<uint64_t>(board_.SecondsAt(cycle) * 1e9 + 0.5);
+  };
+  for (const Item& it : items) {
+    const uint64_t t = ns(it.cycle);
+    switch (it.kind) {
+      case 0: vcd.Change(t, pe8, it.value); break;
+      case 1: vcd.Change(t, dac1, it.value); break;
+      case 2: vcd.Change(t, dac2, it.value); break;
+      default:
+        for (int i = 0; i < 4; ++i) vcd.Change(t, leds[i], (it.value >> i) & 1);
+    }
+  }
+  return vcd.Close(ns(board_.Cycles())) ? std::string() : "write error on " + path;
+}
+
+std::string Capture::Plot(const std::string& png_path) {
+  const std::string csv = analysis::CsvPathFor(png_path);
+  if (std::string e = WriteCsv(csv); !e.empty()) return e;
+  const std::string script =
+      "set terminal pngcairo size 1200,700\n"
+      "set output " + analysis::GnuplotString(png_path) + "\n"
+      "set datafile separator ','\n"
+      "set key top left\n"
+      "set xlabel 'time (s)'\n"
+      "set ylabel 'DAC code'\n"
+      "set title 'Virtual board: DAC outputs per sample'\n"
+      "plot " + analysis::GnuplotString(csv) +
+      " using 1:3 with steps title 'DAC1 (reference)', '' using 1:4 with steps lw 2 title "
+      "'DAC2 (magnitude)'\n";
+  return analysis::RunGnuplot(script, png_path);
+}
+
+}  // namespace lockin::board
