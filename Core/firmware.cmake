@@ -28,9 +28,7 @@ function(lockin_firmware_image name chain)
     "-Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map,--cref"
     "-Wl,--print-memory-usage"
     ${LOCKIN_KEEP_CHAIN_STATE}
-    # The link-time code generation gets the numeric rules too.
-    -ffp-contract=off
-    -fno-data-sections -fsection-anchors)
+    ${LOCKIN_INTERRUPT_CODEGEN})
 
   set(outputs)
   if("BIN" IN_LIST ARGN)
@@ -54,17 +52,24 @@ endfunction()
 # the image links as compiled, with every set-up function in place.
 set_target_properties(signal_chain signal_chain_literal PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
 set_source_files_properties(Src/main.cpp Src/system_stm32f4xx.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
+
 # The signal chain's state stays what the layout and a debugger expect:
 # named globals in .data and .bss, every one read and written where the
 # code says. Marked as referenced from outside, link-time optimisation can
 # neither fold the never-written coefficients into constants nor drop the
 # never-reread ring X2.
-# One section per translation unit for the chain's state, so that the
-# compiler reaches all of it from one anchor address: fewer literal-pool
-# loads from flash in the interrupt.
-target_compile_options(signal_chain PRIVATE -fno-data-sections -fsection-anchors)
 set(LOCKIN_CHAIN_STATE Table ptrTable X1 X2 k Y0 Y90 FY0 FY90 a b)
 list(TRANSFORM LOCKIN_CHAIN_STATE PREPEND "-Wl,--undefined=" OUTPUT_VARIABLE LOCKIN_KEEP_CHAIN_STATE)
+
+# Code generation of the link-time optimised part:
+# - the numeric rules, as for every compiled object;
+# - the chain's state in one section, so the interrupt reaches all of it
+#   from one anchor address;
+# - addresses and constants built with MOVW/MOVT instead of literal-pool
+#   loads: from flash at five wait states without prefetch, a data read
+#   costs more than the two instructions.
+set(LOCKIN_INTERRUPT_CODEGEN -ffp-contract=off -fno-data-sections -fsection-anchors -mslow-flash-data)
+
 lockin_firmware_image(lockin signal_chain BIN HEX)
 # Reference for benchmarks: the signal chain's steps as first written.
 lockin_firmware_image(lockin-literal signal_chain_literal)
