@@ -434,6 +434,9 @@ TEST_F(Firmware, PendedSystemExceptionsReturnAndSamplingGoesOn) {
     }
     EXPECT_EQ(taken, 1) << "exception " << exception;
     EXPECT_GE(samples, 9) << "sampling after exception " << exception;
+    // The run may stop just as a sample's interrupt is taken; a pass is far
+    // shorter than 2000 cycles and the next one is a sample period away.
+    if (board_.cpu().CurrentException() == 16 + kAdcIrq) board_.RunForCycles(2000);
     EXPECT_EQ(board_.nvic().ActiveCount(), 0);
   }
   ExpectOnlyExpectedProblems(board_);
