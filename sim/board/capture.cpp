@@ -70,6 +70,7 @@ Capture::Capture(Board& board) : board_(board) {
       r.dac1_code = have_dac1_ ? pending_dac1_ : 0;
       r.dac2_code = static_cast<int32_t>(word);
       r.has_codes = true;
+      ++samples_;
     }
     have_dac1_ = false;
   };

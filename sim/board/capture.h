@@ -53,6 +53,8 @@ class Capture {
   const std::vector<Change>& Dac2() const { return dac_[1]; }
   const std::vector<Change>& Leds() const { return leds_; }  // PD12-PD15 as bits 0-3
   const std::vector<std::pair<uint64_t, Mark>>& Marks() const { return marks_; }
+  // Conversions whose codes the interrupt has written so far.
+  uint64_t Samples() const { return samples_; }
   // Words written to a DAC holding register while PE8 was low.
   uint64_t WritesOutsideMarker() const { return writes_outside_marker_; }
 
@@ -77,6 +79,7 @@ class Capture {
   size_t next_code_slot_ = 0;
   int32_t pending_dac1_ = 0;
   bool have_dac1_ = false;
+  uint64_t samples_ = 0;
 };
 
 }  // namespace lockin::board

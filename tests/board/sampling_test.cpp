@@ -1,0 +1,261 @@
+// The firmware image sampling on the virtual board: TIM5 triggers the ADC
+// pair, the interrupt runs the image's own signal chain, the DACs move. The
+// codes must equal the host signal chain's for the same words, bit for bit;
+// the timing must be the timer's; the main loop must keep OVR clear.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "capture.h"
+#include "fresh_state.h"
+#include "signal_chain.h"
+#include "signal_source.h"
+
+namespace lockin::board {
+namespace {
+
+constexpr uint64_t kPeriodCycles = 16802;  // 8401 ticks of 84 MHz at 168 MHz
+constexpr size_t kSamples = 10000;
+
+void LoadImage(Board& board) {
+  std::string error;
+  ASSERT_TRUE(board.Load(LOCKIN_FIRMWARE_IMAGE, &error)) << error;
+}
+
+// Runs until the interrupt has written `samples` pairs of codes.
+StopReason RunSamples(Board& board, Capture& capture, uint64_t samples) {
+  RunLimits limits;
+  limits.max_cycle = board.Cycles() + 30'000'000 + (samples + 2) * kPeriodCycles;
+  limits.stop = [&] { return capture.Samples() >= samples; };
+  return board.Run(limits);
+}
+
+std::string ProblemsText(const Board& board) {
+  std::string text;
+  for (const Problem& p : board.Problems()) {
+    if (p.kind != Problem::Kind::kClockOff) text += Describe(p) + "\n";
+  }
+  return text;
+}
+
+struct InputClass {
+  const char* name;
+  std::function<uint32_t(int n)> word;  // called after the host table is built
+  bool raw;                             // fault injection: ADC2 DR takes the word whole
+};
+
+uint32_t RandomWord(int n, uint32_t mask) {
+  static std::vector<uint32_t> words;
+  if (words.empty()) {
+    std::mt19937 engine(20261220);
+    for (size_t i = 0; i < kSamples; ++i) words.push_back(engine());
+  }
+  return words[static_cast<size_t>(n)] & mask;
+}
+
+class BitExact : public ::testing::TestWithParam<InputClass> {};
+
+TEST_P(BitExact, DacCodesOfTheRunningImageEqualTheHostChains) {
+  const InputClass& input = GetParam();
+  test::RestorePowerOnState();
+  LockIn_BuildTable();
+  auto words = std::make_shared<std::vector<uint32_t>>();
+  for (size_t n = 0; n < kSamples; ++n) words->push_back(input.word(static_cast<int>(n)));
+  std::vector<LockIn_Output> expected;
+  for (uint32_t w : *words) expected.push_back(LockIn_ProcessSample(w));
+
+  BoardOptions options;
+  options.trace = false;
+  options.adc2_raw_words = input.raw;
+  Board board(options);
+  LoadImage(board);
+  board.machine().analog_pa[2] = WordSource(words);
+  board.machine().analog_pa[1] = ConstantSource(3000);
+  Capture capture(board);
+  ASSERT_EQ(RunSamples(board, capture, kSamples), StopReason::kPredicate) << ProblemsText(board);
+
+  const auto& records = capture.Conversions();
+  ASSERT_GE(records.size(), kSamples);
+  size_t mismatches = 0;
+  for (size_t n = 0; n < kSamples; ++n) {
+    ASSERT_TRUE(records[n].has_codes) << n;
+    const uint32_t fed = input.raw ? (*words)[n] : std::min<uint32_t>((*words)[n], 4095);
+    EXPECT_EQ(records[n].pa2_word, fed) << "sample " << n;
+    if (records[n].dac1_code != expected[n].dac1Code ||
+        records[n].dac2_code != expected[n].dac2Code) {
+      if (++mismatches <= 5) {
+        ADD_FAILURE() << "sample " << n << ": board " << records[n].dac1_code << " "
+                      << records[n].dac2_code << ", host " << expected[n].dac1Code << " "
+                      << expected[n].dac2Code;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(board.adc1().Overruns() + board.adc2().Overruns(), 0u);
+  EXPECT_TRUE(ProblemsText(board).empty()) << ProblemsText(board);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Firmware, BitExact,
+    ::testing::Values(
+        InputClass{"ReferenceTone", [](int n) { return test::TableTone(256, 750, n); }, false},
+        InputClass{"ReferenceToneQuarterPeriodAhead",
+                   [](int n) { return test::TableTone(1280, 750, n); }, false},
+        InputClass{"Step790", [](int n) { return test::TableTone(256, 790, n); }, false},
+        InputClass{"Step950", [](int n) { return test::TableTone(256, 950, n); }, false},
+        InputClass{"TwiceTheReference", [](int n) { return test::TableTone(256, 1500, n); },
+                   false},
+        InputClass{"Constant0", [](int) { return 0u; }, false},
+        InputClass{"Constant2048", [](int) { return 2048u; }, false},
+        InputClass{"Constant4095", [](int) { return 4095u; }, false},
+        InputClass{"SeededRandomWords", [](int n) { return RandomWord(n, 0xFFF); }, false},
+        InputClass{"RawWordsWithUpperBits",
+                   [](int n) {
+                     static const uint32_t kEdges[] = {0x1800, 0xFFFFF800, 0xFFFFFFFF};
+                     return n < 3 ? kEdges[n] : RandomWord(n, 0xFFFFFFFF) | 0x1000;
+                   },
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Sampling : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadImage(board_);
+    board_.machine().analog_pa[2] = ToneSource(ToneInput{});
+    board_.machine().analog_pa[1] = ConstantSource(1000);
+  }
+  Board board_;
+  Capture capture_{board_};
+};
+
+TEST_F(Sampling, TriggersComeEvery8401TimerTicksFromTheFirstOverflow) {
+  ASSERT_EQ(RunSamples(board_, capture_, 1000), StopReason::kPredicate);
+  const auto& r = capture_.Conversions();
+  const uint64_t cen = board_.tim5().CounterStartCycle();
+  ASSERT_GT(cen, 0u);
+  // The first trigger: one whole period after CEN, not at CEN.
+  EXPECT_EQ(r[0].trigger_cycle - cen, kPeriodCycles);
+  EXPECT_EQ((r[0].trigger_cycle - cen) * board_.machine().clocks.Apb1TimerHz() /
+                board_.machine().clocks.HclkHz(),
+            8401u);
+  for (size_t i = 1; i < r.size(); ++i) {
+    ASSERT_EQ(r[i].trigger_cycle - r[i - 1].trigger_cycle, kPeriodCycles) << i;
+  }
+  const RunSummary s = capture_.Summarize();
+  EXPECT_NEAR(s.sample_rate_hz, 84e6 / 8401, 1e-6);
+  std::printf("measured sample rate %.6f Hz\n", s.sample_rate_hz);
+}
+
+TEST_F(Sampling, OneInterruptPerPeriodWithTheMarkerAroundBothDacWrites) {
+  ASSERT_EQ(RunSamples(board_, capture_, 1000), StopReason::kPredicate);
+  const auto& r = capture_.Conversions();
+  std::vector<const ExceptionPass*> adc;
+  for (const ExceptionPass& p : board_.cpu().ExceptionPasses()) {
+    ASSERT_EQ(p.exception, 16 + kAdcIrq) << "no other exception is taken";
+    adc.push_back(&p);
+  }
+  ASSERT_GE(adc.size(), 1000u);
+  for (size_t i = 0; i + 1 < adc.size() && i + 1 < r.size(); ++i) {
+    EXPECT_GT(adc[i]->entry_cycle, r[i].trigger_cycle);
+    EXPECT_LT(adc[i]->return_cycle, r[i + 1].trigger_cycle) << "one pass per period";
+  }
+  // Per interrupt: PE8 up, DHR12R1, DHR12R2, PE8 down; nothing else.
+  const auto& marks = capture_.Marks();
+  ASSERT_GE(marks.size(), 4 * 1000u);
+  for (size_t i = 0; i + 4 <= marks.size(); i += 4) {
+    ASSERT_EQ(marks[i].second, Mark::kPe8High) << i;
+    ASSERT_EQ(marks[i + 1].second, Mark::kDac1Write) << i;
+    ASSERT_EQ(marks[i + 2].second, Mark::kDac2Write) << i;
+    ASSERT_EQ(marks[i + 3].second, Mark::kPe8Low) << i;
+  }
+  EXPECT_EQ(capture_.WritesOutsideMarker(), 0u);
+}
+
+TEST_F(Sampling, FirstInterruptProcessesPhase4096AndDacsStayAtZeroUntilThen) {
+  ASSERT_EQ(RunSamples(board_, capture_, 3), StopReason::kPredicate);
+  const auto& r = capture_.Conversions();
+  EXPECT_EQ(r[0].dac1_code, 2755);
+  EXPECT_EQ(r[1].dac1_code, 3897);
+  ASSERT_FALSE(capture_.Pe8().empty());
+  const uint64_t first_marker = capture_.Pe8().front().cycle;
+  for (const auto* outputs : {&capture_.Dac1(), &capture_.Dac2()}) {
+    ASSERT_FALSE(outputs->empty());
+    for (const Change& c : *outputs) {
+      if (c.cycle < first_marker) {
+        EXPECT_EQ(c.value, 0u) << "before the first sample";
+      }
+    }
+  }
+  EXPECT_EQ(capture_.Dac1()[0].value, 0u) << "code 0 from the enable";
+}
+
+TEST_F(Sampling, LedPinsStayLow) {
+  ASSERT_EQ(RunSamples(board_, capture_, 500), StopReason::kPredicate);
+  EXPECT_TRUE(capture_.Leds().empty());
+  EXPECT_EQ(board_.gpio('D').Odr() & 0xF000u, 0u);
+  for (int pin = 12; pin < 16; ++pin) EXPECT_FALSE(board_.gpio('D').OutputHigh(pin));
+}
+
+TEST_F(Sampling, AnOverrunTheBoardCausesIsClearedWithinAPassOfTheMainLoop) {
+  ASSERT_EQ(RunSamples(board_, capture_, 5), StopReason::kPredicate);
+  // Hold the interrupt off, so that ADC1's and ADC2's results go unread.
+  board_.cpu().SetReg(UC_ARM_REG_PRIMASK, 1);
+  const uint64_t next_trigger = capture_.Conversions().back().trigger_cycle + kPeriodCycles;
+  board_.trace().Clear();
+  board_.RunUntilCycle(next_trigger + kPeriodCycles + 2000);
+  EXPECT_EQ(board_.adc1().Overruns(), 1u);
+  EXPECT_EQ(board_.adc2().Overruns(), 1u);
+  for (Adc* adc : {&board_.adc1(), &board_.adc2()}) {
+    EXPECT_EQ(adc->Sr() & 0x20u, 0u) << adc->Name() << " OVR cleared";
+    EXPECT_EQ(adc->Sr() & 0x12u, 0x12u) << adc->Name() << " EOC and STRT survive";
+  }
+  // The clearing write came within a pass of the overrun.
+  const uint64_t overrun_cycle = next_trigger + kPeriodCycles + 120;
+  for (const char* name : {"ADC1", "ADC2"}) {
+    const long i = board_.trace().Find([&](const Access& a) {
+      return a.write && a.cycle >= overrun_cycle && std::string(a.peripheral) == name;
+    });
+    ASSERT_GE(i, 0) << name;
+    const Access& w = board_.trace().All()[static_cast<size_t>(i)];
+    EXPECT_EQ(w.value & 0x20u, 0u);
+    EXPECT_LT(w.cycle - overrun_cycle, 60u) << name << " (estimated cycles)";
+  }
+  board_.cpu().SetReg(UC_ARM_REG_PRIMASK, 0);
+  const uint64_t before = capture_.Samples();
+  board_.RunForCycles(10 * kPeriodCycles);
+  EXPECT_GE(capture_.Samples(), before + 9) << "sampling resumes";
+}
+
+TEST_F(Sampling, OtherStatusFlagsSurviveTheWriteBack) {
+  ASSERT_EQ(RunSamples(board_, capture_, 5), StopReason::kPredicate);
+  // AWD, JEOC, JSTRT and OVR on ADC2; only OVR may go.
+  board_.adc2().ForceFlags(0x01 | 0x04 | 0x08 | 0x20);
+  board_.RunForCycles(500);
+  EXPECT_EQ(board_.adc2().Sr() & 0x2Du, 0x0Du);
+}
+
+TEST_F(Sampling, AChangeOfThePa1SignalChangesNoOutput) {
+  auto run = [](AnalogSource pa1) {
+    Board board(BoardOptions{.trace = false});
+    LoadImage(board);
+    board.machine().analog_pa[2] = ToneSource(ToneInput{});
+    board.machine().analog_pa[1] = std::move(pa1);
+    Capture capture(board);
+    RunSamples(board, capture, 2000);
+    std::vector<std::pair<int32_t, int32_t>> codes;
+    for (const auto& r : capture.Conversions()) codes.push_back({r.dac1_code, r.dac2_code});
+    return codes;
+  };
+  const auto quiet = run(ConstantSource(0));
+  const auto busy = run(ToneSource(ToneInput{.frequency_hz = 1000, .amplitude = 2000}));
+  ASSERT_GE(quiet.size(), 2000u);
+  EXPECT_EQ(quiet, busy);
+}
+
+}  // namespace
+}  // namespace lockin::board
