@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace lockin::board {
@@ -96,6 +97,18 @@ StopReason Board::RunUntilCycle(uint64_t cycle) {
   RunLimits limits;
   limits.max_cycle = cycle;
   return cpu_->Run(limits);
+}
+
+StopReason Board::RunUntilSeconds(double seconds, const RunLimits& extra) {
+  for (;;) {
+    const double left = seconds - SecondsAt(Cycles());
+    const auto cycles = static_cast<uint64_t>(std::ceil(left * machine_.clocks.HclkHz()));
+    if (left <= 0 || cycles == 0) return StopReason::kCycleLimit;
+    RunLimits limits = extra;
+    limits.max_cycle = Cycles() + cycles;
+    const StopReason r = cpu_->Run(limits);
+    if (r != StopReason::kCycleLimit) return r;
+  }
 }
 
 StopReason Board::RunToAddress(uint32_t address, uint64_t max_cycles) {

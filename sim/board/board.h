@@ -45,6 +45,9 @@ class Board : public BusHost {
   StopReason Run(const RunLimits& limits) { return cpu_->Run(limits); }
   StopReason RunForCycles(uint64_t cycles);
   StopReason RunUntilCycle(uint64_t cycle);
+  // Runs until `seconds` of simulated time since reset have passed (the
+  // core clock changes on the way, so cycles alone do not say).
+  StopReason RunUntilSeconds(double seconds, const RunLimits& extra = {});
   // Runs until the PC reaches `address`, or `max_cycles` pass.
   StopReason RunToAddress(uint32_t address, uint64_t max_cycles);
   // Runs until the named function is entered / has returned to its caller.

@@ -1,0 +1,171 @@
+// lockin-board: runs the firmware image on the virtual STM32F407VG with a
+// chosen input on PA2 (and PA1) and reports what the outputs did.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "board.h"
+#include "capture.h"
+#include "cli.h"
+#include "signal_source.h"
+
+namespace {
+
+using namespace lockin;
+using namespace lockin::board;
+
+constexpr uint64_t kPeriodCycles = 16802;
+
+struct Options {
+  std::string image = "build/firmware/lockin.elf";
+  double seconds = 1.0;
+  uint64_t samples = 0;
+  ToneInput tone;
+  std::string words_path;
+  long long constant = -1;
+  long long pa1_constant = 2048;
+  double pa1_tone_hz = 0;
+  bool raw = false;
+  bool no_crystal = false;
+  std::string csv, vcd, plot;
+};
+
+int RunBoard(const Options& o) {
+  if (o.seconds <= 0 || !std::isfinite(o.seconds)) throw cli::UsageError("--seconds must be > 0");
+  if (o.tone.amplitude < 0) throw cli::UsageError("--amplitude must be >= 0");
+  if (o.tone.noise_rms < 0) throw cli::UsageError("--noise must be >= 0");
+  if (o.tone.frequency_hz < 0) throw cli::UsageError("--tone-hz must be >= 0");
+  const uint64_t word_limit = o.raw ? 0xFFFFFFFFull : 4095;
+
+  BoardOptions options;
+  options.trace = false;
+  options.hse_starts = !o.no_crystal;
+  options.adc2_raw_words = o.raw;
+  Board board(options);
+  std::string error;
+  if (!board.Load(o.image, &error)) {
+    throw cli::UsageError(error + " (build it: cmake --preset firmware && cmake --build --preset "
+                          "firmware)");
+  }
+
+  std::string input;
+  if (!o.words_path.empty()) {
+    auto words = std::make_shared<std::vector<uint32_t>>();
+    if (!ReadWordFile(o.words_path, words.get(), &error)) throw cli::UsageError(error);
+    if (words->empty()) throw cli::UsageError(o.words_path + " holds no word");
+    for (size_t i = 0; i < words->size(); ++i) {
+      if ((*words)[i] > word_limit) {
+        throw cli::UsageError(o.words_path + ": word " + std::to_string(i + 1) + " (" +
+                              std::to_string((*words)[i]) +
+                              ") is above 4095; --raw-adc2-words puts such words into ADC2 DR "
+                              "whole");
+      }
+    }
+    board.machine().analog_pa[2] = WordSource(words);
+    input = "words from " + o.words_path + " (" + std::to_string(words->size()) + ")";
+  } else if (o.constant >= 0) {
+    if (static_cast<uint64_t>(o.constant) > word_limit) {
+      throw cli::UsageError("--constant must be 0 to 4095 (or a 32-bit word with "
+                            "--raw-adc2-words)");
+    }
+    board.machine().analog_pa[2] = ConstantSource(static_cast<uint32_t>(o.constant));
+    input = "constant " + std::to_string(o.constant);
+  } else {
+    board.machine().analog_pa[2] = ToneSource(o.tone);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "tone %.2f Hz, amplitude %.1f around %.1f, phase %.1f deg, noise %.2f rms "
+                  "(seed %llu)",
+                  o.tone.frequency_hz, o.tone.amplitude, o.tone.offset, o.tone.phase_degrees,
+                  o.tone.noise_rms, static_cast<unsigned long long>(o.tone.seed));
+    input = text;
+  }
+  if (o.pa1_tone_hz > 0) {
+    board.machine().analog_pa[1] = ToneSource(ToneInput{.frequency_hz = o.pa1_tone_hz});
+  } else {
+    if (o.pa1_constant < 0 || o.pa1_constant > 4095) {
+      throw cli::UsageError("--pa1-constant must be 0 to 4095");
+    }
+    board.machine().analog_pa[1] = ConstantSource(static_cast<uint32_t>(o.pa1_constant));
+  }
+
+  Capture capture(board);
+  RunLimits limits;
+  if (o.samples > 0) {
+    limits.max_cycle = 400'000'000 + (o.samples + 2) * kPeriodCycles;
+    limits.stop = [&] { return capture.Samples() >= o.samples; };
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const StopReason reason = o.samples > 0 ? board.Run(limits) : board.RunUntilSeconds(o.seconds);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::printf("lockin-board: %s on PA2; %s\n", input.c_str(), o.image.c_str());
+  std::printf("run                    %.6f s simulated (%llu cycles), stopped: %s\n",
+              board.SecondsAt(board.Cycles()), static_cast<unsigned long long>(board.Cycles()),
+              Describe(reason));
+  const RunSummary summary = capture.Summarize();
+  capture.Print(summary, stdout);
+  std::printf("simulation speed       %.0f samples per wall-clock second (%.3f s wall)\n",
+              wall > 0 ? static_cast<double>(summary.samples) / wall : 0.0, wall);
+  for (const Problem& p : board.Problems()) {
+    if (p.kind != Problem::Kind::kClockOff) std::fprintf(stderr, "lockin-board: %s\n", Describe(p).c_str());
+  }
+
+  auto write = [](const std::string& path, const std::string& what, const std::string& e) {
+    if (!e.empty()) throw cli::UsageError(e);
+    std::printf("wrote %-16s %s\n", what.c_str(), path.c_str());
+  };
+  if (!o.csv.empty()) write(o.csv, "CSV", capture.WriteCsv(o.csv));
+  if (!o.vcd.empty()) write(o.vcd, "VCD", capture.WriteVcd(o.vcd));
+  if (!o.plot.empty()) write(o.plot, "plot", capture.Plot(o.plot));
+
+  const bool failed = reason == StopReason::kProblem || reason == StopReason::kLockup ||
+                      reason == StopReason::kEngineError || summary.problems > 0;
+  return failed ? 1 : cli::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"lockin-board: run the firmware image on the virtual STM32F407VG, a Cortex-M4 "
+               "on the unicorn engine with models of the clocks, GPIO, ADC pair, DAC and TIM5; "
+               "print a summary of what the outputs did. Cycle figures are estimates from the "
+               "board's cycle model.",
+               "lockin-board"};
+  Options o;
+  app.add_option("--image", o.image, "firmware ELF image")->capture_default_str();
+  auto* seconds =
+      app.add_option("--seconds", o.seconds, "simulated time from reset")->capture_default_str();
+  app.add_option("--samples", o.samples, "run until this many samples instead")
+      ->excludes(seconds)
+      ->check(CLI::PositiveNumber);
+  app.add_option("--tone-hz", o.tone.frequency_hz, "PA2 tone frequency, Hz")->capture_default_str();
+  app.add_option("--amplitude", o.tone.amplitude, "PA2 tone amplitude, counts peak")
+      ->capture_default_str();
+  app.add_option("--offset", o.tone.offset, "PA2 tone offset, counts")->capture_default_str();
+  app.add_option("--phase", o.tone.phase_degrees, "PA2 tone phase at reset, degrees")
+      ->capture_default_str();
+  app.add_option("--noise", o.tone.noise_rms, "Gaussian noise on PA2, counts rms")
+      ->capture_default_str();
+  app.add_option("--seed", o.tone.seed, "noise seed")->capture_default_str();
+  auto* words = app.add_option("--words", o.words_path,
+                               "PA2 from a word file (lockin-sim stream's format; conversion n "
+                               "takes word n, the last word holds); '-' reads standard input");
+  app.add_option("--constant", o.constant, "PA2 held at this ADC word")->excludes(words);
+  app.add_option("--pa1-constant", o.pa1_constant, "PA1 (ADC1, discarded) held at this word")
+      ->capture_default_str();
+  app.add_option("--pa1-tone-hz", o.pa1_tone_hz, "PA1 carries a tone of this frequency instead");
+  app.add_flag("--raw-adc2-words", o.raw,
+               "fault injection: each PA2 word goes into ADC2's data register whole, upper bits "
+               "included");
+  app.add_flag("--no-crystal", o.no_crystal, "a board whose HSE crystal never starts");
+  app.add_option("--csv", o.csv, "CSV, one row per conversion");
+  app.add_option("--vcd", o.vcd, "VCD of PE8, both DAC codes and the LED pins, for GTKWave");
+  app.add_option("--plot", o.plot, "PNG of DAC1 and DAC2 over time (gnuplot)");
+  int status = cli::kExitOk;
+  app.callback([&] { status = RunBoard(o); });
+  return cli::Run(app, argc, argv, &status);
+}

@@ -1,0 +1,103 @@
+// lockin-board run as a user runs it: the summary, the files, the errors.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+
+namespace lockin::test {
+namespace {
+
+const std::string kTool = LOCKIN_BOARD_PATH;
+const std::string kImage = LOCKIN_FIRMWARE_IMAGE;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(LockinBoard, DefaultRunPrintsTheSummaryAndWritesTheFiles) {
+  const std::string dir = MakeTempDir("lockin-board");
+  const ToolResult r = RunTool({kTool, "--image", kImage, "--seconds", "0.3", "--csv",
+                                dir + "/run.csv", "--vcd", dir + "/run.vcd", "--plot",
+                                dir + "/run.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line :
+       {"sample rate            9998.8097 Hz", "implied amplitude      99.9",
+        "of a budget of 16802 (estimates from the cycle model)", "overruns               0",
+        "unmodelled accesses    0", "samples per wall-clock second"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  const auto csv = Lines(ReadFile(dir + "/run.csv"));
+  ASSERT_GT(csv.size(), 1000u);
+  EXPECT_EQ(csv[0], "time_s,pa2_word,dac1Code,dac2Code,interrupt_cycles");
+  // The first sample: reference code 2755.
+  EXPECT_NE(csv[1].find(",2755,"), std::string::npos) << csv[1];
+  const std::string vcd = ReadFile(dir + "/run.vcd");
+  for (const char* name : {"PE8", "DAC1", "DAC2", "PD12", "PD15"}) {
+    EXPECT_NE(vcd.find(name), std::string::npos) << name;
+  }
+  EXPECT_GT(ReadFile(dir + "/run.png").size(), 1000u);
+}
+
+TEST(LockinBoard, WordFileDrivesPa2WordForWord) {
+  const std::string dir = MakeTempDir("lockin-board-words");
+  std::string words = "# a constant 4095\n";
+  for (int i = 0; i < 300; ++i) words += "4095\n";
+  WriteFile(dir + "/w.txt", words);
+  const ToolResult r = RunTool({kTool, "--image", kImage, "--words", dir + "/w.txt",
+                                "--samples", "300", "--csv", dir + "/w.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto csv = Lines(ReadFile(dir + "/w.csv"));
+  ASSERT_EQ(csv.size(), 301u);
+  // Published figures for a constant 4095: 129, 141, 180, 265, …
+  EXPECT_NE(csv[1].find(",4095,2755,129,"), std::string::npos) << csv[1];
+  EXPECT_NE(csv[4].find(",4095,853,265,"), std::string::npos) << csv[4];
+}
+
+struct BadUse {
+  const char* name;
+  std::vector<std::string> args;
+  const char* complaint;
+};
+
+class LockinBoardErrors : public ::testing::TestWithParam<BadUse> {};
+
+TEST_P(LockinBoardErrors, ExitTwoWithOneLine) {
+  const std::string dir = MakeTempDir("lockin-board-bad");
+  WriteFile(dir + "/bad.txt", "100\n200\nabc\n");
+  WriteFile(dir + "/big.txt", "100\n6144\n");
+  std::vector<std::string> argv = {kTool};
+  if (GetParam().args[0] != "--image") argv.insert(argv.end(), {"--image", kImage});
+  for (std::string a : GetParam().args) {
+    if (a.rfind("DIR/", 0) == 0) a = dir + a.substr(3);
+    argv.push_back(a);
+  }
+  const ToolResult r = RunTool(argv);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find(GetParam().complaint), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockinBoardErrors,
+    ::testing::Values(
+        BadUse{"BadWordLine", {"--words", "DIR/bad.txt"}, "line 3"},
+        BadUse{"WordAbove4095", {"--words", "DIR/big.txt"}, "--raw-adc2-words"},
+        BadUse{"MissingImage", {"--image", "DIR/none.elf"}, "cannot open"},
+        BadUse{"NegativeSeconds", {"--seconds", "-1"}, "--seconds"},
+        BadUse{"UnknownOption", {"--frobnicate"}, "frobnicate"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LockinBoard, HelpExitsZero) {
+  const ToolResult r = RunTool({kTool, "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("--raw-adc2-words"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lockin::test
