@@ -72,6 +72,12 @@ bool InvalidInstructionHook(uc_engine*, void* user) {
 
 int g_cpu_instances = 0;
 
+// Unicorn's register id of core register n (R13-R15 are not after R12).
+int CoreRegister(int n) {
+  if (n < 13) return UC_ARM_REG_R0 + n;
+  return n == 13 ? UC_ARM_REG_SP : n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+}
+
 }  // namespace
 
 const char* Describe(StopReason reason) {
@@ -247,9 +253,10 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   match_index_ = 0;
   if (idle_skipping_ && active_.empty()) IdleProbeAtBlock(address, block);
   uint64_t cost = block.base_cycles;
+  current_first_open_ = 0;
   if (block.in_flash) {
-    const uint32_t opens =
-        block.flash_line_opens + (open_flash_line_ != block.first_fetch_line ? 1 : 0);
+    current_first_open_ = open_flash_line_ != block.first_fetch_line ? 1 : 0;
+    const uint32_t opens = block.flash_line_opens + current_first_open_;
     cost += static_cast<uint64_t>(opens) * machine_.flash_latency;
     open_flash_line_ = block.last_line;
   }
@@ -271,10 +278,10 @@ void Cpu::LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cyc
     const Instruction& in = current_->instructions[i];
     if (!(write ? in.is_store : in.is_load) || in.base_reg < 0) continue;
     const uint32_t base = in.base_reg == 15 ? ((in.address + 4) & ~3u)
-                                            : Reg(UC_ARM_REG_R0 + in.base_reg);
+                                            : Reg(CoreRegister(in.base_reg));
     uint32_t lo = base;
     if (in.index_reg >= 0) {
-      lo += Reg(UC_ARM_REG_R0 + in.index_reg) << in.index_shift;
+      lo += Reg(CoreRegister(in.index_reg)) << in.index_shift;
     } else if (!in.post_indexed) {
       lo += static_cast<uint32_t>(in.offset);
     }
@@ -283,7 +290,12 @@ void Cpu::LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cyc
     if (address >= lo && address < lo + span) {
       match_index_ = i;
       *pc = in.address;
-      *cycle = current_entry_cycle_ + current_->prefix_cycles[i];
+      const uint64_t waits =
+          current_->in_flash
+              ? static_cast<uint64_t>(current_->prefix_line_opens[i] + current_first_open_) *
+                    machine_.flash_latency
+              : 0;
+      *cycle = current_entry_cycle_ + current_->prefix_cycles[i] + waits;
       return;
     }
   }

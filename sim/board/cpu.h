@@ -142,6 +142,7 @@ class Cpu {
   // The block being executed.
   const BlockCost* current_ = nullptr;
   uint64_t current_entry_cycle_ = 0;
+  uint32_t current_first_open_ = 0;  // 1 when the block's first fetch opened a line
   uint32_t match_index_ = 0;
   // For the branch refill of the previous block.
   bool previous_ends_in_branch_ = false;

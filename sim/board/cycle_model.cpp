@@ -277,6 +277,7 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
     if (single && previous_single) in.cycles = 1;
     previous_single = single;
 
+    const uint32_t opens_before = block.flash_line_opens;
     if (block.in_flash) {
       // Fetch of the instruction's halfwords, then its literal, if any.
       for (uint32_t part = 0; part < in.size; part += 2) {
@@ -299,7 +300,10 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
       }
     }
 
+    // Accesses happen after the instruction's own fetch: count its opens,
+    // but not its literal's (the access may be that literal).
     block.prefix_cycles.push_back(block.base_cycles);
+    block.prefix_line_opens.push_back(opens_before);
     block.base_cycles += in.cycles;
     if (in.is_store) ++block.store_count;
     if (in.is_fp && block.fp_instruction_index == UINT32_MAX) {

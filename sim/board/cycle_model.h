@@ -63,6 +63,7 @@ struct Instruction {
 struct BlockCost {
   std::vector<Instruction> instructions;
   std::vector<uint32_t> prefix_cycles;   // cost of the instructions before each one
+  std::vector<uint32_t> prefix_line_opens;  // flash line opens (after the first) before each one
   uint32_t base_cycles = 0;              // sum of instruction costs
   uint32_t flash_line_opens = 0;         // opens after the first fetch line
   uint32_t first_fetch_line = 0;         // line index of the first fetch (flash only)

@@ -333,6 +333,22 @@ TEST_F(Firmware, StartUpOrderOnTheTrace) {
   }
 }
 
+TEST_F(Firmware, EveryTracedAccessNamesTheLoadOrStoreThatMadeIt) {
+  RunToMainLoop();
+  board_.RunForCycles(20 * 16802);  // some samples too: their accesses use other base registers
+  size_t checked = 0;
+  for (const Access& a : board_.trace().All()) {
+    uint16_t hw[2] = {};
+    ASSERT_TRUE(board_.cpu().ReadMemory(a.pc, hw, 4));
+    const Instruction in = DecodeInstruction(a.pc, hw[0], hw[1]);
+    EXPECT_TRUE(a.write ? in.is_store : in.is_load)
+        << std::hex << a.pc << " in " << board_.FunctionOf(a) << " for " << a.peripheral << "."
+        << a.name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 300u);
+}
+
 TEST_F(Firmware, TableIsCompleteBeforeTheInterruptSourceAndTheTimer) {
   ASSERT_EQ(board_.RunToReturnOf("LockIn_BuildTable", kBootBudget), StopReason::kReachedPc);
   const uint64_t built = board_.Cycles();
