@@ -178,5 +178,31 @@ TEST_F(CoreImage, UnmodelledRegisterIsReportedWithAddressAndPc) {
   EXPECT_EQ(board_.Problems()[0].pc, scratch);
 }
 
+TEST_F(CoreImage, PeripheralWithItsClockOffReadsZeroIgnoresWritesAndIsReported) {
+  Select(0);
+  ASSERT_EQ(board_.RunToFunction("finished", kBudget), StopReason::kReachedPc);
+  // GPIOA's clock is off after reset: MODER holds its reset value, unseen.
+  const uint32_t scratch = 0x2001F000;
+  const uint16_t code[] = {0x4802,   // ldr r0, [pc, #8] (GPIOA MODER)
+                           0x6801,   // ldr r1, [r0]
+                           0x6000,   // str r0, [r0]
+                           0xE7FE,   // b .
+                           0x0000, 0x0000, 0x0000, 0x4002};
+  board_.cpu().WriteMemory(scratch, code, sizeof code);
+  board_.cpu().SetReg(UC_ARM_REG_R1, 0xDEADBEEF);
+  board_.cpu().SetReg(UC_ARM_REG_PC, scratch);
+  EXPECT_EQ(board_.RunForCycles(1000), StopReason::kCycleLimit) << "the run goes on";
+  EXPECT_EQ(board_.cpu().Reg(UC_ARM_REG_R1), 0u);
+  EXPECT_EQ(board_.Peek(0x40020000), 0xA8000000u) << "the write was ignored";
+  ASSERT_EQ(board_.Problems().size(), 2u);
+  for (const Problem& p : board_.Problems()) {
+    EXPECT_EQ(p.kind, Problem::Kind::kClockOff);
+    EXPECT_EQ(p.address, 0x40020000u);
+  }
+  EXPECT_EQ(board_.Problems()[0].pc, scratch + 2);
+  EXPECT_EQ(board_.Problems()[1].pc, scratch + 4);
+  EXPECT_TRUE(board_.Problems()[1].write);
+}
+
 }  // namespace
 }  // namespace lockin::board

@@ -194,6 +194,20 @@ TEST_F(Sampling, FirstInterruptProcessesPhase4096AndDacsStayAtZeroUntilThen) {
   EXPECT_EQ(capture_.Dac1()[0].value, 0u) << "code 0 from the enable";
 }
 
+TEST_F(Sampling, ACodeAbove4095IsWrittenWholeAndTheDacKeepsBits11To0) {
+  board_.machine().analog_pa[2] = ConstantSource(4095);
+  ASSERT_EQ(RunSamples(board_, capture_, 30), StopReason::kPredicate);
+  const auto& r = capture_.Conversions();
+  // The published peak of a constant 4095: 6871 at sample 22.
+  EXPECT_EQ(r[22].dac2_code, 6871);
+  bool seen = false;
+  for (const Change& c : capture_.Dac2()) {
+    EXPECT_LE(c.value, 4095u);
+    if (c.value == (6871u & 0xFFF)) seen = true;
+  }
+  EXPECT_TRUE(seen) << "DAC2 shows 6871 & 0xFFF";
+}
+
 TEST_F(Sampling, LedPinsStayLow) {
   ASSERT_EQ(RunSamples(board_, capture_, 500), StopReason::kPredicate);
   EXPECT_TRUE(capture_.Leds().empty());

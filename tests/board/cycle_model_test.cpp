@@ -1,0 +1,180 @@
+// The cycle model's decoder against binutils: for every instruction of the
+// real images, as arm-none-eabi-objdump disassembles them, the decoded
+// length and the load, store, FP and branch classes must agree. The cycle
+// counts and the access-to-instruction matching rest on these.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "clocks.h"
+#include "cycle_model.h"
+
+namespace lockin::board {
+namespace {
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool IsConditionalBranch(const std::string& m) {
+  static const char* const kConds[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hs",
+                                       "lo", "hi", "ls", "ge", "lt", "gt", "le"};
+  if (m.size() != 3 || m[0] != 'b') return false;
+  for (const char* c : kConds) {
+    if (m.substr(1) == c) return true;
+  }
+  return false;
+}
+
+struct Counts {
+  size_t instructions = 0;
+  size_t loads = 0, stores = 0, fp = 0, branches = 0;
+};
+
+Counts CheckImage(const std::string& image) {
+  Counts counts;
+  std::FILE* pipe = popen((std::string(LOCKIN_ARM_OBJDUMP) + " -d '" + image + "'").c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run objdump";
+    return counts;
+  }
+  // " 8000210:\te92d 4ff8 \tstmdb\tsp!, {r3, ...}"
+  const std::regex line(R"(^\s*([0-9a-f]+):\s+([0-9a-f]{4})(?: ([0-9a-f]{4}))?\s+\t(\S+)\s*(.*)$)");
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) {
+    std::smatch m;
+    std::string text(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!std::regex_search(text, m, line)) continue;
+    std::string mnemonic = m[4].str();
+    if (mnemonic[0] == '.') continue;  // data in the code
+    const std::string operands = m[5].str();
+    for (const char* suffix : {".w", ".n"}) {
+      if (mnemonic.size() > 2 && mnemonic.substr(mnemonic.size() - 2) == suffix) {
+        mnemonic.resize(mnemonic.size() - 2);
+      }
+    }
+    const uint32_t address = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
+    const auto hw1 = static_cast<uint16_t>(std::stoul(m[2].str(), nullptr, 16));
+    const bool wide = m[3].matched;
+    const auto hw2 = wide ? static_cast<uint16_t>(std::stoul(m[3].str(), nullptr, 16)) : 0;
+    const Instruction in = DecodeInstruction(address, hw1, hw2);
+    ++counts.instructions;
+
+    const bool hint = StartsWith(mnemonic, "pld") || StartsWith(mnemonic, "pli");
+    const bool load = !hint && (StartsWith(mnemonic, "ldr") || StartsWith(mnemonic, "ldm") ||
+                                StartsWith(mnemonic, "pop") || StartsWith(mnemonic, "vldr") ||
+                                StartsWith(mnemonic, "vldm") || StartsWith(mnemonic, "vpop") ||
+                                StartsWith(mnemonic, "tbb") || StartsWith(mnemonic, "tbh"));
+    const bool store = StartsWith(mnemonic, "str") || StartsWith(mnemonic, "stm") ||
+                       StartsWith(mnemonic, "push") || StartsWith(mnemonic, "vstr") ||
+                       StartsWith(mnemonic, "vstm") || StartsWith(mnemonic, "vpush");
+    const bool fp = mnemonic[0] == 'v';
+    const bool writes_pc = StartsWith(operands, "pc,") || StartsWith(operands, "pc ") ||
+                           ((load) && operands.find("pc}") != std::string::npos);
+    const bool branch = mnemonic == "b" || (StartsWith(mnemonic, "bl") && mnemonic.size() <= 4) ||
+                        StartsWith(mnemonic, "bx") || StartsWith(mnemonic, "cbz") ||
+                        StartsWith(mnemonic, "cbnz") || StartsWith(mnemonic, "tbb") ||
+                        StartsWith(mnemonic, "tbh") || IsConditionalBranch(mnemonic) ||
+                        (writes_pc && mnemonic != "cmp");
+
+    const std::string where = m[1].str() + " " + mnemonic + " " + operands;
+    EXPECT_EQ(in.size, wide ? 4 : 2) << where;
+    EXPECT_EQ(in.is_load, load) << where;
+    EXPECT_EQ(in.is_store, store) << where;
+    EXPECT_EQ(in.is_fp, fp) << where;
+    EXPECT_EQ(in.is_branch, branch) << where;
+    counts.loads += load;
+    counts.stores += store;
+    counts.fp += fp;
+    counts.branches += branch;
+    if (::testing::Test::HasFailure()) break;  // the first disagreement is enough to read
+  }
+  pclose(pipe);
+  return counts;
+}
+
+class DecoderAgainstObjdump : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DecoderAgainstObjdump, EveryInstructionOfTheImage) {
+  const Counts c = CheckImage(GetParam());
+  EXPECT_GT(c.instructions, 100u);
+  EXPECT_GT(c.loads, 10u);
+  EXPECT_GT(c.stores, 10u);
+  EXPECT_GT(c.fp, 5u);
+  EXPECT_GT(c.branches, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DecoderAgainstObjdump,
+                         ::testing::Values(LOCKIN_FIRMWARE_IMAGE, LOCKIN_LITERAL_IMAGE,
+                                           LOCKIN_CORE_IMAGE));
+
+TEST(CostBlock, FlashLinesOpenedByFetchesAndLiterals) {
+  // Eight 16-bit instructions from 0x08000008: they span lines 0x0800000
+  // and 0x0800001; the literal load reads from line 0x0800004.
+  const uint16_t code[] = {0x2001, 0x2102, 0x2203, 0x2304,  // movs r0..r3
+                           0x4c0d,                          // ldr r4, [pc, #52]
+                           0x2505, 0x2606, 0x2707};         // movs r5..r7
+  const BlockCost b = CostBlock(0x08000008, reinterpret_cast<const uint8_t*>(code), sizeof code);
+  EXPECT_EQ(b.instruction_count, 8u);
+  EXPECT_EQ(b.first_fetch_line, 0x08000008u / 16);
+  EXPECT_EQ(b.instructions[4].literal_address, ((0x08000010u + 4) & ~3u) + 52);
+  // Opens after the first: line 1 (0x08000010), the literal's line, line 1 again.
+  EXPECT_EQ(b.flash_line_opens, 3u);
+  EXPECT_EQ(b.last_line, 0x08000010u / 16);
+  EXPECT_EQ(b.base_cycles, 7u + 2u);
+  EXPECT_FALSE(b.ends_in_branch);
+  // The same code in SRAM opens no flash line.
+  const BlockCost ram = CostBlock(0x20000008, reinterpret_cast<const uint8_t*>(code), sizeof code);
+  EXPECT_FALSE(ram.in_flash);
+  EXPECT_EQ(ram.flash_line_opens, 0u);
+}
+
+struct ClockCase {
+  const char* name;
+  uint32_t pllcfgr;
+  uint32_t cfgr;  // SWS is what counts
+  uint64_t sysclk, hclk, pclk1, pclk2, apb1_timer, adc;
+};
+
+class ClockTree : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(ClockTree, RatesFollowTheRegisters) {
+  const ClockCase& c = GetParam();
+  Clocks clocks;
+  ClockRegisters regs;
+  regs.pllcfgr = c.pllcfgr;
+  regs.cfgr = c.cfgr;
+  regs.adc_prescaler_bits = 1;  // PCLK2 / 4
+  clocks.Update(regs, 0);
+  EXPECT_EQ(clocks.SysclkHz(), c.sysclk);
+  EXPECT_EQ(clocks.HclkHz(), c.hclk);
+  EXPECT_EQ(clocks.Pclk1Hz(), c.pclk1);
+  EXPECT_EQ(clocks.Pclk2Hz(), c.pclk2);
+  EXPECT_EQ(clocks.Apb1TimerHz(), c.apb1_timer);
+  EXPECT_EQ(clocks.AdcHz(), c.adc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, ClockTree,
+    ::testing::Values(
+        ClockCase{"ResetOnHsi", 0x24003010, 0, 16000000, 16000000, 16000000, 16000000, 16000000,
+                  4000000},
+        ClockCase{"FirmwareSetting", 0x04405408, 0x940A, 168000000, 168000000, 42000000,
+                  84000000, 84000000, 21000000},
+        // PLLN 335 instead of 336: the whole tree is off by one part in 336.
+        ClockCase{"WrongPllN", 0x044053C8, 0x940A, 167500000, 167500000, 41875000, 83750000,
+                  83750000, 20937500},
+        // APB1 /2 instead of /4: the timer runs at 168 MHz.
+        ClockCase{"WrongApb1Divider", 0x04405408, 0x900A, 168000000, 168000000, 84000000,
+                  84000000, 168000000, 21000000},
+        // PLLP /4 (0b01) instead of /2.
+        ClockCase{"WrongPllP", 0x04415408, 0x940A, 84000000, 84000000, 21000000, 42000000,
+                  42000000, 10500000},
+        // The switch requested but SWS still on HSI: dividers apply to HSI.
+        ClockCase{"DividersWhileOnHsi", 0x04405408, 0x9402, 16000000, 16000000, 4000000,
+                  8000000, 8000000, 2000000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lockin::board
