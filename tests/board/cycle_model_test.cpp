@@ -4,6 +4,7 @@
 // counts and the access-to-instruction matching rest on these.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -107,7 +108,15 @@ TEST_P(DecoderAgainstObjdump, EveryInstructionOfTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(Images, DecoderAgainstObjdump,
                          ::testing::Values(LOCKIN_FIRMWARE_IMAGE, LOCKIN_LITERAL_IMAGE,
-                                           LOCKIN_CORE_IMAGE));
+                                           LOCKIN_CORE_IMAGE),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           name = name.substr(name.rfind('/') + 1);
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 TEST(CostBlock, FlashLinesOpenedByFetchesAndLiterals) {
   // Eight 16-bit instructions from 0x08000008: they span lines 0x0800000
