@@ -1,7 +1,5 @@
 #include "cpu.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "machine.h"
@@ -37,19 +35,13 @@ constexpr Window kWindows[] = {
     {0xE0000000, 0x00100000},  // private peripheral bus
 };
 
-struct WindowContext {
-  Cpu* cpu;
-  uint32_t base;
-};
-WindowContext g_window_context_storage[16][std::size(kWindows)];
-
 uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
-  auto* w = static_cast<WindowContext*>(user);
+  auto* w = static_cast<Cpu::Window*>(user);
   return w->cpu->OnMmioRead(w->base + static_cast<uint32_t>(offset), size);
 }
 
 void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-  auto* w = static_cast<WindowContext*>(user);
+  auto* w = static_cast<Cpu::Window*>(user);
   w->cpu->OnMmioWrite(w->base + static_cast<uint32_t>(offset), size, value);
 }
 
@@ -69,8 +61,6 @@ void InterruptHook(uc_engine*, uint32_t number, void* user) {
 bool InvalidInstructionHook(uc_engine*, void* user) {
   return static_cast<Cpu*>(user)->OnInvalidInstruction();
 }
-
-int g_cpu_instances = 0;
 
 // Unicorn's register id of core register n (R13-R15 are not after R12).
 int CoreRegister(int n) {
@@ -102,11 +92,11 @@ Cpu::Cpu(Machine& machine, BusHost& bus)
   uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data());
   uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data());
   uc_mem_map_ptr(uc_, kCcmBase, kCcmSize, UC_PROT_READ | UC_PROT_WRITE, ccm_.data());
-  const int slot = g_cpu_instances++ % 16;
+  windows_.resize(std::size(kWindows));
   for (size_t i = 0; i < std::size(kWindows); ++i) {
-    auto& ctx = g_window_context_storage[slot][i];
-    ctx = {this, kWindows[i].base};
-    uc_mmio_map(uc_, kWindows[i].base, kWindows[i].size, MmioRead, &ctx, MmioWrite, &ctx);
+    windows_[i] = {this, kWindows[i].base};
+    uc_mmio_map(uc_, kWindows[i].base, kWindows[i].size, MmioRead, &windows_[i], MmioWrite,
+                &windows_[i]);
   }
   uc_hook h;
   // Blocks only where code can run: flash (and its alias) and SRAM.
@@ -222,8 +212,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   machine_.now = entry;
   machine_.events.RunUntil(entry);
   if (machine_.stop_requested || entry >= limits_.max_cycle) {
-    stopped_for_limit_ = entry >= limits_.max_cycle;
-    if (stopped_for_limit_) {
+    if (entry >= limits_.max_cycle) {
       cycles_ = entry;  // the refill is charged now, not again on restart
       no_refill_ = true;
     }
@@ -547,7 +536,6 @@ void Cpu::IdleProbeAtBlock(uint32_t address, const BlockCost& block) {
           machine_.now = cycles_;
           machine_.trace.RecordSkipped(skip * probe_.accesses);
           idle_passes_skipped_ += skip;
-          if (getenv("LOCKIN_DEBUG_SKIP")) fprintf(stderr, "skip %llu passes of %llu at head %x, now %llu deadline %llu\n", (unsigned long long)skip, (unsigned long long)pass_cycles, address, (unsigned long long)cycles_, (unsigned long long)deadline);
         }
       }
     }
@@ -620,17 +608,13 @@ StopReason Cpu::Run(const RunLimits& limits) {
           }
         } else {
           // Run the instructions before the FP one, then fault on it.
+          // The instructions before it run as a block of their own; the
+          // engine's translation is dropped before and after, so that no
+          // block ends early later.
           uc_ctl_remove_cache(uc_, pc, action_pc_ + 4);
-          RunLimits inner = limits_;
           const uint32_t fp_pc = action_pc_;
-          no_refill_ = false;
-          const uint32_t saved_until = limits_.until_pc;
-          limits_.until_pc = fp_pc;
-          // Charge nothing twice: the partial block is a block of its own.
           const uc_err err = uc_emu_start(uc_, pc | 1, fp_pc, 0, 0);
-          limits_.until_pc = saved_until;
           uc_ctl_remove_cache(uc_, pc, fp_pc + 4);
-          (void)inner;
           if (err != UC_ERR_OK && action_ == Action::kNone) return StopReason::kEngineError;
           if (action_ == Action::kNone && Pc() == fp_pc && !machine_.nvic->FpAccessAllowed()) {
             if (!RaiseFault(kExcUsageFault, kCfsrNoCoprocessor, fp_pc)) return StopReason::kLockup;
@@ -657,7 +641,6 @@ StopReason Cpu::Run(const RunLimits& limits) {
     const uint32_t pc = Pc();
     if (limits_.until_pc != 0 && pc == limits_.until_pc) return StopReason::kReachedPc;
 
-    stopped_for_limit_ = false;
     const uc_err err = uc_emu_start(uc_, pc | 1, limits_.until_pc ? limits_.until_pc : 0, 0, 0);
     current_ = nullptr;
     if (err != UC_ERR_OK && action_ == Action::kNone && !machine_.stop_requested) {

@@ -108,6 +108,12 @@ class Cpu {
   // skipping needs to know that the pass changed nothing).
   void NoteAccess(uint32_t address, uint32_t value, bool write, bool harmless);
 
+  // An MMIO window's context for the engine's callbacks.
+  struct Window {
+    Cpu* cpu;
+    uint32_t base;
+  };
+
   // Hook entry points (public for the C callbacks).
   void OnBlock(uint32_t address, uint32_t size);
   uint64_t OnMmioRead(uint32_t address, unsigned size);
@@ -134,6 +140,7 @@ class Cpu {
   BusHost& bus_;
   uc_engine* uc_ = nullptr;
   std::vector<uint8_t> flash_, sram_, ccm_;
+  std::vector<Window> windows_;
 
   uint64_t cycles_ = 0;
   uint64_t instructions_ = 0;
@@ -157,7 +164,6 @@ class Cpu {
   int fault_kind_ = 0;
   uint32_t fault_cfsr_ = 0;
   uint32_t fault_address_ = 0;
-  bool stopped_for_limit_ = false;
 
   std::vector<int> active_;              // exception nesting, innermost last
   std::vector<size_t> open_passes_;      // index into passes_ per nesting level

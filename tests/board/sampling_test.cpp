@@ -253,6 +253,59 @@ TEST_F(Sampling, OtherStatusFlagsSurviveTheWriteBack) {
   EXPECT_EQ(board_.adc2().Sr() & 0x2Du, 0x0Du);
 }
 
+TEST(IdleSkipping, CountingIdlePassesChangesNothingThatCanBeSeen) {
+  struct Seen {
+    uint64_t cycles, instructions, skipped;
+    std::vector<ExceptionPass> passes;
+    std::vector<ConversionRecord> conversions;
+    std::vector<Access> interrupt_accesses;
+  };
+  auto run = [](bool skipping) {
+    Board board(BoardOptions{.idle_skipping = skipping});
+    LoadImage(board);
+    board.machine().analog_pa[2] = ToneSource(ToneInput{});
+    board.machine().analog_pa[1] = ConstantSource(1000);
+    Capture capture(board);
+    board.RunUntilCycle(19'900'000 + 300 * kPeriodCycles);  // boot and some 300 samples
+    Seen seen{board.Cycles(), board.cpu().Instructions(), board.cpu().IdlePassesSkipped(),
+              board.cpu().ExceptionPasses(), capture.Conversions(), {}};
+    // Every access but those of the passes that can be skipped: the main
+    // loop's status accesses and the clock waits' reads.
+    for (const Access& a : board.trace().All()) {
+      const std::string function = board.FunctionOf(a);
+      const bool loop = function == "main" && std::string(a.name) == "SR";
+      const bool wait = function == "SystemClock_Config" && !a.write;
+      if (!loop && !wait) seen.interrupt_accesses.push_back(a);
+    }
+    return seen;
+  };
+  const Seen fast = run(true);
+  const Seen slow = run(false);
+  EXPECT_GT(fast.skipped, 100000u);
+  EXPECT_EQ(slow.skipped, 0u);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.instructions, slow.instructions);
+  ASSERT_EQ(fast.passes.size(), slow.passes.size());
+  ASSERT_GT(fast.passes.size(), 250u);
+  for (size_t i = 0; i < fast.passes.size(); ++i) {
+    EXPECT_EQ(fast.passes[i].entry_cycle, slow.passes[i].entry_cycle) << i;
+    EXPECT_EQ(fast.passes[i].return_cycle, slow.passes[i].return_cycle) << i;
+    EXPECT_EQ(fast.passes[i].instructions, slow.passes[i].instructions) << i;
+  }
+  ASSERT_EQ(fast.conversions.size(), slow.conversions.size());
+  for (size_t i = 0; i < fast.conversions.size(); ++i) {
+    EXPECT_EQ(fast.conversions[i].trigger_cycle, slow.conversions[i].trigger_cycle) << i;
+    EXPECT_EQ(fast.conversions[i].dac2_code, slow.conversions[i].dac2_code) << i;
+  }
+  ASSERT_EQ(fast.interrupt_accesses.size(), slow.interrupt_accesses.size());
+  for (size_t i = 0; i < fast.interrupt_accesses.size(); ++i) {
+    const Access &f = fast.interrupt_accesses[i], &s = slow.interrupt_accesses[i];
+    EXPECT_EQ(f.cycle, s.cycle) << i;
+    EXPECT_EQ(f.pc, s.pc) << i;
+    EXPECT_EQ(f.value, s.value) << i;
+  }
+}
+
 TEST_F(Sampling, AChangeOfThePa1SignalChangesNoOutput) {
   auto run = [](AnalogSource pa1) {
     Board board(BoardOptions{.trace = false});

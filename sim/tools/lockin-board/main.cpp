@@ -103,7 +103,7 @@ int RunBoard(const Options& o) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::printf("lockin-board: %s on PA2; %s\n", input.c_str(), o.image.c_str());
-  std::printf("run                    %.6f s simulated (%llu cycles), stopped: %s\n",
+  std::printf("run                    %.6f s simulated (%llu cycles, estimated), stopped: %s\n",
               board.SecondsAt(board.Cycles()), static_cast<unsigned long long>(board.Cycles()),
               Describe(reason));
   const RunSummary summary = capture.Summarize();
