@@ -76,6 +76,15 @@ Capture::Capture(Board& board) : board_(board) {
   };
 }
 
+Capture::~Capture() {
+  Machine& m = board_.machine();
+  m.on_adc_trigger = nullptr;
+  m.on_conversion = nullptr;
+  m.on_gpio_output = nullptr;
+  m.on_dac_output = nullptr;
+  m.on_dac_write = nullptr;
+}
+
 void Capture::Finish() {
   // Interrupt costs, in order, to the conversions that got codes.
   size_t c = 0;

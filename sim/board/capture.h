@@ -44,8 +44,12 @@ struct RunSummary {
 
 class Capture {
  public:
-  // Installs the board's observers; the capture must outlive the run.
+  // Installs the board's observers.
   explicit Capture(Board& board);
+  // Removes the observers, so the board may run on without the capture.
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
 
   const std::vector<ConversionRecord>& Conversions();
   const std::vector<Change>& Pe8() const { return pe8_; }

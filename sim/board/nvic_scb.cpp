@@ -32,6 +32,7 @@ NvicScb::NvicScb(Machine& machine) : Peripheral(machine, "SCS", 0xE000E000, 0x10
 void NvicScb::Reset() {
   pending_.fill(false);
   active_.fill(false);
+  nesting_.clear();
   line_.fill(false);
   priority_.fill(0);
   iser_.fill(0);
@@ -134,11 +135,13 @@ int NvicScb::TakeablePending(uint32_t primask, uint32_t basepri, uint32_t faultm
 void NvicScb::Activate(int exception) {
   pending_[exception] = false;
   active_[exception] = true;
+  nesting_.push_back(exception);
   Changed();
 }
 
 void NvicScb::Deactivate(int exception) {
   active_[exception] = false;
+  std::erase(nesting_, exception);
   if (exception >= 16 && line_[exception - 16]) pending_[exception] = true;
   Changed();
 }
@@ -198,11 +201,7 @@ uint32_t NvicScb::Peek(uint32_t offset) const {
     case kCpuid: return 0x410FC241;
     case kIcsr: {
       uint32_t v = 0;
-      int vectactive = 0;
-      for (int e = 1; e < kExceptionCount; ++e) {
-        if (active_[e]) vectactive = e;  // the most recent is the highest nested here
-      }
-      v |= static_cast<uint32_t>(vectactive);
+      if (!nesting_.empty()) v |= static_cast<uint32_t>(nesting_.back());
       if (ActiveCount() <= 1) v |= 1u << 11;  // RETTOBASE
       int pending_best = 0;
       bool irq_pending = false;

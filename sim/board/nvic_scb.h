@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "peripheral.h"
 
@@ -93,6 +94,7 @@ class NvicScb : public Peripheral {
 
   std::array<bool, kExceptionCount> pending_{};
   std::array<bool, kExceptionCount> active_{};
+  std::vector<int> nesting_;  // active exceptions, innermost last (ICSR.VECTACTIVE)
   std::array<bool, kIrqCount> line_{};
   std::array<uint8_t, kExceptionCount> priority_{};  // configurable ones, top nibble
   std::array<uint32_t, 3> iser_{};

@@ -146,12 +146,18 @@ TEST_F(CoreImage, GroupingSevenLetsNoInterruptPreemptAnother) {
   ASSERT_EQ(board_.RunToFunction("finished", kBudget), StopReason::kReachedPc);
   // Interrupt 1 (priority 0) waits for interrupt 0 (priority 0x80) to end.
   EXPECT_EQ(Log(), (std::vector<uint32_t>{16, 17, 18}));
+  // ICSR in its handler: VECTACTIVE 17, RETTOBASE set (nothing beneath it).
+  EXPECT_EQ(Variable("irq1_icsr") & 0x1FFu, 17u);
+  EXPECT_NE(Variable("irq1_icsr") & (1u << 11), 0u);
 }
 
 TEST_F(CoreImage, PreemptionBitsLetTheHigherPriorityIn) {
   Select(10);
   ASSERT_EQ(board_.RunToFunction("finished", kBudget), StopReason::kReachedPc);
   EXPECT_EQ(Log(), (std::vector<uint32_t>{16, 18, 17}));
+  // Nested over interrupt 0: VECTACTIVE 17, RETTOBASE clear.
+  EXPECT_EQ(Variable("irq1_icsr") & 0x1FFu, 17u);
+  EXPECT_EQ(Variable("irq1_icsr") & (1u << 11), 0u);
 }
 
 TEST_F(CoreImage, ResetTakesStackPointerAndEntryFromTheVectorTable) {

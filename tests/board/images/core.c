@@ -19,6 +19,7 @@ volatile uint32_t event_log[16];
 volatile uint32_t event_count;
 volatile uint32_t result;
 volatile float fp_values[16];
+volatile uint32_t irq1_icsr; /* ICSR as interrupt 1's handler sees it */
 
 extern uint32_t _estack, _sidata, _sdata, _edata, _sbss, _ebss;
 
@@ -52,7 +53,10 @@ void IRQ0_Handler(void) {
   NVIC_ISPR0 = 1u << 1; /* pend the higher-priority interrupt 1 */
   log_event(17);
 }
-void IRQ1_Handler(void) { log_event(18); }
+void IRQ1_Handler(void) {
+  irq1_icsr = SCB_ICSR;
+  log_event(18);
+}
 
 void Reset_Handler(void);
 
