@@ -57,6 +57,7 @@ class Board : public BusHost {
   Machine& machine() { return machine_; }
   Cpu& cpu() { return *cpu_; }
   Trace& trace() { return machine_.trace; }
+  const Trace& trace() const { return machine_.trace; }
   const ElfImage& image() const { return image_; }
   const std::vector<Problem>& Problems() const { return machine_.problems; }
   uint64_t Cycles() const { return cpu_->Cycles(); }

@@ -27,6 +27,7 @@ class Trace {
   bool Enabled() const { return enabled_; }
   // Stops recording (but not counting) past this many entries.
   void SetLimit(size_t limit) { limit_ = limit; }
+  size_t Limit() const { return limit_; }
 
   void Record(const Access& a) {
     ++total_;

@@ -59,6 +59,23 @@ TEST(LockinBoard, WordFileDrivesPa2WordForWord) {
   EXPECT_NE(csv[4].find(",4095,853,265,"), std::string::npos) << csv[4];
 }
 
+TEST(LockinBoard, TraceListsTheStartUpAccessesByFunction) {
+  const std::string dir = MakeTempDir("lockin-board-trace");
+  const ToolResult r = RunTool({kTool, "--image", kImage, "--samples", "5", "--trace",
+                                dir + "/trace.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = Lines(ReadFile(dir + "/trace.csv"));
+  ASSERT_GT(rows.size(), 100u);
+  EXPECT_EQ(rows[0], "cycle,pc,function,register,access,value");
+  // SystemInit's first access: it reads CPACR to open the FPU.
+  EXPECT_NE(rows[1].find(",SystemInit,SCS.CPACR,R,"), std::string::npos) << rows[1];
+  bool dac_write = false;
+  for (const auto& row : rows) {
+    if (row.find(",ADC_IRQHandler,DAC.DHR12R1,W,0x00000AC3") != std::string::npos) dac_write = true;
+  }
+  EXPECT_TRUE(dac_write) << "the first sample's reference code 2755";
+}
+
 struct BadUse {
   const char* name;
   std::vector<std::string> args;

@@ -29,8 +29,20 @@ struct Options {
   double pa1_tone_hz = 0;
   bool raw = false;
   bool no_crystal = false;
-  std::string csv, vcd, plot;
+  std::string csv, vcd, plot, trace;
 };
+
+// The register access trace as CSV: one row per access.
+std::string WriteTrace(const Board& board, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return "cannot write " + path;
+  std::fprintf(f, "cycle,pc,function,register,access,value\n");
+  for (const Access& a : board.trace().All()) {
+    std::fprintf(f, "%llu,0x%08X,%s,%s.%s,%s,0x%08X\n", static_cast<unsigned long long>(a.cycle),
+                 a.pc, board.FunctionOf(a), a.peripheral, a.name, a.write ? "W" : "R", a.value);
+  }
+  return std::fclose(f) == 0 ? std::string() : "write error on " + path;
+}
 
 int RunBoard(const Options& o) {
   if (o.seconds <= 0 || !std::isfinite(o.seconds)) throw cli::UsageError("--seconds must be > 0");
@@ -40,7 +52,7 @@ int RunBoard(const Options& o) {
   const uint64_t word_limit = o.raw ? 0xFFFFFFFFull : 4095;
 
   BoardOptions options;
-  options.trace = false;
+  options.trace = !o.trace.empty();
   options.hse_starts = !o.no_crystal;
   options.adc2_raw_words = o.raw;
   Board board(options);
@@ -121,6 +133,17 @@ int RunBoard(const Options& o) {
   if (!o.csv.empty()) write(o.csv, "CSV", capture.WriteCsv(o.csv));
   if (!o.vcd.empty()) write(o.vcd, "VCD", capture.WriteVcd(o.vcd));
   if (!o.plot.empty()) write(o.plot, "plot", capture.Plot(o.plot));
+  if (!o.trace.empty()) {
+    write(o.trace, "trace", WriteTrace(board, o.trace));
+    const uint64_t shown = board.trace().All().size();
+    if (board.trace().Total() > shown) {
+      std::printf("                       %llu accesses listed; %llu more were counted (idle "
+                  "loop passes, or past the %llu-entry limit)\n",
+                  static_cast<unsigned long long>(shown),
+                  static_cast<unsigned long long>(board.trace().Total() - shown),
+                  static_cast<unsigned long long>(board.trace().Limit()));
+    }
+  }
 
   const bool failed = reason == StopReason::kProblem || reason == StopReason::kLockup ||
                       reason == StopReason::kEngineError || summary.problems > 0;
@@ -165,6 +188,9 @@ int main(int argc, char** argv) {
   app.add_option("--csv", o.csv, "CSV, one row per conversion");
   app.add_option("--vcd", o.vcd, "VCD of PE8, both DAC codes and the LED pins, for GTKWave");
   app.add_option("--plot", o.plot, "PNG of DAC1 and DAC2 over time (gnuplot)");
+  app.add_option("--trace", o.trace,
+                 "CSV of every peripheral register access: cycle, instruction address, "
+                 "function, register, R/W, value");
   int status = cli::kExitOk;
   app.callback([&] { status = RunBoard(o); });
   return cli::Run(app, argc, argv, &status);
