@@ -138,6 +138,13 @@ RunSummary Capture::Summarize() {
 
 void Capture::Print(const RunSummary& s, std::FILE* out) const {
   std::fprintf(out, "samples                %llu\n", static_cast<unsigned long long>(s.samples));
+  if (s.samples == 0) {
+    const uint32_t pc = board_.cpu().Pc();
+    std::fprintf(out, "no sample was taken: the run ended in %s (pc 0x%08X)\n",
+                 board_.FunctionAt(pc), pc);
+    std::fprintf(out, "unmodelled accesses    %llu\n", static_cast<unsigned long long>(s.problems));
+    return;
+  }
   std::fprintf(out, "sample rate            %.4f Hz (from the trigger times)\n", s.sample_rate_hz);
   std::fprintf(out, "boot to first trigger  %.3f ms (estimate)\n", s.boot_ms);
   std::fprintf(out, "settled dac2Code       %d (median of the last quarter)\n", s.settled_dac2);

@@ -76,6 +76,15 @@ TEST(LockinBoard, TraceListsTheStartUpAccessesByFunction) {
   EXPECT_TRUE(dac_write) << "the first sample's reference code 2755";
 }
 
+TEST(LockinBoard, WithoutACrystalTheImageWaitsInTheClockSetUp) {
+  const ToolResult r = RunTool({kTool, "--image", kImage, "--no-crystal", "--seconds", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("samples                0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no sample was taken: the run ended in SystemClock_Config"),
+            std::string::npos)
+      << r.out;
+}
+
 struct BadUse {
   const char* name;
   std::vector<std::string> args;
