@@ -4,8 +4,10 @@
 // the timing must be the timer's; the main loop must keep OVR clear.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -206,6 +208,21 @@ TEST_F(Sampling, ACodeAbove4095IsWrittenWholeAndTheDacKeepsBits11To0) {
     if (c.value == (6871u & 0xFFF)) seen = true;
   }
   EXPECT_TRUE(seen) << "DAC2 shows 6871 & 0xFFF";
+}
+
+TEST_F(Sampling, ToneIsEvaluatedAtEachConversionsSamplingInstant) {
+  const ToneInput tone{.frequency_hz = 997.0, .amplitude = 1500.0, .offset = 2000.0,
+                       .phase_degrees = 30.0};
+  board_.machine().analog_pa[2] = ToneSource(tone);
+  ASSERT_EQ(RunSamples(board_, capture_, 200), StopReason::kPredicate);
+  // The input is held at the end of the 3-cycle sampling window: 3 ADC
+  // clocks of 21 MHz, 24 core cycles after the trigger.
+  for (const ConversionRecord& r : capture_.Conversions()) {
+    const double t = board_.SecondsAt(r.trigger_cycle + 24);
+    const double v = tone.offset + tone.amplitude * std::sin(2 * std::numbers::pi * tone.frequency_hz * t +
+                                                             tone.phase_degrees * std::numbers::pi / 180);
+    EXPECT_EQ(r.pa2_word, static_cast<uint32_t>(std::nearbyint(v))) << r.trigger_cycle;
+  }
 }
 
 TEST_F(Sampling, LedPinsStayLow) {
