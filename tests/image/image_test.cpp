@@ -326,6 +326,35 @@ TEST_P(ImageTest, ResetCallsSystemInitThenStaticInitialisersThenMain) {
   EXPECT_EQ(calls, (std::vector<std::string>{"SystemInit", "__libc_init_array", "main"}));
 }
 
+// None of the exception handlers does any work: the returning ones are
+// empty, the fault handlers and the catch-all stop in a branch to
+// themselves, saving and touching nothing.
+TEST_P(ImageTest, HandlersReturnAtOnceOrBranchToThemselves) {
+  ASSERT_TRUE(code().ok()) << code().error();
+  struct Case {
+    const char* handler;
+    bool returns;
+  };
+  const Case cases[] = {
+      {"NMI_Handler", true},        {"SVC_Handler", true},        {"DebugMon_Handler", true},
+      {"PendSV_Handler", true},     {"SysTick_Handler", true},    {"HardFault_Handler", false},
+      {"MemManage_Handler", false}, {"BusFault_Handler", false},  {"UsageFault_Handler", false},
+      {"Default_Handler", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler);
+    const std::vector<Instruction> body = code().Function(c.handler);
+    ASSERT_EQ(body.size(), 1u) << "a handler of one instruction";
+    const Instruction& only = body.front();
+    if (c.returns) {
+      EXPECT_EQ(only.mnemonic + " " + only.operands, "bx lr") << only.text;
+    } else {
+      EXPECT_FALSE(only.IsCall()) << only.text;
+      EXPECT_EQ(only.DirectTarget(), only.address) << "a branch to itself: " << only.text;
+    }
+  }
+}
+
 // The FPU is closed until SystemInit opens it: any FPU instruction before
 // that would fault.
 TEST_P(ImageTest, NoFloatingPointInstructionBeforeSystemInit) {
