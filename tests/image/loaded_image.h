@@ -1,4 +1,5 @@
-// A firmware image read and disassembled once per test program.
+// A firmware image read, disassembled and matched with its link map once
+// per test program.
 #pragma once
 
 #include <map>
@@ -8,6 +9,7 @@
 #include "disassembly.h"
 #include "elf_image.h"
 #include "image_paths.h"
+#include "link_map.h"
 
 namespace lockin::image {
 
@@ -15,6 +17,7 @@ struct LoadedImage {
   std::string path;
   ElfImage elf;
   Disassembly code;
+  LinkMap map;  // NAME.map beside NAME.elf
 };
 
 // `file` is a name in the firmware folder, e.g. "lockin.elf".
@@ -26,6 +29,7 @@ inline const LoadedImage& LoadImage(const std::string& file) {
     slot->path = FirmwarePath(file);
     slot->elf = ElfImage::Load(slot->path);
     if (slot->elf.ok()) slot->code = Disassembly::Of(Objdump(), slot->path, slot->elf);
+    slot->map = LinkMap::Load(FirmwarePath(file.substr(0, file.rfind('.')) + ".map"));
   }
   return *slot;
 }
