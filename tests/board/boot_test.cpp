@@ -366,6 +366,36 @@ TEST_F(Firmware, TableIsCompleteBeforeTheInterruptSourceAndTheTimer) {
   EXPECT_GT(all[cen].cycle, built);
 }
 
+// Every bus clock enable of the start-up (two in main, six in MX_GPIO_Init,
+// two in each of the ADC and DAC set-ups, one for TIM5; GPIOA's clock is
+// opened again by each set-up that configures a PA pin) is a read-modify-
+// write that clears nothing, followed at once by a read of the same
+// register, so the block is clocked by the time the call returns.
+TEST_F(Firmware, EveryBusClockEnableReadsItsRegisterBack) {
+  RunToMainLoop();
+  const auto& all = board_.trace().All();
+  int enables = 0;
+  for (size_t i = 1; i + 2 < all.size(); ++i) {
+    const Access& write = all[i];
+    const std::string name = write.name;
+    if (!write.write || std::string(write.peripheral) != "RCC" ||
+        (name != "AHB1ENR" && name != "APB1ENR" && name != "APB2ENR")) {
+      continue;
+    }
+    ++enables;
+    SCOPED_TRACE(name + " in " + board_.FunctionOf(write));
+    const Access& before = all[i - 1];
+    const Access& after = all[i + 1];
+    EXPECT_TRUE(!before.write && before.address == write.address) << "read, then write";
+    EXPECT_EQ(write.value & before.value, before.value) << "no enable bit cleared";
+    EXPECT_TRUE(!after.write && after.address == write.address) << "read back at once";
+    EXPECT_EQ(after.value, write.value);
+    // Not merely the read of the next enable's read-modify-write.
+    EXPECT_FALSE(all[i + 2].write && all[i + 2].address == write.address);
+  }
+  EXPECT_EQ(enables, 15);
+}
+
 TEST_F(Firmware, ImageRunsNoFpInstructionBeforeSystemInitOpensTheFpu) {
   // The board faults on any FP instruction while CPACR is closed (see the
   // core tests); booting without a fault shows the image has none.
