@@ -396,6 +396,32 @@ TEST_F(Firmware, EveryBusClockEnableReadsItsRegisterBack) {
   EXPECT_EQ(enables, 15);
 }
 
+// The timer's set-up in the order its effects depend on: period and
+// prescaler, then one update event, all before the compare preload is
+// switched on and the compare value written (so the event loads no compare
+// value); the channel switched off before its mode changes, and its CCER
+// state written after the compare value.
+TEST_F(Firmware, TimerSetUpOrderOnTheTrace) {
+  ASSERT_EQ(board_.RunToReturnOf("MX_TIM5_Init", kBootBudget), StopReason::kReachedPc);
+  const Order o{board_.trace()};
+  const long arr = o.First("TIM5", "ARR", true, 0xFFFFFFFF, 8400);
+  const long psc = o.First("TIM5", "PSC", true, 0xFFFF, 0);
+  const long update = o.First("TIM5", "EGR", true, 0xFFFFFFFF, 1);
+  const long preload = o.First("TIM5", "CCMR1", true, 1u << 3, 1u << 3);
+  const long compare = o.First("TIM5", "CCR1", true, 0xFFFFFFFF, 1);
+  const long channel_off = o.First("TIM5", "CCER", true, 1, 0);
+  const long pwm_mode = o.First("TIM5", "CCMR1", true, 0x73, 0x60);
+  ASSERT_TRUE(arr >= 0 && psc >= 0 && update >= 0 && preload >= 0 && compare >= 0 &&
+              channel_off >= 0 && pwm_mode >= 0);
+  EXPECT_LT(arr, psc);
+  EXPECT_LT(psc, update);
+  EXPECT_LT(update, preload);
+  EXPECT_LT(update, compare);
+  EXPECT_EQ(o.Last("TIM5", "EGR", true), update) << "one update event";
+  EXPECT_LT(channel_off, pwm_mode);
+  EXPECT_LT(compare, o.Last("TIM5", "CCER", true));
+}
+
 TEST_F(Firmware, ImageRunsNoFpInstructionBeforeSystemInitOpensTheFpu) {
   // The board faults on any FP instruction while CPACR is closed (see the
   // core tests); booting without a fault shows the image has none.
