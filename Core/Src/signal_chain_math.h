@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "signal_chain.h"
+
 namespace lockin {
 
 // GCC knows the identity below and folds (float)sqrt((double)x) into the
@@ -40,13 +42,14 @@ inline float MagnitudeSingle(float sumOfSquares) {
 // DAC channel 2 code from the magnitude: the quotient widened to double,
 // plus 128.0, truncated...
 inline int32_t Dac2CodeLiteral(float magnitude) {
-  return static_cast<int32_t>(static_cast<double>(magnitude / 64.0f) + 128.0);
+  return static_cast<int32_t>(static_cast<double>(magnitude / kMagnitudeDivisor) +
+                              static_cast<double>(kDac2Offset));
 }
 // ...equals the truncated quotient plus 128 for every non-negative quotient
 // whose code fits in 32 bits: the double sum is exact or rounds away only
 // bits below the integer part, never across an integer.
 inline int32_t Dac2CodeSingle(float magnitude) {
-  return static_cast<int32_t>(magnitude / 64.0f) + 128;
+  return static_cast<int32_t>(magnitude / kMagnitudeDivisor) + kDac2Offset;
 }
 
 }  // namespace lockin
