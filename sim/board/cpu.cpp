@@ -45,6 +45,10 @@ void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*
   w->cpu->OnMmioWrite(w->base + static_cast<uint32_t>(offset), size, value);
 }
 
+void FlashReadHook(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
+  static_cast<Cpu*>(user)->OnFlashRead(static_cast<uint32_t>(address));
+}
+
 void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
   static_cast<Cpu*>(user)->OnBlock(static_cast<uint32_t>(address), size);
 }
@@ -105,6 +109,11 @@ Cpu::Cpu(Machine& machine, BusHost& bus)
               kFlashBase + kFlashSize - 1);
   uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this, kSramBase,
               kSramBase + kSramSize - 1);
+  // Data reads from flash pay its wait states; the other memories need no hook.
+  uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(FlashReadHook), this, 0,
+              kFlashSize - 1);
+  uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(FlashReadHook), this,
+              kFlashBase, kFlashBase + kFlashSize - 1);
   uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
               reinterpret_cast<void*>(InvalidMemoryHook), this, 1, 0);
   uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptHook), this, 1, 0);
@@ -239,6 +248,9 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   cycles_ = entry;
   current_ = &block;
   current_entry_cycle_ = entry;
+  current_flash_read_waits_ = 0;
+  flash_read_index_ = UINT32_MAX;
+  flash_read_refetch_ = 0;
   match_index_ = 0;
   if (idle_skipping_ && active_.empty()) IdleProbeAtBlock(address, block);
   uint64_t cost = block.base_cycles;
@@ -257,12 +269,10 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   no_refill_ = false;
 }
 
-void Cpu::LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle) {
+int Cpu::MatchAccess(uint32_t address, bool write) {
   // The engine does not keep the PC per instruction inside a block; find the
   // load or store of the current block that addresses `address`.
-  *pc = current_ ? current_->instructions.empty() ? 0 : current_->instructions[0].address : Pc();
-  *cycle = cycles_;
-  if (!current_) return;
+  if (!current_) return -1;
   for (uint32_t i = match_index_; i < current_->instructions.size(); ++i) {
     const Instruction& in = current_->instructions[i];
     if (!(write ? in.is_store : in.is_load) || in.base_reg < 0) continue;
@@ -278,17 +288,68 @@ void Cpu::LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cyc
     if (in.decrement_before) lo = base - span;
     if (address >= lo && address < lo + span) {
       match_index_ = i;
-      *pc = in.address;
-      const uint64_t waits =
-          current_->in_flash
-              ? static_cast<uint64_t>(current_->prefix_line_opens[i] + current_first_open_) *
-                    machine_.flash_latency
-              : 0;
-      *cycle = current_entry_cycle_ + current_->prefix_cycles[i] + waits;
-      return;
+      return static_cast<int>(i);
     }
   }
-  *cycle = current_entry_cycle_;
+  return -1;
+}
+
+void Cpu::LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle) {
+  *pc = current_ ? current_->instructions.empty() ? 0 : current_->instructions[0].address : Pc();
+  *cycle = cycles_;
+  if (!current_) return;
+  *cycle = current_entry_cycle_ + current_flash_read_waits_;
+  const int i = MatchAccess(address, write);
+  if (i < 0) return;
+  *pc = current_->instructions[i].address;
+  const uint64_t waits =
+      current_->in_flash
+          ? static_cast<uint64_t>(current_->prefix_line_opens[i] + current_first_open_) *
+                machine_.flash_latency
+          : 0;
+  *cycle += current_->prefix_cycles[i] + waits;
+}
+
+// A data read from flash through a register pointer (PC-relative literals
+// are costed with their block). With prefetch and caches off the flash
+// interface holds one open 128-bit line for fetches and data alike: a read
+// of another line pays the wait states, and so does the next fetch, which
+// must open the code line again; the block's own costing assumed that line
+// still open.
+void Cpu::OnFlashRead(uint32_t address) {
+  const uint32_t line = (address | kFlashBase) / kFlashLineBytes;
+  const int i = MatchAccess(address, false);
+  const uint32_t latency = machine_.flash_latency;
+  if (!current_ || !current_->in_flash || i < 0) {
+    if (line != open_flash_line_) {
+      cycles_ += latency;
+      current_flash_read_waits_ += latency;
+    }
+    open_flash_line_ = line;
+    return;
+  }
+  const Instruction& in = current_->instructions[static_cast<size_t>(i)];
+  if (in.literal_address != 0) return;
+  const uint32_t code_line = (in.address + in.size - 2) / kFlashLineBytes;
+  const bool again = flash_read_index_ == static_cast<uint32_t>(i);
+  const uint32_t before = again ? flash_read_line_ : code_line;
+  int64_t waits = line != before ? latency : 0;
+  if (again) waits -= flash_read_refetch_;  // the refetch follows the last read only
+  flash_read_refetch_ = 0;
+  if (static_cast<uint32_t>(i) + 1 < current_->instructions.size()) {
+    const uint32_t next_line = current_->instructions[i + 1].address / kFlashLineBytes;
+    const int64_t refetch =
+        (next_line != line ? 1 : 0) - (next_line != code_line ? 1 : 0);
+    flash_read_refetch_ = refetch * latency;
+    waits += flash_read_refetch_;
+  } else {
+    open_flash_line_ = line;  // the next block's first fetch meets it
+  }
+  flash_read_index_ = static_cast<uint32_t>(i);
+  flash_read_line_ = line;
+  cycles_ = static_cast<uint64_t>(static_cast<int64_t>(cycles_) + waits);
+  current_flash_read_waits_ = static_cast<uint64_t>(
+      static_cast<int64_t>(current_flash_read_waits_) + waits);
 }
 
 uint64_t Cpu::OnMmioRead(uint32_t address, unsigned size) {

@@ -117,6 +117,7 @@ class Cpu {
   // Hook entry points (public for the C callbacks).
   void OnBlock(uint32_t address, uint32_t size);
   uint64_t OnMmioRead(uint32_t address, unsigned size);
+  void OnFlashRead(uint32_t address);
   void OnMmioWrite(uint32_t address, unsigned size, uint64_t value);
   bool OnInvalidMemory(uc_mem_type type, uint32_t address, int size);
   void OnInterrupt(uint32_t number);
@@ -126,6 +127,9 @@ class Cpu {
   enum class Action { kNone, kTakeException, kExceptionReturn, kSvc, kFault, kStopBeforeFp };
 
   const BlockCost& Lookup(uint32_t address, uint32_t size);
+  // Index in the current block of the load or store that made an access to
+  // `address`, or -1.
+  int MatchAccess(uint32_t address, bool write);
   void LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle);
   void EnterException(int exception, uint32_t return_address);
   bool ReturnFromException(uint32_t exc_return);
@@ -151,6 +155,12 @@ class Cpu {
   uint64_t current_entry_cycle_ = 0;
   uint32_t current_first_open_ = 0;  // 1 when the block's first fetch opened a line
   uint32_t match_index_ = 0;
+  // Flash data reads of the current block: the wait states they added, and
+  // the last reading instruction with its line and the refetch it charged.
+  uint64_t current_flash_read_waits_ = 0;
+  uint32_t flash_read_index_ = UINT32_MAX;
+  uint32_t flash_read_line_ = 0;
+  int64_t flash_read_refetch_ = 0;
   // For the branch refill of the previous block.
   bool previous_ends_in_branch_ = false;
   uint32_t previous_fall_through_ = 0;

@@ -15,11 +15,11 @@
 // - single-precision FP: add/sub/mul/convert/compare/move 1, multiply-
 //   accumulate 3, divide and square root 14, VLDR/VSTR 2, VLDM/VSTM/VPUSH/
 //   VPOP 1 + registers, core/FP transfers 1 (2 for register pairs);
-// - flash: with prefetch and caches off, an instruction fetch or a PC-
-//   relative literal read that opens a 128-bit flash line other than the one
-//   open pays FLASH_ACR.LATENCY wait states; SRAM and CCM pay none; data
-//   reads from flash through a register pointer are not seen (no hook on
-//   flash data) and pay nothing;
+// - flash: with prefetch and caches off, an instruction fetch or a data
+//   read that opens a 128-bit flash line other than the one open pays
+//   FLASH_ACR.LATENCY wait states (one line is open for fetches and data
+//   alike); SRAM and CCM pay none. PC-relative literals are costed here with
+//   the block, reads through a register pointer by the CPU's flash read hook;
 // - exception entry 12, return 10, each plus 17 when the extended frame
 //   with the FP registers is stacked.
 #pragma once

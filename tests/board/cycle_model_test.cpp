@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "board.h"
 #include "clocks.h"
 #include "cycle_model.h"
 
@@ -138,6 +139,59 @@ TEST(CostBlock, FlashLinesOpenedByFetchesAndLiterals) {
   EXPECT_FALSE(ram.in_flash);
   EXPECT_EQ(ram.flash_line_opens, 0u);
 }
+
+// Data reads from flash through a register pointer: with prefetch and
+// caches off, a read of another line than the open one pays the wait
+// states, and so does the fetch that opens the code line again.
+struct FlashReadCase {
+  const char* name;
+  uint16_t first;        // the load at 0x08080000
+  uint32_t r0;           // its base
+  uint32_t latency;      // FLASH_ACR.LATENCY
+  bool split;            // stop after the load, then run on: the load ends its block
+  uint64_t base_cycles;  // the two instructions' own cost
+  uint32_t line_opens;   // lines opened, the first fetch's included
+};
+
+class FlashDataReads : public ::testing::TestWithParam<FlashReadCase> {};
+
+TEST_P(FlashDataReads, PayTheWaitStatesOfEveryLineTheyOpen) {
+  const FlashReadCase& c = GetParam();
+  constexpr uint32_t kCode = 0x08080000;
+  const uint16_t code[] = {c.first, 0x2201 /* movs r2, #1 */, 0xE7FE /* b . */};
+  Board board(BoardOptions{.trace = false});
+  ASSERT_TRUE(board.cpu().LoadBytes(kCode, reinterpret_cast<const uint8_t*>(code), sizeof code));
+  board.flash().Write(0, c.latency);
+  board.cpu().SetReg(UC_ARM_REG_SP, 0x20001000);
+  board.cpu().SetReg(UC_ARM_REG_R0, c.r0);
+  board.cpu().SetReg(UC_ARM_REG_PC, kCode);
+  const uint64_t start = board.Cycles();
+  if (c.split) {
+    ASSERT_EQ(board.RunToAddress(kCode + 2, 1000), StopReason::kReachedPc);
+  }
+  ASSERT_EQ(board.RunToAddress(kCode + 4, 1000), StopReason::kReachedPc);
+  EXPECT_EQ(board.Cycles() - start, c.base_cycles + c.line_opens * c.latency);
+  EXPECT_TRUE(board.Problems().empty());
+}
+
+constexpr uint16_t kLdrR1R0 = 0x6801;       // ldr r1, [r0]
+constexpr uint16_t kLdmR0R1R2 = 0xC806;     // ldmia r0!, {r1, r2}
+constexpr uint16_t kLdrR1Literal = 0x493F;  // ldr r1, [pc, #252]: 0x08080100
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, FlashDataReads,
+    ::testing::Values(
+        FlashReadCase{"FromSram", kLdrR1R0, 0x20000000, 5, false, 3, 1},
+        FlashReadCase{"FromTheCodesOwnLine", kLdrR1R0, 0x08080008, 5, false, 3, 1},
+        FlashReadCase{"FromAnotherLine", kLdrR1R0, 0x08080100, 5, false, 3, 3},
+        FlashReadCase{"FromAnotherLineThroughTheAliasAtZero", kLdrR1R0, 0x00080100, 5, false, 3,
+                      3},
+        FlashReadCase{"AtTheEndOfItsBlock", kLdrR1R0, 0x08080100, 5, true, 3, 3},
+        FlashReadCase{"NoWaitStates", kLdrR1R0, 0x08080100, 0, false, 3, 3},
+        FlashReadCase{"MultipleAcrossTwoLines", kLdmR0R1R2, 0x0808010C, 5, false, 4, 4},
+        // A literal is costed with its block, and only once.
+        FlashReadCase{"LiteralFromAnotherLine", kLdrR1Literal, 0, 5, false, 3, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ClockCase {
   const char* name;
