@@ -119,17 +119,22 @@ int NvicScb::ExecutionPriority(uint32_t primask, uint32_t basepri, uint32_t faul
   return priority;
 }
 
-int NvicScb::TakeablePending(uint32_t primask, uint32_t basepri, uint32_t faultmask) const {
+int NvicScb::HighestPending(int below) const {
   if (!pending_count_hint_) return 0;
-  const int current = ExecutionPriority(primask, basepri, faultmask);
+  // Group priority first, then sub-priority, then the lower number: the
+  // whole priority value orders the first two, the scan order the third.
   int best = 0;
   for (int e = 1; e < kExceptionCount; ++e) {
     if (!pending_[e]) continue;
     if (e >= 16 && !IrqEnabled(e - 16)) continue;
-    if (GroupPriority(e) >= current) continue;
+    if (GroupPriority(e) >= below) continue;
     if (best == 0 || Priority(e) < Priority(best)) best = e;
   }
   return best;
+}
+
+int NvicScb::TakeablePending(uint32_t primask, uint32_t basepri, uint32_t faultmask) const {
+  return HighestPending(ExecutionPriority(primask, basepri, faultmask));
 }
 
 void NvicScb::Activate(int exception) {
@@ -203,15 +208,12 @@ uint32_t NvicScb::Peek(uint32_t offset) const {
       uint32_t v = 0;
       if (!nesting_.empty()) v |= static_cast<uint32_t>(nesting_.back());
       if (ActiveCount() <= 1) v |= 1u << 11;  // RETTOBASE
-      int pending_best = 0;
-      bool irq_pending = false;
-      for (int e = 1; e < kExceptionCount; ++e) {
-        if (!pending_[e]) continue;
-        if (e >= 16) irq_pending = true;
-        if (pending_best == 0 || Priority(e) < Priority(pending_best)) pending_best = e;
+      // VECTPENDING: the pending enabled exception the core would take
+      // next, were the execution priority that of thread mode.
+      v |= static_cast<uint32_t>(HighestPending(kThreadPriority)) << 12;
+      if (std::any_of(pending_.begin() + 16, pending_.end(), [](bool p) { return p; })) {
+        v |= 1u << 22;  // ISRPENDING: an external interrupt is pending
       }
-      v |= static_cast<uint32_t>(pending_best) << 12;
-      if (irq_pending) v |= 1u << 22;
       if (pending_[kExcSysTick]) v |= 1u << 26;
       if (pending_[kExcPendSv]) v |= 1u << 28;
       if (pending_[kExcNmi]) v |= 1u << 31;

@@ -91,6 +91,9 @@ class NvicScb : public Peripheral {
 
  private:
   void Changed();
+  // The pending, enabled exception of highest priority whose group priority
+  // is below `below` (a lower value), or 0.
+  int HighestPending(int below) const;
 
   std::array<bool, kExceptionCount> pending_{};
   std::array<bool, kExceptionCount> active_{};

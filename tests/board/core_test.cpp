@@ -3,6 +3,7 @@
 // the FP context across an exception, and ITSTATE across an interrupt.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,83 @@ TEST_F(CoreImage, PeripheralWithItsClockOffReadsZeroIgnoresWritesAndIsReported) 
   EXPECT_EQ(board_.Problems()[1].pc, scratch + 4);
   EXPECT_TRUE(board_.Problems()[1].write);
 }
+
+// ICSR.VECTPENDING: the pending enabled exception of highest priority.
+struct PendingCase {
+  const char* name;
+  std::function<void(NvicScb&)> set_up;
+  uint32_t vectpending;
+};
+
+class VectPending : public ::testing::TestWithParam<PendingCase> {};
+
+constexpr uint32_t kIcsrOffset = 0xD04, kAircrOffset = 0xD0C, kShpr3Offset = 0xD20;
+
+// Interrupt `irq` at priority `priority`, pending, and enabled if `enable`.
+void PendIrq(NvicScb& nvic, int irq, uint32_t priority, bool enable = true) {
+  const uint32_t ipr = 0x400 + static_cast<uint32_t>(irq & ~3);
+  const uint32_t shift = 8 * static_cast<uint32_t>(irq & 3);
+  nvic.Write(ipr, (nvic.Peek(ipr) & ~(0xFFu << shift)) | (priority << shift));
+  if (enable) nvic.Write(0x100, 1u << irq);
+  nvic.Write(0x200, 1u << irq);
+}
+
+TEST_P(VectPending, NamesTheExceptionTheCoreWouldTakeNext) {
+  Board board;
+  GetParam().set_up(board.nvic());
+  EXPECT_EQ((board.nvic().Peek(kIcsrOffset) >> 12) & 0x1FF, GetParam().vectpending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nvic, VectPending,
+    ::testing::Values(
+        PendingCase{"NothingPending", [](NvicScb&) {}, 0},
+        PendingCase{"DisabledInterruptIsPassedOver",
+                    [](NvicScb& n) {
+                      PendIrq(n, 3, 0x00, false);
+                      PendIrq(n, 5, 0x80);
+                    },
+                    16 + 5},
+        PendingCase{"LowerPriorityValueFirst",
+                    [](NvicScb& n) {
+                      PendIrq(n, 2, 0x40);
+                      PendIrq(n, 7, 0x20);
+                    },
+                    16 + 7},
+        PendingCase{"EqualPriorityToTheLowerNumber",
+                    [](NvicScb& n) {
+                      PendIrq(n, 9, 0x20);
+                      PendIrq(n, 4, 0x20);
+                    },
+                    16 + 4},
+        PendingCase{"GroupPriorityBeforeSubPriority",
+                    [](NvicScb& n) {
+                      n.Write(kAircrOffset, 0x05FA0000u | (5u << 8));  // group bits 7:6
+                      PendIrq(n, 1, 0x70);                               // group 0x40, sub 0x30
+                      PendIrq(n, 6, 0x80);                               // group 0x80
+                    },
+                    16 + 1},
+        PendingCase{"SubPriorityWithinAGroup",
+                    [](NvicScb& n) {
+                      n.Write(kAircrOffset, 0x05FA0000u | (5u << 8));
+                      PendIrq(n, 1, 0x70);  // group 0x40, sub 0x30
+                      PendIrq(n, 6, 0x50);  // group 0x40, sub 0x10
+                    },
+                    16 + 6},
+        PendingCase{"SystemExceptionByItsPriority",
+                    [](NvicScb& n) {
+                      n.Write(kShpr3Offset, 0x10u << 16);  // PendSV at 0x10
+                      n.Write(kIcsrOffset, 1u << 28);
+                      PendIrq(n, 0, 0x20);
+                    },
+                    kExcPendSv},
+        PendingCase{"NmiAboveAll",
+                    [](NvicScb& n) {
+                      PendIrq(n, 0, 0x00);
+                      n.Write(kIcsrOffset, 1u << 31);
+                    },
+                    kExcNmi}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lockin::board
