@@ -116,6 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadUse{"WordAbove4095", {"--words", "DIR/big.txt"}, "--raw-adc2-words"},
         BadUse{"MissingImage", {"--image", "DIR/none.elf"}, "cannot open"},
         BadUse{"NegativeSeconds", {"--seconds", "-1"}, "--seconds"},
+        BadUse{"NegativeConstant", {"--constant", "-5"}, "--constant"},
+        BadUse{"ConstantAbove4095", {"--constant", "4096"}, "--constant"},
+        BadUse{"NegativePa1Tone", {"--pa1-tone-hz", "-5"}, "--pa1-tone-hz"},
+        BadUse{"AmplitudeNotANumber", {"--amplitude", "nan"}, "--amplitude"},
+        BadUse{"InfiniteOffset", {"--offset", "inf"}, "--offset"},
         BadUse{"UnknownOption", {"--frobnicate"}, "frobnicate"}),
     [](const auto& info) { return std::string(info.param.name); });
 

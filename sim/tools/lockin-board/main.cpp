@@ -45,10 +45,19 @@ std::string WriteTrace(const Board& board, const std::string& path) {
 }
 
 int RunBoard(const Options& o) {
-  if (o.seconds <= 0 || !std::isfinite(o.seconds)) throw cli::UsageError("--seconds must be > 0");
-  if (o.tone.amplitude < 0) throw cli::UsageError("--amplitude must be >= 0");
-  if (o.tone.noise_rms < 0) throw cli::UsageError("--noise must be >= 0");
-  if (o.tone.frequency_hz < 0) throw cli::UsageError("--tone-hz must be >= 0");
+  auto require = [](bool ok, const char* complaint) {
+    if (!ok) throw cli::UsageError(complaint);
+  };
+  using std::isfinite;
+  require(isfinite(o.seconds) && o.seconds > 0, "--seconds must be a number > 0");
+  require(isfinite(o.tone.frequency_hz) && o.tone.frequency_hz >= 0,
+          "--tone-hz must be a number >= 0");
+  require(isfinite(o.tone.amplitude) && o.tone.amplitude >= 0,
+          "--amplitude must be a number >= 0");
+  require(isfinite(o.tone.offset), "--offset must be a finite number");
+  require(isfinite(o.tone.phase_degrees), "--phase must be a finite number");
+  require(isfinite(o.tone.noise_rms) && o.tone.noise_rms >= 0, "--noise must be a number >= 0");
+  require(isfinite(o.pa1_tone_hz) && o.pa1_tone_hz >= 0, "--pa1-tone-hz must be a number >= 0");
   const uint64_t word_limit = o.raw ? 0xFFFFFFFFull : 4095;
 
   BoardOptions options;
@@ -177,7 +186,9 @@ int main(int argc, char** argv) {
   auto* words = app.add_option("--words", o.words_path,
                                "PA2 from a word file (lockin-sim stream's format; conversion n "
                                "takes word n, the last word holds); '-' reads standard input");
-  app.add_option("--constant", o.constant, "PA2 held at this ADC word")->excludes(words);
+  app.add_option("--constant", o.constant, "PA2 held at this ADC word")
+      ->excludes(words)
+      ->check(CLI::Range(0LL, 0xFFFFFFFFLL));
   app.add_option("--pa1-constant", o.pa1_constant, "PA1 (ADC1, discarded) held at this word")
       ->capture_default_str();
   app.add_option("--pa1-tone-hz", o.pa1_tone_hz, "PA1 carries a tone of this frequency instead");
