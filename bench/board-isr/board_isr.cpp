@@ -189,14 +189,14 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     for (const ImageFigures& image : images) {
-      std::printf("%-18s reset to first sample: %llu cycles, %.2f ms; overruns: %llu\n",
+      std::printf("%-18s reset to first sample: %llu cycles, %.2f ms (estimated); overruns: %llu\n",
                   image.name.c_str(), static_cast<unsigned long long>(image.firstSampleCycle),
                   image.firstSampleMs, static_cast<unsigned long long>(image.overruns));
     }
     const uint64_t shippedWorst = std::max(images[0].tone.cycles.max, images[0].random.cycles.max);
     const uint64_t literalMedian =
         std::min(images[1].tone.cycles.median, images[1].random.cycles.median);
-    std::printf("shipped worst case: %llu cycles, %.1f %% of the literal form's median\n",
+    std::printf("shipped worst case: %llu cycles (estimated), %.1f %% of the literal form's median\n",
                 static_cast<unsigned long long>(shippedWorst),
                 100.0 * static_cast<double>(shippedWorst) / static_cast<double>(literalMedian));
     uint64_t differing = 0;
