@@ -333,6 +333,23 @@ TEST_F(Firmware, StartUpOrderOnTheTrace) {
   }
 }
 
+TEST_F(Firmware, SystemCoreClockIsSetOnlyAfterSwsShowsThePll) {
+  ASSERT_EQ(board_.RunToFunction("SystemClock_Config", kBootBudget), StopReason::kReachedPc);
+  ASSERT_EQ(Variable("SystemCoreClock"), 16000000u);
+  // One translated block at a time until the variable changes.
+  size_t accesses_when_set = 0;
+  for (int step = 0; step < 1'000'000 && accesses_when_set == 0; ++step) {
+    ASSERT_EQ(board_.RunForCycles(1), StopReason::kCycleLimit) << ProblemsText(board_);
+    if (Variable("SystemCoreClock") != 16000000u) accesses_when_set = board_.trace().All().size();
+  }
+  ASSERT_NE(accesses_when_set, 0u) << "SystemCoreClock never changed";
+  EXPECT_EQ(Variable("SystemCoreClock"), 168000000u);
+  const Order o{board_.trace()};
+  const long sws_pll = o.First("RCC", "CFGR", false, 0xC, 0x8);
+  ASSERT_GE(sws_pll, 0) << "set before the switch status showed the PLL";
+  EXPECT_LT(static_cast<size_t>(sws_pll), accesses_when_set);
+}
+
 TEST_F(Firmware, EveryTracedAccessNamesTheLoadOrStoreThatMadeIt) {
   RunToMainLoop();
   board_.RunForCycles(20 * 16802);  // some samples too: their accesses use other base registers
@@ -461,6 +478,12 @@ TEST_F(FirmwareWithoutCrystal, WaitsForHseForeverAndSetsNothingUp) {
   EXPECT_EQ(board_.RunForCycles(160'000'000), StopReason::kCycleLimit);  // 10 s at 16 MHz
   EXPECT_EQ(std::string(board_.FunctionAt(board_.cpu().Pc())), "SystemClock_Config");
   EXPECT_EQ(Reg(kRcc + 0x00) & (1u << 17), 0u);
+  // In the HSE wait: its last accesses are reads of RCC CR after HSEON.
+  ASSERT_FALSE(board_.trace().All().empty());
+  const Access& last = board_.trace().All().back();
+  EXPECT_TRUE(!last.write && std::string(last.peripheral) == "RCC" &&
+              std::string(last.name) == "CR" && (last.value & (1u << 16)) != 0)
+      << last.peripheral << "." << last.name;
   EXPECT_EQ(Reg(kRcc + 0x08) & 0xC, 0u) << "still on HSI";
   EXPECT_EQ(board_.machine().clocks.HclkHz(), 16000000u);
   EXPECT_EQ(Variable("SystemCoreClock"), 16000000u);
