@@ -161,22 +161,33 @@ uint32_t Board::StackDepth() const {
   return initial_sp_ - cpu_->LowestTouched(floor, initial_sp_, kStackPaint);
 }
 
-uint32_t Board::BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t cycle) {
+Peripheral* Board::Reach(uint32_t address, unsigned size, bool write, uint32_t pc,
+                         uint64_t cycle, const char** name) {
   machine_.now = cycle;
   machine_.events.RunUntil(cycle);
   Peripheral* p = Find(address);
   const uint32_t offset = p ? address - p->Base() : 0;
-  const char* name = p && (offset & 3) + size <= 4 ? p->RegisterName(offset & ~3u) : nullptr;
-  if (!name) {
-    machine_.Report({Problem::Kind::kUnmodelledAccess, address, pc, cycle, false,
+  *name = p && (offset & 3) + size <= 4 ? p->RegisterName(offset & ~3u) : nullptr;
+  if (!*name) {
+    machine_.Report({Problem::Kind::kUnmodelledAccess, address, pc, cycle, write,
                      p ? p->Name() + " register not modelled" : "no model at this address"});
-    return 0;
+    return nullptr;
   }
   if (!rcc_->Enabled(p->Gate())) {
-    machine_.Report({Problem::Kind::kClockOff, address, pc, cycle, false,
-                     p->Name() + "." + name + " read while its clock is off; reads 0"});
-    return 0;
+    machine_.Report({Problem::Kind::kClockOff, address, pc, cycle, write,
+                     p->Name() + "." + *name +
+                         (write ? " written while its clock is off; ignored"
+                                : " read while its clock is off; reads 0")});
+    return nullptr;
   }
+  return p;
+}
+
+uint32_t Board::BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t cycle) {
+  const char* name = nullptr;
+  Peripheral* p = Reach(address, size, false, pc, cycle, &name);
+  if (!p) return 0;
+  const uint32_t offset = address - p->Base();
   const uint32_t word_offset = offset & ~3u;
   const bool stable = p->ReadIsStable(word_offset);
   const uint32_t word = p->Read(word_offset);
@@ -190,21 +201,10 @@ uint32_t Board::BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t c
 }
 
 void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t pc, uint64_t cycle) {
-  machine_.now = cycle;
-  machine_.events.RunUntil(cycle);
-  Peripheral* p = Find(address);
-  const uint32_t offset = p ? address - p->Base() : 0;
-  const char* name = p && (offset & 3) + size <= 4 ? p->RegisterName(offset & ~3u) : nullptr;
-  if (!name) {
-    machine_.Report({Problem::Kind::kUnmodelledAccess, address, pc, cycle, true,
-                     p ? p->Name() + " register not modelled" : "no model at this address"});
-    return;
-  }
-  if (!rcc_->Enabled(p->Gate())) {
-    machine_.Report({Problem::Kind::kClockOff, address, pc, cycle, true,
-                     p->Name() + "." + name + " written while its clock is off; ignored"});
-    return;
-  }
+  const char* name = nullptr;
+  Peripheral* p = Reach(address, size, true, pc, cycle, &name);
+  if (!p) return;
+  const uint32_t offset = address - p->Base();
   const uint32_t word_offset = offset & ~3u;
   const uint32_t shift = 8 * (offset & 3);
   const uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
