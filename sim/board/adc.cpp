@@ -250,7 +250,6 @@ void AdcBlock::TimerTrigger(const std::string& timer, int channel, uint64_t cycl
 void AdcBlock::StartRegular(Adc& adc, uint64_t cycle) {
   if (&adc == adc1_.get()) {
     if (!adc1_->On()) return;
-    ++triggers_;
     if (machine_.on_adc_trigger) machine_.on_adc_trigger(cycle);
     adc1_->Start(cycle);
     if (DualSimultaneous()) adc2_->Start(cycle);

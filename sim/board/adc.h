@@ -91,14 +91,12 @@ class AdcBlock {
   void UpdateIrqLine();
   bool DualSimultaneous() const { return (common_->Ccr() & 0x1F) == 0x06; }
   uint32_t SampleFor(int unit, uint32_t channel, double seconds);
-  uint64_t Triggers() const { return triggers_; }
 
  private:
   Machine& machine_;
   std::unique_ptr<Adc> adc1_, adc2_, adc3_;
   std::unique_ptr<AdcCommon> common_;
   uint64_t pin_conversions_[16] = {};
-  uint64_t triggers_ = 0;
 };
 
 }  // namespace lockin::board

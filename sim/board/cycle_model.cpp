@@ -25,10 +25,7 @@ void SetStore(Instruction& in, int base, int32_t offset, uint8_t cycles = 2) {
   in.cycles = cycles;
 }
 
-void SetBranch(Instruction& in, bool always) {
-  in.is_branch = true;
-  in.writes_pc_always = always;
-}
+void SetBranch(Instruction& in) { in.is_branch = true; }
 
 void Decode16(Instruction& in, uint16_t hw) {
   const uint32_t a = in.address;
@@ -56,14 +53,14 @@ void Decode16(Instruction& in, uint16_t hw) {
   } else if ((hw >> 10) == 0b010001) {  // special data processing, BX/BLX
     const uint32_t op = (hw >> 8) & 3;
     if (op == 3) {
-      SetBranch(in, true);
+      SetBranch(in);
     } else if (op != 1) {
       const uint32_t rd = (hw & 7) | ((hw >> 4) & 8);
-      if (rd == 15) SetBranch(in, true);
+      if (rd == 15) SetBranch(in);
     }
   } else if ((hw >> 12) == 0b1011) {  // miscellaneous
     if ((hw & 0xF500) == 0xB100) {  // CBZ/CBNZ
-      SetBranch(in, false);
+      SetBranch(in);
     } else if ((hw & 0xFE00) == 0xB400) {  // PUSH
       const uint32_t n = static_cast<uint32_t>(std::popcount(hw & 0x1FFu));
       SetStore(in, 13, 0, static_cast<uint8_t>(1 + n));
@@ -73,7 +70,7 @@ void Decode16(Instruction& in, uint16_t hw) {
       const uint32_t n = static_cast<uint32_t>(std::popcount(hw & 0x1FFu));
       SetLoad(in, 13, 0, static_cast<uint8_t>(1 + n));
       in.multi_count = static_cast<uint8_t>(n);
-      if (hw & 0x100) SetBranch(in, true);
+      if (hw & 0x100) SetBranch(in);
     }
   } else if ((hw >> 12) == 0b1100) {  // STM/LDM
     const uint32_t n = static_cast<uint32_t>(std::popcount(hw & 0xFFu));
@@ -82,9 +79,9 @@ void Decode16(Instruction& in, uint16_t hw) {
     in.multi_count = static_cast<uint8_t>(n);
   } else if ((hw >> 12) == 0b1101) {  // conditional branch, UDF, SVC
     const uint32_t cond = (hw >> 8) & 0xF;
-    if (cond < 0xE) SetBranch(in, false);
+    if (cond < 0xE) SetBranch(in);
   } else if ((hw >> 11) == 0b11100) {  // B
-    SetBranch(in, true);
+    SetBranch(in);
   }
 }
 
@@ -117,7 +114,7 @@ void DecodeLoadStoreSingle(Instruction& in, uint16_t hw1, uint16_t hw2, bool loa
   const uint32_t size_bits = (hw1 >> 5) & 3;
   if (load && rt == 15) {
     if (size_bits == 2) {
-      SetBranch(in, true);
+      SetBranch(in);
     } else {  // PLD/PLI: a hint, no data read
       in.is_load = false;
       in.cycles = 1;
@@ -183,13 +180,13 @@ void Decode32(Instruction& in, uint16_t hw1, uint16_t hw2) {
       else SetStore(in, hw1 & 0xF, 0, static_cast<uint8_t>(1 + n));
       in.multi_count = static_cast<uint8_t>(n);
       in.decrement_before = db;
-      if (l && (hw2 & 0x8000)) SetBranch(in, true);
+      if (l && (hw2 & 0x8000)) SetBranch(in);
     } else if ((op2 & 0x64) == 0x04) {  // dual, exclusive, table branch
       if ((hw1 & 0xFFF0) == 0xE8D0 && (hw2 & 0xFFE0) == 0xF000) {  // TBB/TBH
         SetLoad(in, hw1 & 0xF, 0, 2);
         in.index_reg = static_cast<int8_t>(hw2 & 0xF);
         in.index_shift = (hw2 & 0x10) ? 1 : 0;
-        SetBranch(in, true);
+        SetBranch(in);
       } else if (hw1 & 0x0120) {  // LDRD/STRD immediate
         const bool p = (hw1 >> 8) & 1, u = (hw1 >> 7) & 1;
         const int32_t off = static_cast<int32_t>((hw2 & 0xFF) * 4) * (u ? 1 : -1);
@@ -213,11 +210,11 @@ void Decode32(Instruction& in, uint16_t hw1, uint16_t hw2) {
     if (hw2 & 0x8000) {
       const uint32_t kind = hw2 & 0x5000;
       if (kind == 0x5000 || kind == 0x1000) {
-        SetBranch(in, true);  // BL, B.W
+        SetBranch(in);  // BL, B.W
       } else if (kind == 0x0000) {
         const uint32_t cond = (hw1 >> 6) & 0xF;
         if (cond < 0xE) {
-          SetBranch(in, false);
+          SetBranch(in);
         } else if ((hw1 & 0xFFF0) == 0xF3B0) {
           in.cycles = 3;  // DSB/DMB/ISB
         }
@@ -318,7 +315,6 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
   if (!block.instructions.empty()) {
     const Instruction& last = block.instructions.back();
     block.ends_in_branch = last.is_branch;
-    block.ends_unconditionally = last.writes_pc_always;
   }
   return block;
 }

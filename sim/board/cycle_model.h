@@ -44,7 +44,6 @@ struct Instruction {
   bool is_load = false;      // reads memory (any kind)
   bool is_store = false;     // writes memory (any kind)
   bool is_branch = false;    // may change the PC other than by falling through
-  bool writes_pc_always = false;  // unconditional branch / return
   uint32_t literal_address = 0;   // PC-relative literal read, 0 if none
   // For matching a memory access back to its instruction: base register,
   // immediate offset, register offset register (or -1), and for literals the
@@ -70,7 +69,6 @@ struct BlockCost {
   uint32_t last_line = 0;                // line left open at the end (flash only)
   bool in_flash = false;
   bool ends_in_branch = false;
-  bool ends_unconditionally = false;
   uint32_t fall_through = 0;
   uint32_t fp_instruction_index = UINT32_MAX;  // first FP instruction, if any
   uint32_t store_count = 0;

@@ -48,11 +48,9 @@ void NvicScb::Reset() {
   fpccr_ = 0xC0000000;
   fpcar_ = fpdscr_ = 0;
   reset_requested_ = false;
-  ++generation_;
 }
 
 void NvicScb::Changed() {
-  ++generation_;
   pending_count_hint_ = std::any_of(pending_.begin(), pending_.end(), [](bool p) { return p; });
 }
 

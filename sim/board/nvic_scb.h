@@ -84,9 +84,6 @@ class NvicScb : public Peripheral {
   uint32_t PriorityGrouping() const { return prigroup_; }
   uint32_t Cfsr() const { return cfsr_; }
   uint32_t Hfsr() const { return hfsr_; }
-  // Generation count of every state change, so the CPU can tell whether a
-  // decision it made is still valid.
-  uint64_t Generation() const { return generation_; }
   bool ResetRequested() const { return reset_requested_; }
 
  private:
@@ -109,7 +106,6 @@ class NvicScb : public Peripheral {
   uint32_t cfsr_ = 0, hfsr_ = 0, bfar_ = 0, mmfar_ = 0;
   uint32_t scr_ = 0, ccr_ = 0x200, actlr_ = 0;
   uint32_t fpccr_ = 0xC0000000, fpcar_ = 0, fpdscr_ = 0;
-  uint64_t generation_ = 0;
   bool reset_requested_ = false;
 };
 

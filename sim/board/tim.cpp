@@ -29,7 +29,6 @@ void Tim::Reset() {
   dcr_ = or_ = 0;
   anchor_count_ = 0;
   anchor_cycle_ = 0;
-  updates_ = 0;
   cen_cycle_ = 0;
   ++tag_;
 }
@@ -98,7 +97,6 @@ void Tim::UpdateEvent(bool from_software) {
     if (preload) ccr_active_[ch] = ccr_[ch];
   }
   sr_ |= 1;  // UIF
-  ++updates_;
   // OC1REF in PWM mode 1 is high while CNT < CCR1: with 0 < CCR1 <= ARR it
   // rises at the wrap, and that edge is the channel's trigger output.
   const uint32_t oc1m = (ccmr_[0] >> 4) & 7;

@@ -30,7 +30,6 @@ class Tim : public Peripheral {
   bool Running() const { return cr1_ & 1; }
   uint32_t ActiveCcr(int channel) const { return ccr_active_[channel]; }
   uint32_t ActiveArr() const { return arr_active_; }
-  uint64_t UpdateCount() const { return updates_; }
   uint64_t CounterStartCycle() const { return cen_cycle_; }
 
  private:
@@ -49,7 +48,6 @@ class Tim : public Peripheral {
   uint32_t anchor_count_ = 0;
   uint64_t anchor_cycle_ = 0;
   uint64_t tag_ = 0;
-  uint64_t updates_ = 0;
   uint64_t cen_cycle_ = 0;
 };
 
