@@ -69,11 +69,13 @@ uint32_t Dac::Peek(uint32_t offset) const {
 void Dac::Load(int index, uint32_t value) {
   dhr_[index] = value & 0xFFF;
   const bool triggered = (cr_ >> (16 * index + 2)) & 1;
-  if (!triggered) {
-    // One APB1 clock to the output register.
-    machine_.events.At(machine_.now + machine_.clocks.CyclesFor(1, machine_.clocks.Pclk1Hz()), this,
-                       index, ++tag_[index]);
-  }
+  if (!triggered) ScheduleTransfer(index);
+}
+
+void Dac::ScheduleTransfer(int index) {
+  // One APB1 clock to the output register.
+  machine_.events.At(machine_.now + machine_.clocks.CyclesFor(1, machine_.clocks.Pclk1Hz()), this,
+                     index, ++tag_[index]);
 }
 
 void Dac::Transfer(int index) {
@@ -106,10 +108,7 @@ void Dac::Write(uint32_t offset, uint32_t value) {
       for (int i = 0; i < 2; ++i) {
         const uint32_t ch = cr_ >> (16 * i);
         const bool software = (ch & 4) && ((ch >> 3) & 7) == 7;
-        if (((value >> i) & 1) && software) {
-          machine_.events.At(machine_.now + machine_.clocks.CyclesFor(1, machine_.clocks.Pclk1Hz()),
-                             this, i, ++tag_[i]);
-        }
+        if (((value >> i) & 1) && software) ScheduleTransfer(i);
       }
       break;
     case kDhr12r1:

@@ -30,6 +30,7 @@ class Dac : public Peripheral {
 
  private:
   void Load(int index, uint32_t value);
+  void ScheduleTransfer(int index);
   void Transfer(int index);
   void Notify(int index);
 
