@@ -6,7 +6,9 @@
 // core-cycle count from the cycle model, charged per translated block.
 //
 // It runs until the next due event at block granularity: an interrupt that
-// becomes pending during a block is taken at the next block boundary.
+// becomes pending during a block is taken at the next block boundary. An
+// exception pending at a return is taken as the return and a full entry
+// (no tail-chain).
 #pragma once
 
 #include <unicorn/unicorn.h>

@@ -21,7 +21,7 @@
 //   alike); SRAM and CCM pay none. PC-relative literals are costed here with
 //   the block, reads through a register pointer by the CPU's flash read hook;
 // - exception entry 12, return 10, each plus 17 when the extended frame
-//   with the FP registers is stacked.
+//   with the FP registers is stacked; no tail-chaining (return, then entry).
 #pragma once
 
 #include <cstdint>
