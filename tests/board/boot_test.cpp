@@ -333,6 +333,30 @@ TEST_F(Firmware, StartUpOrderOnTheTrace) {
   }
 }
 
+TEST_F(Firmware, ReadyFlagsRiseTheirStartUpDelayAfterTheEnables) {
+  ASSERT_EQ(board_.RunToReturnOf("SystemClock_Config", kBootBudget), StopReason::kReachedPc);
+  const Order o{board_.trace()};
+  const auto& all = board_.trace().All();
+  // Both waits happen on HSI, 16 cycles per microsecond.
+  struct Flag {
+    const char* what;
+    uint32_t enable, ready;
+    uint64_t delay_us;
+  };
+  for (const Flag& f : {Flag{"HSE", 1u << 16, 1u << 17, board_.machine().hse_startup_us},
+                        Flag{"PLL", 1u << 24, 1u << 25, board_.machine().pll_lock_us}}) {
+    const long on = o.First("RCC", "CR", true, f.enable, f.enable);
+    ASSERT_GE(on, 0) << f.what;
+    const long not_yet = o.First("RCC", "CR", false, f.ready, 0, static_cast<size_t>(on));
+    const long ready = o.First("RCC", "CR", false, f.ready, f.ready, static_cast<size_t>(on));
+    ASSERT_GE(not_yet, 0) << f.what << ": the wait saw the flag clear first";
+    ASSERT_GT(ready, not_yet) << f.what;
+    const uint64_t delay = all[static_cast<size_t>(ready)].cycle - all[static_cast<size_t>(on)].cycle;
+    EXPECT_GE(delay, 16 * f.delay_us) << f.what << " (estimated cycles)";
+    EXPECT_LT(delay, 16 * f.delay_us + 100) << f.what << ": one poll after it rose";
+  }
+}
+
 TEST_F(Firmware, SystemCoreClockIsSetOnlyAfterSwsShowsThePll) {
   ASSERT_EQ(board_.RunToFunction("SystemClock_Config", kBootBudget), StopReason::kReachedPc);
   ASSERT_EQ(Variable("SystemCoreClock"), 16000000u);
