@@ -63,8 +63,25 @@ Reader::Status Reader::Next(uint32_t* word) {
 }
 
 std::string DescribeBadLine(uint64_t line_number, std::string_view text) {
+  // Control characters are shown escaped, so the message stays one line and
+  // a NUL cannot cut it short.
   constexpr size_t kShown = 60;
-  std::string shown(text.substr(0, kShown));
+  std::string shown;
+  for (const char c : text.substr(0, kShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
   if (text.size() > kShown) shown += "...";
   return "line " + std::to_string(line_number) +
          ": not an ADC sample word (decimal or 0x-hex, 0 to 4294967295): '" +

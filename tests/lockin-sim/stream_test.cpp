@@ -37,7 +37,7 @@ TEST_F(StreamCommand, FileAndStandardInputGiveTheSameCodes) {
   // Decimal and hex, padding, a CRLF line, comments, blank lines, upper bits.
   const std::string input =
       "# a comment\n2048\n  0x800\t\n\n0X1800\r\n4095\n0xFFFFFFFF\n4294967295\n0\n"
-      "   # indented comment\n00017\n0xabcDEF\n";
+      "   # indented comment\n00017\n0xabcDEF\n \t\r\n#\n";
   const std::vector<uint32_t> words = {2048, 0x800, 0x1800, 4095, 0xFFFFFFFF,
                                        4294967295u, 0, 17, 0xABCDEF};
   WriteFile(Path("in.txt"), input);
@@ -72,6 +72,40 @@ TEST_F(StreamCommand, BadLineStopsWithItsNumberAndTextAfterWritingTheLinesBefore
     EXPECT_NE(result.err.find("'" + bad + "'"), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
+}
+
+// The message stays one line whatever the bad text holds: control
+// characters are escaped (a NUL must not cut it short) and a long line is
+// shortened.
+TEST_F(StreamCommand, BadTextIsShownEscapedAndShortened) {
+  struct Case {
+    std::string line;
+    std::string shown;
+  };
+  for (const Case& c : {Case{std::string("12\0" "34", 5), "'12\\x0034'"},
+                        Case{"12\r34", "'12\\r34'"},
+                        Case{"5\t6", "'5\\t6'"},
+                        Case{"7\x1b[2J", "'7\\x1B[2J'"},
+                        Case{std::string(100, '9'), "'" + std::string(60, '9') + "...'"}}) {
+    WriteFile(Path("in.txt"), "1\n" + c.line + "\n");
+    const ToolResult result = RunTool({kTool, "stream", Path("in.txt")});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, ExpectedCodes({1}));
+    EXPECT_NE(result.err.find("line 2: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.shown + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
+// A run whose codes cannot be written fails instead of reporting success.
+TEST_F(StreamCommand, OutputThatCannotBeWrittenIsAnError) {
+  WriteFile(Path("in.txt"), "1\n2\n3\n");
+  const ToolResult result = RunTool(
+      {"/bin/sh", "-c", "exec \"$0\" stream \"$1\" > /dev/full", kTool, Path("in.txt")});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("cannot write standard output: No space left on device"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(StreamCommand, MissingFileAndBadUsageExitWithStatusTwo) {

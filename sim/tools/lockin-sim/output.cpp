@@ -54,7 +54,8 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }  // namespace
 
 TextSink::TextSink(const std::string& path)
-    : path_(path), file_(path == "-" ? stdout : std::fopen(path.c_str(), "w")) {
+    : path_(path == "-" ? "standard output" : path),
+      file_(path == "-" ? stdout : std::fopen(path.c_str(), "w")) {
   if (file_ == nullptr) {
     throw cli::UsageError("cannot write " + path + ": " + std::strerror(errno));
   }
@@ -64,16 +65,20 @@ TextSink::~TextSink() {
   if (file_ != nullptr && file_ != stdout) std::fclose(file_);
 }
 
-void TextSink::Write(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
+void TextSink::Write(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) Fail();
+}
+
+void TextSink::Fail() {
+  if (error_ == 0) error_ = errno != 0 ? errno : EIO;
 }
 
 void TextSink::Close() {
   if (file_ == nullptr) return;
-  bool ok = std::fflush(file_) == 0 && !failed_ && !std::ferror(file_);
-  if (file_ != stdout) ok = std::fclose(file_) == 0 && ok;
+  if (std::fflush(file_) != 0) Fail();
+  if (file_ != stdout && std::fclose(file_) != 0) Fail();
   file_ = nullptr;
-  if (!ok) throw cli::UsageError("cannot write " + path_);
+  if (error_ != 0) throw cli::UsageError("cannot write " + path_ + ": " + std::strerror(error_));
 }
 
 int DrawPlot(const std::string& png_path, const std::string& script) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace lockin::sim {
 
@@ -23,7 +24,8 @@ std::string LogFrequencyAxis(double from_hz, double to_hz);
 void WriteTextFile(const std::string& path, const std::string& text);
 
 // A text file written as it is produced, so long runs need no memory for
-// their output. "-" is standard output. Errors throw cli::UsageError.
+// their output. "-" is standard output. Errors throw cli::UsageError; the
+// destructor only closes, so a run that stops early reports its own error.
 class TextSink {
  public:
   explicit TextSink(const std::string& path);
@@ -31,14 +33,16 @@ class TextSink {
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
 
-  void Write(const std::string& text);
+  void Write(std::string_view text);
   // Flushes and closes; throws if anything could not be written.
   void Close();
 
  private:
+  void Fail();  // keeps the first failure's errno
+
   std::string path_;
   std::FILE* file_;
-  bool failed_ = false;
+  int error_ = 0;  // errno of the first failed write, 0 while all went well
 };
 
 // Has gnuplot draw png_path with script from the CSV already written at

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli.h"
 #include "commands.h"
+#include "output.h"
 #include "signal_chain.h"
 #include "words.h"
 
@@ -15,12 +17,12 @@ namespace lockin::sim {
 
 namespace {
 
-// Buffered line writer: formatting through stdio per line would dominate
-// the run time on large inputs.
+// Formats the codes into a buffer handed to the sink in large pieces:
+// formatting through stdio per line would dominate the run time on large
+// inputs.
 class CodeWriter {
  public:
-  explicit CodeWriter(std::FILE* out) : out_(out) {}
-  ~CodeWriter() { Flush(); }
+  explicit CodeWriter(TextSink& sink) : sink_(sink) {}
 
   void Write(const LockIn_Output& codes) {
     if (used_ + kLineMax > sizeof(buffer_)) Flush();
@@ -34,14 +36,13 @@ class CodeWriter {
   }
 
   void Flush() {
-    if (used_ != 0) std::fwrite(buffer_, 1, used_, out_);
+    sink_.Write(std::string_view(buffer_, used_));
     used_ = 0;
-    std::fflush(out_);
   }
 
  private:
   static constexpr size_t kLineMax = 2 * 11 + 2;
-  std::FILE* out_;
+  TextSink& sink_;
   char buffer_[1 << 16];
   size_t used_ = 0;
 };
@@ -59,23 +60,28 @@ int Stream(const std::string& path) {
 
   LockIn_BuildTable();
   words::Reader reader(in);
-  CodeWriter writer(stdout);
+  TextSink sink("-");
+  CodeWriter writer(sink);
   uint32_t word = 0;
   for (;;) {
-    switch (reader.Next(&word)) {
-      case words::Reader::Status::kWord:
-        writer.Write(LockIn_ProcessSample(word));
-        break;
-      case words::Reader::Status::kEnd:
-        return cli::kExitOk;
+    const auto status = reader.Next(&word);
+    if (status == words::Reader::Status::kWord) {
+      writer.Write(LockIn_ProcessSample(word));
+      continue;
+    }
+    // Every code so far is written, and a failed write is reported, before
+    // the reason the input ended.
+    writer.Flush();
+    sink.Close();
+    switch (status) {
       case words::Reader::Status::kBadLine:
-        writer.Flush();
         throw cli::UsageError(
             words::DescribeBadLine(reader.LineNumber(), reader.BadText()));
       case words::Reader::Status::kReadError:
-        writer.Flush();
         throw cli::UsageError("read error on " + path + " after line " +
                               std::to_string(reader.LineNumber()));
+      default:
+        return cli::kExitOk;
     }
   }
 }
