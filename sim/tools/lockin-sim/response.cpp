@@ -8,10 +8,9 @@
 #include "cli.h"
 #include "commands.h"
 #include "detector.h"
+#include "frequency_range.h"
 #include "output.h"
 #include "plot.h"
-#include "signal_chain.h"
-#include "tone_options.h"
 
 namespace lockin::sim {
 
@@ -21,12 +20,12 @@ using analysis::kReferenceHz;
 using analysis::kSampleRateHz;
 using analysis::ToDb;
 
+// A curve finer than this says nothing more and only fills memory.
+constexpr int64_t kMaxPoints = 1'000'000;
+
 struct ResponseCommand {
   std::vector<double> at_hz;
-  double from_hz = 0.0;
-  double to_hz = kSampleRateHz / 2;
-  uint64_t points = 1001;
-  bool log = false;
+  FrequencyRange range{0.0, kSampleRateHz / 2, 1001};
   bool csv = false;
   std::string plot_path;
 };
@@ -88,11 +87,7 @@ std::string Table(const ResponseCommand& command) {
 std::vector<double> Grid(const ResponseCommand& command) {
   if (!command.at_hz.empty()) return command.at_hz;
   std::vector<double> grid;
-  for (uint64_t i = 0; i < command.points; ++i) {
-    const double t = command.points == 1 ? 0.0 : static_cast<double>(i) / (command.points - 1);
-    grid.push_back(command.log ? command.from_hz * std::pow(command.to_hz / command.from_hz, t)
-                               : command.from_hz + (command.to_hz - command.from_hz) * t);
-  }
+  for (int64_t i = 0; i < command.range.points; ++i) grid.push_back(command.range.At(i));
   return grid;
 }
 
@@ -117,7 +112,7 @@ std::string PlotScript(const ResponseCommand& command) {
       "set grid\n"
       "set yrange [-160:10]\n"
       "set arrow from graph 0, first -3 to graph 1, first -3 nohead dt 2 lc rgb 'gray40'\n";
-  if (command.log) script += LogFrequencyAxis(command.from_hz, command.to_hz);
+  if (command.range.log) script += LogFrequencyAxis(command.range.from_hz, command.range.to_hz);
   script += "plot @CSV@ using 1:3 skip 1 with lines lw 2 title 'gain (dB)'\n";
   return script;
 }
@@ -128,17 +123,21 @@ void Check(const ResponseCommand& command) {
       throw cli::UsageError(Format("--at must be 0 Hz or more, not %g", hz));
     }
   }
-  if (!(command.from_hz >= 0.0) || !std::isfinite(command.from_hz)) {
-    throw cli::UsageError(Format("--from must be 0 Hz or more, not %g", command.from_hz));
+  const FrequencyRange& range = command.range;
+  if (!(range.from_hz >= 0.0) || !std::isfinite(range.from_hz)) {
+    throw cli::UsageError(Format("--from must be 0 Hz or more, not %g", range.from_hz));
   }
-  if (command.log && !(command.from_hz > 0.0)) {
+  if (range.log && !(range.from_hz > 0.0)) {
     throw cli::UsageError("--log needs --from above 0 Hz");
   }
-  if (!std::isfinite(command.to_hz) || command.to_hz < command.from_hz) {
-    throw cli::UsageError(Format("the range end --to %g Hz lies below its start --from %g Hz",
-                                 command.to_hz, command.from_hz));
+  if (!std::isfinite(range.to_hz)) {
+    throw cli::UsageError(Format("--to must be a finite frequency in Hz, not %g", range.to_hz));
   }
-  if (command.points == 0) throw cli::UsageError("--points must be at least 1");
+  if (range.to_hz < range.from_hz) {
+    throw cli::UsageError(Format("the range end --to %g Hz lies below its start --from %g Hz",
+                                 range.to_hz, range.from_hz));
+  }
+  RequirePoints(range.points, kMaxPoints);
 }
 
 int RunResponse(const ResponseCommand& command) {
@@ -169,11 +168,13 @@ void AddResponseCommand(CLI::App& app, int* status) {
   cmd->add_flag("--csv", command->csv,
                 "print frequency_hz, gain, gain_db, phase_deg over --from..--to instead "
                 "of the table");
-  cmd->add_option("--from", command->from_hz, "start of the CSV and plot range, Hz (default 0)");
-  cmd->add_option("--to", command->to_hz,
+  cmd->add_option("--from", command->range.from_hz,
+                  "start of the CSV and plot range, Hz (default 0)");
+  cmd->add_option("--to", command->range.to_hz,
                   "end of the CSV and plot range, Hz (default 4999.40, half the sample rate)");
-  cmd->add_option("--points", command->points, "frequencies in the range (default 1001)");
-  cmd->add_flag("--log", command->log, "space the frequencies logarithmically");
+  cmd->add_option("--points", command->range.points,
+                  "frequencies in the range, 1 to 1000000 (default 1001)");
+  cmd->add_flag("--log", command->range.log, "space the frequencies logarithmically");
   cmd->add_option("--plot", command->plot_path,
                   "draw gain in dB against frequency into FILE.png with gnuplot, from "
                   "FILE.csv written beside it");

@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "detector.h"
+#include "frequency_range.h"
 #include "output.h"
 #include "plot.h"
 #include "signal_chain.h"
@@ -18,35 +19,35 @@ namespace {
 
 using analysis::kReferenceHz;
 
+// Each point is a full tone run; more than this is a mistake, not a sweep.
+constexpr int64_t kMaxPoints = 10'000;
+
 struct SweepCommand {
   ToneOptions tone;
-  double from_hz = kReferenceHz - 500.0;
-  double to_hz = kReferenceHz + 500.0;
-  uint64_t points = 101;
-  bool log = false;
+  FrequencyRange range{kReferenceHz - 500.0, kReferenceHz + 500.0, 101};
   std::string plot_path;
 };
 
-void Check(const SweepCommand& command) {
-  RequirePositiveFrequency("--from", command.from_hz);
-  RequirePositiveFrequency("--to", command.to_hz);
-  if (command.to_hz < command.from_hz) {
-    throw cli::UsageError(Format("the range end --to %g Hz lies below its start --from %g Hz",
-                                 command.to_hz, command.from_hz));
-  }
-  if (command.points == 0) throw cli::UsageError("--points must be at least 1");
-  // Only the lowest frequency can be too low for the table form; finding
-  // that before the first point keeps a bad sweep from starting at all.
-  analysis::ToneSpec lowest = command.tone.spec;
-  lowest.frequency_hz = command.from_hz;
-  ResolveFrequency(lowest, "--from");
+// The frequency of sweep point i, as the words will carry it.
+analysis::ToneSpec PointSpec(const SweepCommand& command, int64_t i) {
+  analysis::ToneSpec spec = command.tone.spec;
+  spec.frequency_hz = command.range.At(i);
+  const std::string name = Format("sweep point %lld at", static_cast<long long>(i + 1));
+  ResolveFrequency(spec, i == 0 ? "--from" : i + 1 == command.range.points ? "--to" : name.c_str());
+  return spec;
 }
 
-double PointFrequency(const SweepCommand& command, uint64_t i) {
-  if (command.points == 1) return command.from_hz;
-  const double t = static_cast<double>(i) / static_cast<double>(command.points - 1);
-  return command.log ? command.from_hz * std::pow(command.to_hz / command.from_hz, t)
-                     : command.from_hz + (command.to_hz - command.from_hz) * t;
+void Check(const SweepCommand& command) {
+  RequirePositiveFrequency("--from", command.range.from_hz);
+  RequirePositiveFrequency("--to", command.range.to_hz);
+  if (command.range.to_hz < command.range.from_hz) {
+    throw cli::UsageError(Format("the range end --to %g Hz lies below its start --from %g Hz",
+                                 command.range.to_hz, command.range.from_hz));
+  }
+  RequirePoints(command.range.points, kMaxPoints);
+  // A table-form point can land on index step 0; finding that before the
+  // first run keeps a bad sweep from starting at all.
+  for (int64_t i = 0; i < command.range.points; ++i) PointSpec(command, i);
 }
 
 std::string Csv(SweepCommand& command) {
@@ -54,10 +55,8 @@ std::string Csv(SweepCommand& command) {
   std::string csv =
       "frequency_hz,aliased_hz,difference_hz,dac2_mean,dac2_min,dac2_max,expected_dac2,"
       "measured_gain_db,expected_gain_db\n";
-  for (uint64_t i = 0; i < command.points; ++i) {
-    analysis::ToneSpec spec = command.tone.spec;
-    spec.frequency_hz = PointFrequency(command, i);
-    ResolveFrequency(spec, "--from");
+  for (int64_t i = 0; i < command.range.points; ++i) {
+    const analysis::ToneSpec spec = PointSpec(command, i);
     analysis::ResetChain();  // the table form plays the chain's own table
     analysis::ToneSource source(spec, Table);
     const auto result = analysis::Detect(source, command.tone.samples);
@@ -94,9 +93,10 @@ std::string PlotScript(const SweepCommand& command) {
       "set ylabel 'gain (dB) of the settled output'\n"
       "set grid\n"
       "set key below\n";
-  if (command.log) script += LogFrequencyAxis(command.from_hz, command.to_hz);
-  if (command.to_hz > command.from_hz) {
-    script += Format("set xrange [%.17g:%.17g]\n", command.from_hz, command.to_hz);
+  const FrequencyRange& range = command.range;
+  if (range.log) script += LogFrequencyAxis(range.from_hz, range.to_hz);
+  if (range.to_hz > range.from_hz) {
+    script += Format("set xrange [%.17g:%.17g]\n", range.from_hz, range.to_hz);
   }
   script +=
       "plot @CSV@ using 1:9 skip 1 with lines lw 2 title 'expected: filter gain at the "
@@ -126,12 +126,13 @@ void AddSweepCommand(CLI::App& app, int* status) {
       "run), the code expected from the filter's gain at the difference frequency, and "
       "both as gain in dB (the measured one from mean + 0.5, since codes truncate)");
   auto command = std::make_shared<SweepCommand>();
-  cmd->add_option("--from", command->from_hz,
+  cmd->add_option("--from", command->range.from_hz,
                   "first frequency in Hz (default 1330.84, 500 Hz below the reference)");
-  cmd->add_option("--to", command->to_hz,
+  cmd->add_option("--to", command->range.to_hz,
                   "last frequency in Hz (default 2330.84, 500 Hz above the reference)");
-  cmd->add_option("--points", command->points, "frequencies in the range (default 101)");
-  cmd->add_flag("--log", command->log, "space the frequencies logarithmically");
+  cmd->add_option("--points", command->range.points,
+                  "frequencies in the range, 1 to 10000 (default 101)");
+  cmd->add_flag("--log", command->range.log, "space the frequencies logarithmically");
   AddToneOptions(*cmd, command->tone);
   cmd->add_option("--plot", command->plot_path,
                   "draw measured and expected gain in dB against frequency into FILE.png "

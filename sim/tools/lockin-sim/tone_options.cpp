@@ -8,8 +8,20 @@
 namespace lockin::sim {
 
 namespace {
-constexpr uint64_t kMaxSamples = 20'000'000;  // about 33 minutes of input
+constexpr int64_t kMaxSamples = 20'000'000;  // about 33 minutes of input
+// Far beyond the ADC's 0..4095 and the board's input bandwidth, and small
+// enough that no sum of them overflows or loses the sine's phase.
+constexpr double kMaxCounts = 1e6;
+constexpr double kMaxFrequencyHz = 1e9;
+
+// Throws naming the option unless lowest <= value <= kMaxCounts.
+void RequireCounts(const char* option, double value, double lowest, const char* unit) {
+  if (!(value >= lowest && value <= kMaxCounts)) {
+    throw cli::UsageError(
+        Format("%s must be %g to %g %s, not %g", option, lowest, kMaxCounts, unit, value));
+  }
 }
+}  // namespace
 
 void AddToneOptions(CLI::App& cmd, ToneOptions& options) {
   cmd.add_option("-a,--amplitude", options.spec.amplitude,
@@ -23,11 +35,12 @@ void AddToneOptions(CLI::App& cmd, ToneOptions& options) {
                  "Gaussian noise added, RMS in counts (default 0)");
   cmd.add_option("--seed", options.spec.seed,
                  "seed of the noise; the same seed gives the same words (default 1)");
-  auto* samples = cmd.add_option("-n,--samples", options.samples,
-                                 "samples to run (default 8192)");
-  cmd.add_option("--duration", options.duration_s,
-                    "seconds to run, at 9998.81 samples/s, instead of --samples")
-      ->excludes(samples);
+  auto* samples = cmd.add_option("-n,--samples", options.requested_samples,
+                                 "samples to run, 1 to 20000000 (default 8192)");
+  options.duration_option =
+      cmd.add_option("--duration", options.duration_s,
+                     "seconds to run, at 9998.81 samples/s, instead of --samples")
+          ->excludes(samples);
   cmd.add_option("--waveform", options.waveform,
                  "sine: a double-precision sine, rounded; table: the detector's "
                  "own reference table at the nearest whole index step, "
@@ -37,8 +50,9 @@ void AddToneOptions(CLI::App& cmd, ToneOptions& options) {
 }
 
 void RequirePositiveFrequency(const char* option, double hz) {
-  if (!(hz > 0.0) || !std::isfinite(hz)) {
-    throw cli::UsageError(Format("%s must be a positive frequency in Hz, not %g", option, hz));
+  if (!(hz > 0.0) || !(hz <= kMaxFrequencyHz)) {
+    throw cli::UsageError(Format("%s must be a positive frequency in Hz, up to %g, not %g",
+                                 option, kMaxFrequencyHz, hz));
   }
 }
 
@@ -55,33 +69,28 @@ void ResolveFrequency(analysis::ToneSpec& spec, const char* option) {
 
 void ResolveToneOptions(ToneOptions& options) {
   auto& spec = options.spec;
-  if (!(spec.amplitude >= 0.0) || !std::isfinite(spec.amplitude)) {
-    throw cli::UsageError(
-        Format("--amplitude must be 0 or more ADC counts, not %g", spec.amplitude));
-  }
-  if (!std::isfinite(spec.offset)) throw cli::UsageError("--offset must be a finite number");
+  RequireCounts("--amplitude", spec.amplitude, 0.0, "ADC counts");
+  RequireCounts("--offset", spec.offset, -kMaxCounts, "ADC counts");
   if (!std::isfinite(spec.phase_degrees)) throw cli::UsageError("--phase must be a finite number");
-  if (!(spec.noise_rms >= 0.0) || !std::isfinite(spec.noise_rms)) {
-    throw cli::UsageError(
-        Format("--noise must be 0 or more counts RMS, not %g", spec.noise_rms));
-  }
-  if (options.duration_s != 0.0) {
+  RequireCounts("--noise", spec.noise_rms, 0.0, "counts RMS");
+  int64_t samples = options.requested_samples;
+  if (options.duration_option != nullptr && options.duration_option->count() > 0) {
     if (!(options.duration_s > 0.0) || !std::isfinite(options.duration_s)) {
       throw cli::UsageError(Format("--duration must be positive, not %g", options.duration_s));
     }
-    const double samples = std::round(options.duration_s * analysis::kSampleRateHz);
-    if (samples > static_cast<double>(kMaxSamples)) {
-      throw cli::UsageError(Format("--duration %g s is more than the %llu samples allowed",
-                                   options.duration_s,
-                                   static_cast<unsigned long long>(kMaxSamples)));
+    const double rounded = std::round(options.duration_s * analysis::kSampleRateHz);
+    if (rounded > static_cast<double>(kMaxSamples)) {
+      throw cli::UsageError(Format("--duration %g s is more than the %lld samples allowed",
+                                   options.duration_s, static_cast<long long>(kMaxSamples)));
     }
-    options.samples = samples < 1.0 ? 1 : static_cast<uint64_t>(samples);
+    samples = rounded < 1.0 ? 1 : static_cast<int64_t>(rounded);
   }
-  if (options.samples == 0 || options.samples > kMaxSamples) {
-    throw cli::UsageError(Format("--samples must be 1 to %llu, not %llu",
-                                 static_cast<unsigned long long>(kMaxSamples),
-                                 static_cast<unsigned long long>(options.samples)));
+  if (samples < 1 || samples > kMaxSamples) {
+    throw cli::UsageError(Format("--samples must be 1 to %lld, not %lld",
+                                 static_cast<long long>(kMaxSamples),
+                                 static_cast<long long>(samples)));
   }
+  options.samples = static_cast<uint64_t>(samples);
   spec.waveform = options.waveform == "table" ? analysis::Waveform::kTable
                                               : analysis::Waveform::kSine;
 }

@@ -15,8 +15,11 @@ namespace lockin::sim {
 
 struct ToneOptions {
   analysis::ToneSpec spec;
-  uint64_t samples = 8192;
-  double duration_s = 0.0;  // when set, replaces samples
+  uint64_t samples = 8192;  // what runs, once resolved
+  // As given: signed, so that a negative count is reported as written.
+  int64_t requested_samples = 8192;
+  double duration_s = 0.0;  // when given, replaces samples
+  CLI::Option* duration_option = nullptr;
   std::string waveform = "sine";
 };
 
