@@ -70,8 +70,13 @@ TEST_F(ToneCommand, CodeRAndThetaFollowAmplitudeAndPhase) {
     ASSERT_EQ(result.status, 0) << result.err;
     const double mean = Figure(result.out, R"(mean ([0-9.]+))");
     EXPECT_NEAR(mean, 128 + 15.7 * c.amplitude, 0.003 * 15.7 * c.amplitude + 1.5) << c.amplitude;
+    // R is the last sample's: the whole-count rounding of the input leaves
+    // a ripple of a few parts in 10^3, plus a fixed part of a count.
     EXPECT_NEAR(Figure(result.out, R"(, R ([0-9.]+))"), 1004.7 * c.amplitude,
-                0.01 * 1004.7 * c.amplitude);
+                0.002 * 1004.7 * c.amplitude + 0.15 * 1004.7);
+    // The scale the summary divides by, to the digits the model gives.
+    EXPECT_NEAR(Figure(result.out, R"(at ([0-9.]+) per count)"), 1004.7, 0.05);
+    EXPECT_NEAR(Figure(result.out, R"(\(mean - 128\) / ([0-9.]+)\))"), 15.7, 0.05);
     double error = Figure(result.out, R"(theta ([-0-9.]+) deg)") - c.phase;
     error = std::remainder(error, 360.0);
     EXPECT_NEAR(error, 0.0, 0.3) << "phase " << c.phase;
