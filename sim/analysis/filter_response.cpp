@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace lockin::analysis {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 // Fine enough that the pass-band peak and the crossings are bracketed in
 // the right lobe; refinement then goes to full precision.
 constexpr int kSearchSteps = 40000;
@@ -23,7 +23,7 @@ FilterResponse::FilterResponse(std::span<const float, kFilterTaps> a,
 }
 
 std::complex<double> FilterResponse::At(double hz) const {
-  const std::complex<double> z_inv = std::polar(1.0, -2.0 * kPi * hz / fs_);
+  const std::complex<double> z_inv = std::polar(1.0, -2.0 * std::numbers::pi * hz / fs_);
   std::complex<double> numerator = 0.0;
   std::complex<double> denominator = 1.0;
   std::complex<double> power = 1.0;
@@ -38,7 +38,7 @@ std::complex<double> FilterResponse::At(double hz) const {
 double FilterResponse::GainDb(double hz) const { return ToDb(Gain(hz)); }
 
 double FilterResponse::PhaseDegrees(double hz) const {
-  return std::arg(At(hz)) * 180.0 / kPi;
+  return std::arg(At(hz)) * 180.0 / std::numbers::pi;
 }
 
 GainPoint FilterResponse::Peak() const {

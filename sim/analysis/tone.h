@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <numbers>
 
 namespace lockin::analysis {
 
@@ -16,7 +17,7 @@ inline constexpr double kReferenceHz = kSampleRateHz * 12000.0 / 65536.0;
 // The reference output starts at table index 256 of 4096: 22.5 degrees.
 inline constexpr double kReferenceStartDegrees = 360.0 * 256.0 / 4096.0;
 inline constexpr int32_t kAdcMax = 4095;
-inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr double kPi = std::numbers::pi;
 
 enum class Waveform {
   // offset + amplitude * sin(...) in double precision, rounded to the nearest count.
