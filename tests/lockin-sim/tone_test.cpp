@@ -227,6 +227,23 @@ TEST_F(ToneCommand, HelpSaysHowThetaIsDefined) {
   EXPECT_NE(help.out.find("--words"), std::string::npos);
 }
 
+// --help on the tool and on each command: status 0, its own usage line, and
+// the top level lists every command in one line each.
+TEST(AnalysisCommands, HelpOnEveryCommand) {
+  const ToolResult top = RunTool({kTool, "--help"});
+  EXPECT_EQ(top.status, 0);
+  for (const std::string name : {"stream", "tone", "sweep", "response"}) {
+    const ToolResult help = RunTool({kTool, name, "--help"});
+    EXPECT_EQ(help.status, 0) << name;
+    EXPECT_EQ(help.err, "") << name;
+    EXPECT_NE(help.out.find("Usage: lockin-sim " + name + " [OPTIONS]"), std::string::npos)
+        << help.out;
+    const size_t listed = top.out.find("\n  " + name + " ");
+    ASSERT_NE(listed, std::string::npos) << name << "\n" << top.out;
+    EXPECT_LT(top.out.find('\n', listed + 1) - listed, 90u) << name << "\n" << top.out;
+  }
+}
+
 // Every bad argument: one line on stderr naming it, status 2, nothing on
 // stdout.
 TEST(AnalysisCommands, BadArgumentsGiveOneLineAndStatusTwo) {

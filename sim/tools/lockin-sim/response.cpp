@@ -37,7 +37,7 @@ std::string Row(const std::string& name, const std::string& value) {
   return Format("%-52s %s\n", name.c_str(), value.c_str());
 }
 
-std::string Table(const ResponseCommand& command) {
+std::string PropertyTable(const ResponseCommand& command) {
   const auto filter = analysis::ChainFilter();
   const double dc = filter.DcGain();
   const auto peak = filter.Peak();
@@ -148,7 +148,7 @@ int RunResponse(const ResponseCommand& command) {
     grid_only.at_hz.clear();  // the curve, not the chosen points
     status = PlotFromCsv(command.plot_path, Csv(grid_only), PlotScript(command));
   }
-  WriteTextFile("-", command.csv ? Csv(command) : Table(command));
+  WriteTextFile("-", command.csv ? Csv(command) : PropertyTable(command));
   return status;
 }
 
@@ -157,10 +157,12 @@ int RunResponse(const ResponseCommand& command) {
 void AddResponseCommand(CLI::App& app, int* status) {
   auto* cmd = app.add_subcommand(
       "response",
-      "The low-pass filter of each arm, H(z) = (a0 + a1 z^-1 + ... + a4 z^-4) / "
-      "(1 - b1 z^-1 - ... - b4 z^-4), from the chain's coefficients: gain at DC, the "
-      "highest gain and where, the -3 dB point, gains at chosen frequencies, the poles "
-      "and the slowest time constant; or, with --csv, gain against frequency");
+      "The low-pass filter's response from its coefficients");
+  cmd->footer(
+      "The filter of each arm is H(z) = (a0 + a1 z^-1 + ... + a4 z^-4) / "
+      "(1 - b1 z^-1 - ... - b4 z^-4). The table gives the gain at DC, the highest gain "
+      "and where, the -3 dB point, gains at chosen frequencies, the poles and the slowest "
+      "time constant; --csv gives gain against frequency instead.");
   auto command = std::make_shared<ResponseCommand>();
   cmd->add_option("--at", command->at_hz,
                   "also give the gain at this frequency in Hz (repeatable); with --csv, "

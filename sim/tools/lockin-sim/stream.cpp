@@ -91,9 +91,13 @@ int Stream(const std::string& path) {
 void AddStreamCommand(CLI::App& app, int* status) {
   auto* cmd = app.add_subcommand(
       "stream",
-      "Run ADC sample words (one per line, decimal or 0x-hex) through the "
-      "signal chain from the state after the table build; print "
-      "'dac1Code dac2Code' per word");
+      "ADC sample words in, 'dac1Code dac2Code' per word out");
+  cmd->footer(
+      "One word per line, decimal or 0x-hex, 0 to 4294967295 (bits 11:0 count); white "
+      "space around a word is ignored, blank lines and lines starting with '#' are "
+      "skipped. The chain starts from its state after the table build. A bad line stops "
+      "the run with status 2 and a message naming it; the codes of every line before it "
+      "are written.");
   auto path = std::make_shared<std::string>("-");
   cmd->add_option("FILE", *path, "word file; '-' or absent reads standard input");
   cmd->callback([path, status] { *status = Stream(*path); });

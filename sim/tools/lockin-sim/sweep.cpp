@@ -50,7 +50,7 @@ void Check(const SweepCommand& command) {
   for (int64_t i = 0; i < command.range.points; ++i) PointSpec(command, i);
 }
 
-std::string Csv(SweepCommand& command) {
+std::string Csv(const SweepCommand& command) {
   const auto filter = analysis::ChainFilter();
   std::string csv =
       "frequency_hz,aliased_hz,difference_hz,dac2_mean,dac2_min,dac2_max,expected_dac2,"
@@ -120,11 +120,13 @@ int RunSweep(SweepCommand& command) {
 void AddSweepCommand(CLI::App& app, int* status) {
   auto* cmd = app.add_subcommand(
       "sweep",
-      "Run a tone at each of --points frequencies through the signal chain and print CSV: "
-      "the frequency, where it lands after sampling (aliased_hz) and its distance from "
-      "the reference, the settled dac2Code (mean, min, max over the second half of each "
-      "run), the code expected from the filter's gain at the difference frequency, and "
-      "both as gain in dB (the measured one from mean + 0.5, since codes truncate)");
+      "Settled output against input frequency, as CSV");
+  cmd->footer(
+      "Runs a tone at each of --points frequencies through the signal chain and prints "
+      "CSV: the frequency, where it lands after sampling (aliased_hz) and its distance "
+      "from the reference, the settled dac2Code (mean, min, max over the second half of "
+      "each run), the code expected from the filter's gain at the difference frequency, "
+      "and both as gain in dB (the measured one from mean + 0.5, since codes truncate).");
   auto command = std::make_shared<SweepCommand>();
   cmd->add_option("--from", command->range.from_hz,
                   "first frequency in Hz (default 1330.84, 500 Hz below the reference)");

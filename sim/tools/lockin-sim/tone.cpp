@@ -210,17 +210,19 @@ int RunTone(ToneCommand& command) {
 void AddToneCommand(CLI::App& app, int* status) {
   auto* cmd = app.add_subcommand(
       "tone",
-      "Synthesise the ADC words of a tone (at 84 MHz / 8401 = 9998.81 samples/s, "
-      "rounded and clamped to 0..4095), run them through the signal chain from its "
-      "start state and summarise the output: the settled dac2Code (mean, min, max over "
-      "the second half of the run) and the amplitude it implies, the settling time (from "
-      "when the code stays within the settled range widened by 1 % of the magnitude, at "
-      "least one code; with --noise, of the tone without it), and the filtered arms "
-      "of the last sample, X = FY0 and Y = FY90, R = sqrt(X^2 + Y^2) and theta: the "
-      "phase of the input against the reference output on DAC1, the angle of (X, Y) "
-      "less the first difference's lead at the reference frequency (90 - 180 * 375 / "
-      "2048 = 57.04 degrees); it follows --phase for a tone at the reference frequency "
-      "and turns at the difference frequency otherwise");
+      "What the detector reads for a synthesised tone");
+  cmd->footer(
+      "The words are sampled at 84 MHz / 8401 = 9998.81 samples/s, rounded and "
+      "clamped to 0..4095, and run from the chain's start state. The summary gives "
+      "the settled dac2Code (mean, min, max over the second half of the run) and the "
+      "amplitude it implies, the settling time (from when the code stays within the "
+      "settled range widened by 1 % of the magnitude, at least one code; with --noise, "
+      "of the tone without it), and the filtered arms of the last sample, X = FY0 and "
+      "Y = FY90, R = sqrt(X^2 + Y^2) and theta: the phase of the input against the "
+      "reference output on DAC1, the angle of (X, Y) less the first difference's lead "
+      "at the reference frequency (90 - 180 * 375 / 2048 = 57.04 degrees); it follows "
+      "--phase for a tone at the reference frequency and turns at the difference "
+      "frequency otherwise.");
   auto command = std::make_shared<ToneCommand>();
   cmd->add_option("-f,--frequency", command->tone.spec.frequency_hz,
                   "tone frequency in Hz (default 1830.84, the reference); above "
