@@ -18,7 +18,9 @@ std::string IdentifierCode(size_t index) {
 
 VcdWriter::SignalId VcdWriter::AddSignal(const std::string& name, unsigned width,
                                          uint64_t initial) {
-  signals_.push_back({name, width == 0 ? 1 : width, initial, IdentifierCode(signals_.size())});
+  // Values are 64-bit words: a wider vector has nothing more to show.
+  const unsigned bits = width == 0 ? 1 : width > 64 ? 64 : width;
+  signals_.push_back({name, bits, initial, IdentifierCode(signals_.size())});
   return signals_.size() - 1;
 }
 

@@ -14,7 +14,8 @@ class VcdWriter {
  public:
   using SignalId = size_t;
 
-  // Declares a signal of `width` bits (1 for a wire, more for a vector).
+  // Declares a signal of `width` bits (1 for a wire, more for a vector, at
+  // most 64).
   // All signals are declared before the first Change.
   SignalId AddSignal(const std::string& name, unsigned width, uint64_t initial = 0);
 

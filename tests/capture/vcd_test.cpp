@@ -25,6 +25,19 @@ TEST(VcdWriter, WritesHeaderInitialValuesAndOnlyRealChanges) {
             "#100\n1!\nb111111111111 \"\n#200\n0!\n#1000\n");
 }
 
+TEST(VcdWriter, WidthsOutsideOneTo64BitsAreClampedToThem) {
+  const std::string path = MakeTempDir("vcd") + "/w.vcd";
+  capture::VcdWriter vcd;
+  vcd.AddSignal("none", 0, 3);
+  vcd.AddSignal("wide", 100, ~uint64_t{0});
+  ASSERT_TRUE(vcd.Open(path));
+  ASSERT_TRUE(vcd.Close(0));
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("$var wire 1 ! none $end\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("$var reg 64 \" wide $end\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n1!\nb" + std::string(64, '1') + " \"\n"), std::string::npos) << text;
+}
+
 TEST(VcdWriter, ReportsAFileThatCannotBeOpened) {
   capture::VcdWriter vcd;
   vcd.AddSignal("x", 1);
