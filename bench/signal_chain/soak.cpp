@@ -7,12 +7,27 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "signal_chain.h"
 
 int main(int argc, char** argv) {
-  const uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000'000ull;
+  uint64_t count = 100'000'000ull;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf("usage: %s [COUNT]  (samples to soak, default 100000000)\n", argv[0]);
+    return 0;
+  }
+  if (argc > 1) {
+    // A whole positive count or nothing: a typo must not soak zero samples
+    // and report the invariants as holding.
+    char* end = argv[1];
+    if (argv[1][0] >= '0' && argv[1][0] <= '9') count = std::strtoull(argv[1], &end, 10);
+    if (argc > 2 || end == argv[1] || *end != '\0' || count == 0) {
+      std::fprintf(stderr, "%s: COUNT must be a whole number of samples above 0\n", argv[0]);
+      return 2;
+    }
+  }
   LockIn_BuildTable();
   std::mt19937_64 rng(20261220);
   int32_t dac1Min = INT32_MAX, dac1Max = INT32_MIN, dac2Min = INT32_MAX, dac2Max = INT32_MIN;
