@@ -4,6 +4,7 @@
 // the timing must be the timer's; the main loop must keep OVR clear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -194,6 +195,83 @@ TEST_F(Sampling, FirstInterruptProcessesPhase4096AndDacsStayAtZeroUntilThen) {
     }
   }
   EXPECT_EQ(capture_.Dac1()[0].value, 0u) << "code 0 from the enable";
+}
+
+TEST_F(Sampling, EachDacWriteReachesItsOutputOneApb1ClockLater) {
+  ASSERT_EQ(RunSamples(board_, capture_, 500), StopReason::kPredicate);
+  const uint64_t apb1_clock = 168 / 42;  // core cycles
+  const uint64_t first_marker = capture_.Pe8().front().cycle;
+  for (const Mark kind : {Mark::kDac1Write, Mark::kDac2Write}) {
+    const auto& changes = kind == Mark::kDac1Write ? capture_.Dac1() : capture_.Dac2();
+    size_t after_writes = 0;
+    for (const Change& c : changes) {
+      if (c.cycle < first_marker) continue;  // the enables
+      const bool written = std::any_of(capture_.Marks().begin(), capture_.Marks().end(),
+                                       [&](const auto& m) {
+                                         return m.second == kind &&
+                                                m.first + apb1_clock == c.cycle;
+                                       });
+      EXPECT_TRUE(written) << "output change at cycle " << c.cycle;
+      ++after_writes;
+    }
+    // The reference changes every sample; the magnitude settles, so it may not.
+    if (kind == Mark::kDac1Write) {
+      EXPECT_GT(after_writes, 450u);
+    }
+  }
+}
+
+TEST(DacModel, HoldingRegisterReachesTheOutputWithoutTriggerOrOnTheSoftwareTrigger) {
+  Board board;  // reset clocks: PCLK1 = HCLK, one cycle to the output
+  Machine& m = board.machine();
+  Dac& dac = board.dac();
+  constexpr uint32_t kCr = 0x00, kSwtrigr = 0x04, kDhr12r1 = 0x08;
+  m.now = 100;
+  dac.Write(kCr, 0x3D);  // EN1, TEN1, TSEL1 software
+  dac.Write(kDhr12r1, 0xABC5);
+  m.events.RunUntil(1000);
+  EXPECT_EQ(dac.Output(1), 0u) << "a triggered channel waits for its trigger";
+  m.now = 1000;
+  dac.Write(kSwtrigr, 1);
+  m.events.RunUntil(1000);
+  EXPECT_EQ(dac.Output(1), 0u);
+  m.events.RunUntil(1001);
+  EXPECT_EQ(dac.Output(1), 0xBC5u) << "bits 11:0 of the holding register";
+  dac.Write(kCr, 0x01);  // EN1, no trigger
+  m.now = 2000;
+  dac.Write(kDhr12r1, 0x123);
+  m.events.RunUntil(2000);
+  EXPECT_EQ(dac.Output(1), 0xBC5u);
+  m.events.RunUntil(2001);
+  EXPECT_EQ(dac.Output(1), 0x123u) << "moved by itself";
+  dac.Write(kCr, 0x00);
+  EXPECT_EQ(dac.Output(1), 0u) << "a disabled channel drives nothing";
+}
+
+TEST(SamplingTiming, BothConvertersFinishFifteenAdcClocksAfterEachTrigger) {
+  Board board(BoardOptions{.trace = false});
+  LoadImage(board);
+  board.machine().analog_pa[2] = ConstantSource(1234);
+  board.machine().analog_pa[1] = ConstantSource(567);
+  std::vector<uint64_t> triggers;
+  std::vector<std::pair<uint64_t, int>> ends;  // cycle, converter
+  board.machine().on_adc_trigger = [&](uint64_t cycle) { triggers.push_back(cycle); };
+  board.machine().on_conversion = [&](uint64_t cycle, int adc, uint32_t) {
+    ends.push_back({cycle, adc});
+  };
+  RunLimits limits;
+  limits.max_cycle = 40'000'000;
+  limits.stop = [&] { return triggers.size() >= 20; };
+  ASSERT_EQ(board.Run(limits), StopReason::kPredicate);
+  board.RunForCycles(1000);  // the last pair finishes
+  // 3 sampling + 12 conversion clocks of 21 MHz: 120 core cycles.
+  ASSERT_EQ(ends.size(), 2 * triggers.size()) << "one pair per trigger, none of ADC2's own";
+  for (size_t i = 0; i < triggers.size(); ++i) {
+    for (size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(ends[2 * i + k].first, triggers[i] + 120) << "trigger " << i;
+    }
+    EXPECT_NE(ends[2 * i].second, ends[2 * i + 1].second) << "ADC1 and ADC2 both";
+  }
 }
 
 TEST_F(Sampling, ACodeAbove4095IsWrittenWholeAndTheDacKeepsBits11To0) {
