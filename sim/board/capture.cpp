@@ -106,10 +106,10 @@ RunSummary Capture::Summarize() {
   RunSummary s;
   s.samples = static_cast<uint64_t>(std::count_if(
       conversions_.begin(), conversions_.end(), [](const auto& r) { return r.has_codes; }));
+  if (!conversions_.empty()) s.boot_ms = 1e3 * conversions_.front().time_s;
   if (conversions_.size() >= 2) {
     const double span = conversions_.back().time_s - conversions_.front().time_s;
     s.sample_rate_hz = static_cast<double>(conversions_.size() - 1) / span;
-    s.boot_ms = 1e3 * conversions_.front().time_s;
   }
   std::vector<int32_t> settled;
   const size_t from = conversions_.size() * 3 / 4;
@@ -145,7 +145,11 @@ void Capture::Print(const RunSummary& s, std::FILE* out) const {
     std::fprintf(out, "unmodelled accesses    %llu\n", static_cast<unsigned long long>(s.problems));
     return;
   }
-  std::fprintf(out, "sample rate            %.4f Hz (from the trigger times)\n", s.sample_rate_hz);
+  if (s.sample_rate_hz > 0) {
+    std::fprintf(out, "sample rate            %.4f Hz (from the trigger times)\n", s.sample_rate_hz);
+  } else {
+    std::fprintf(out, "sample rate            not measured (it takes two triggers)\n");
+  }
   std::fprintf(out, "boot to first trigger  %.3f ms (estimate)\n", s.boot_ms);
   std::fprintf(out, "settled dac2Code       %d (median of the last quarter)\n", s.settled_dac2);
   std::fprintf(out, "implied amplitude      %.2f counts ((code - 128) / 15.7)\n",

@@ -44,6 +44,16 @@ TEST(LockinBoard, DefaultRunPrintsTheSummaryAndWritesTheFiles) {
   EXPECT_GT(ReadFile(dir + "/run.png").size(), 1000u);
 }
 
+TEST(LockinBoard, ARunOfOneSampleSaysWhatItCouldNotMeasure) {
+  // One trigger gives no rate, but a boot time.
+  const ToolResult r = RunTool({kTool, "--image", kImage, "--samples", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("samples                1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sample rate            not measured"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("boot to first trigger  0.000 ms"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("boot to first trigger  1"), std::string::npos) << r.out;
+}
+
 TEST(LockinBoard, WordFileDrivesPa2WordForWord) {
   const std::string dir = MakeTempDir("lockin-board-words");
   std::string words = "# a constant 4095\n";
