@@ -196,7 +196,6 @@ AdcCommon::AdcCommon(Machine& machine, AdcBlock& block)
 
 void AdcCommon::Reset() {
   ccr_ = 0;
-  machine_.adc_ccr = 0;
 }
 
 const char* AdcCommon::RegisterName(uint32_t offset) const {
@@ -223,7 +222,6 @@ void AdcCommon::Write(uint32_t offset, uint32_t value) {
   if (offset != 4) return;
   const uint32_t old = ccr_;
   ccr_ = value & 0x00C3EF1Fu;
-  machine_.adc_ccr = ccr_;
   if ((old ^ ccr_) & 0x00030000u) machine_.ClocksChanged();
 }
 

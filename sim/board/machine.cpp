@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "adc.h"
 #include "rcc.h"
 #include "tim.h"
 
@@ -32,7 +33,7 @@ void Machine::ClocksChanged() {
     regs.pllcfgr = rcc->Pllcfgr();
     regs.cfgr = rcc->Cfgr();
   }
-  if (adc) regs.adc_prescaler_bits = (adc_ccr >> 16) & 3;
+  if (adc) regs.adc_prescaler_bits = (adc->common().Ccr() >> 16) & 3;
   clocks.Update(regs, now);
   if (tim5) tim5->AfterClockChange();
 }

@@ -94,8 +94,6 @@ class Machine {
   void ClocksChanged();
   // FLASH_ACR.LATENCY, which the cycle model charges per flash line.
   uint32_t flash_latency = 0;
-  // ADC_CCR, for the ADC clock prescaler.
-  uint32_t adc_ccr = 0;
 };
 
 }  // namespace lockin::board
