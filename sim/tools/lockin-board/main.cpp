@@ -32,6 +32,19 @@ struct Options {
   std::string csv, vcd, plot, trace;
 };
 
+// A whole number of at least `least`, written in decimal digits: CLI11 would
+// take "-1" for an unsigned option as its wrapped value.
+CLI::Validator WholeNumber(unsigned least) {
+  return CLI::Validator(
+      [least](std::string& text) {
+        const bool digits = !text.empty() && text.size() <= 19 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && std::stoull(text) >= least) return std::string();
+        return "must be a whole number of at least " + std::to_string(least) + ", not " + text;
+      },
+      "N>=" + std::to_string(least));
+}
+
 // The register access trace as CSV: one row per access.
 std::string WriteTrace(const Board& board, const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "w");
@@ -173,7 +186,7 @@ int main(int argc, char** argv) {
       app.add_option("--seconds", o.seconds, "simulated time from reset")->capture_default_str();
   app.add_option("--samples", o.samples, "run until this many samples instead")
       ->excludes(seconds)
-      ->check(CLI::PositiveNumber);
+      ->check(WholeNumber(1));
   app.add_option("--tone-hz", o.tone.frequency_hz, "PA2 tone frequency, Hz")->capture_default_str();
   app.add_option("--amplitude", o.tone.amplitude, "PA2 tone amplitude, counts peak")
       ->capture_default_str();
@@ -182,7 +195,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--noise", o.tone.noise_rms, "Gaussian noise on PA2, counts rms")
       ->capture_default_str();
-  app.add_option("--seed", o.tone.seed, "noise seed")->capture_default_str();
+  app.add_option("--seed", o.tone.seed, "noise seed")->capture_default_str()->check(WholeNumber(0));
   auto* words = app.add_option("--words", o.words_path,
                                "PA2 from a word file (lockin-sim stream's format; conversion n "
                                "takes word n, the last word holds); '-' reads standard input");
