@@ -146,7 +146,8 @@ void Capture::Print(const RunSummary& s, std::FILE* out) const {
     return;
   }
   if (s.sample_rate_hz > 0) {
-    std::fprintf(out, "sample rate            %.4f Hz (from the trigger times)\n", s.sample_rate_hz);
+    std::fprintf(out, "sample rate            %.4f Hz (from the trigger times)\n",
+                 s.sample_rate_hz);
   } else {
     std::fprintf(out, "sample rate            not measured (it takes two triggers)\n");
   }

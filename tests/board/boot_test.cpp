@@ -351,7 +351,8 @@ TEST_F(Firmware, ReadyFlagsRiseTheirStartUpDelayAfterTheEnables) {
     const long ready = o.First("RCC", "CR", false, f.ready, f.ready, static_cast<size_t>(on));
     ASSERT_GE(not_yet, 0) << f.what << ": the wait saw the flag clear first";
     ASSERT_GT(ready, not_yet) << f.what;
-    const uint64_t delay = all[static_cast<size_t>(ready)].cycle - all[static_cast<size_t>(on)].cycle;
+    const uint64_t delay =
+        all[static_cast<size_t>(ready)].cycle - all[static_cast<size_t>(on)].cycle;
     EXPECT_GE(delay, 16 * f.delay_us) << f.what << " (estimated cycles)";
     EXPECT_LT(delay, 16 * f.delay_us + 100) << f.what << ": one poll after it rose";
   }
