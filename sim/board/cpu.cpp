@@ -192,9 +192,7 @@ void Cpu::Reset() {
   no_refill_ = true;
   open_flash_line_ = UINT32_MAX;
   action_ = Action::kNone;
-  active_.clear();
-  open_passes_.clear();
-  pass_instruction_start_.clear();
+  frames_.clear();
   passes_.clear();
   locked_up_ = false;
   idle_passes_skipped_ = 0;
@@ -252,7 +250,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   flash_read_index_ = UINT32_MAX;
   flash_read_refetch_ = 0;
   match_index_ = 0;
-  if (idle_skipping_ && active_.empty()) IdleProbeAtBlock(address, block);
+  if (idle_skipping_ && frames_.empty()) IdleProbeAtBlock(address, block);
   uint64_t cost = block.base_cycles;
   current_first_open_ = 0;
   if (block.in_flash) {
@@ -424,7 +422,7 @@ bool Cpu::OnInvalidInstruction() {
 void Cpu::EnterException(int exception, uint32_t return_address) {
   const uint32_t control = Reg(UC_ARM_REG_CONTROL);
   const bool fp_frame = control & kControlFpca;
-  const bool from_thread = active_.empty();
+  const bool from_thread = frames_.empty();
   uint32_t xpsr = Reg(UC_ARM_REG_XPSR);
   uint32_t sp = Reg(UC_ARM_REG_SP);
   const uint32_t frame_bytes = fp_frame ? 0x68 : 0x20;
@@ -462,14 +460,11 @@ void Cpu::EnterException(int exception, uint32_t return_address) {
   const uint32_t handler = ReadWord(vector_address);
   SetReg(UC_ARM_REG_PC, handler & ~1u);
   machine_.nvic->Activate(exception);
-  active_.push_back(exception);
-
   ExceptionPass pass;
   pass.exception = exception;
   pass.entry_cycle = cycles_;
   passes_.push_back(pass);
-  open_passes_.push_back(passes_.size() - 1);
-  pass_instruction_start_.push_back(instructions_);
+  frames_.push_back({exception, passes_.size() - 1, instructions_});
 
   cycles_ += kExceptionEntryCycles + (fp_frame ? kFpFrameCycles : 0);
   if (IsFlashAddress(vector_address) || vector_address < kFlashSize) {
@@ -480,16 +475,25 @@ void Cpu::EnterException(int exception, uint32_t return_address) {
   ResetIdleProbe();
 }
 
+void Cpu::ClearExceptionPasses() {
+  std::vector<ExceptionPass> open;
+  for (Frame& f : frames_) {
+    open.push_back(passes_[f.pass]);
+    f.pass = open.size() - 1;
+  }
+  passes_ = std::move(open);
+}
+
 bool Cpu::ReturnFromException(uint32_t exc_return) {
-  if (active_.empty()) return false;
+  if (frames_.empty()) return false;
   const uint32_t frame = Reg(UC_ARM_REG_SP);
   const bool fp_frame = !(exc_return & 0x10);
   const uint32_t frame_bytes = fp_frame ? 0x68 : 0x20;
   uint32_t words[26] = {};
   if (!ReadMemory(frame, words, frame_bytes)) return false;
-  const int exception = active_.back();
-  active_.pop_back();
-  machine_.nvic->Deactivate(exception);
+  const Frame returning = frames_.back();
+  frames_.pop_back();
+  machine_.nvic->Deactivate(returning.exception);
 
   SetReg(UC_ARM_REG_R0, words[0]);
   SetReg(UC_ARM_REG_R1, words[1]);
@@ -504,20 +508,16 @@ bool Cpu::ReturnFromException(uint32_t exc_return) {
   const uint32_t stacked_xpsr = words[7];
   uint32_t sp = frame + frame_bytes + ((stacked_xpsr & kXpsrAlignBit) ? 4 : 0);
   SetReg(UC_ARM_REG_SP, sp);
-  const uint32_t ipsr = active_.empty() ? 0 : static_cast<uint32_t>(active_.back());
+  const uint32_t ipsr = CurrentException();
   SetReg(UC_ARM_REG_XPSR, (stacked_xpsr & ~(kXpsrAlignBit | 0x1FFu)) | ipsr | 0x01000000u);
   const uint32_t control = Reg(UC_ARM_REG_CONTROL);
   SetReg(UC_ARM_REG_CONTROL, fp_frame ? (control | kControlFpca) : (control & ~kControlFpca));
   SetReg(UC_ARM_REG_PC, words[6] & ~1u);
 
   cycles_ += kExceptionReturnCycles + (fp_frame ? kFpFrameCycles : 0);
-  if (!open_passes_.empty()) {
-    ExceptionPass& pass = passes_[open_passes_.back()];
-    pass.return_cycle = cycles_;
-    pass.instructions = instructions_ - pass_instruction_start_.back();
-    open_passes_.pop_back();
-    pass_instruction_start_.pop_back();
-  }
+  ExceptionPass& pass = passes_[returning.pass];
+  pass.return_cycle = cycles_;
+  pass.instructions = instructions_ - returning.instruction_start;
   no_refill_ = true;
   current_ = nullptr;
   ResetIdleProbe();
@@ -526,7 +526,8 @@ bool Cpu::ReturnFromException(uint32_t exc_return) {
 
 bool Cpu::RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address) {
   // A fault while HardFault or NMI is active locks the core up.
-  if (!active_.empty() && (active_.back() == kExcHardFault || active_.back() == kExcNmi)) {
+  const uint32_t current = CurrentException();
+  if (current == kExcHardFault || current == kExcNmi) {
     locked_up_ = true;
     return false;
   }

@@ -98,11 +98,14 @@ class Cpu {
   uint32_t Reg(int uc_reg) const;
   void SetReg(int uc_reg, uint32_t value);
   uint32_t Pc() const { return Reg(UC_ARM_REG_PC); }
-  uint32_t CurrentException() const { return active_.empty() ? 0 : static_cast<uint32_t>(active_.back()); }
+  uint32_t CurrentException() const {
+    return frames_.empty() ? 0 : static_cast<uint32_t>(frames_.back().exception);
+  }
 
-  // Entries of every exception, in order; cleared by ClearExceptionPasses.
+  // Entries of every exception, in order. ClearExceptionPasses forgets those
+  // that have returned; the open ones stay, to be completed on return.
   const std::vector<ExceptionPass>& ExceptionPasses() const { return passes_; }
-  void ClearExceptionPasses() { passes_.clear(); }
+  void ClearExceptionPasses();
   uint64_t IdlePassesSkipped() const { return idle_passes_skipped_; }
   void SetIdleSkipping(bool on) { idle_skipping_ = on; }
 
@@ -177,9 +180,14 @@ class Cpu {
   uint32_t fault_cfsr_ = 0;
   uint32_t fault_address_ = 0;
 
-  std::vector<int> active_;              // exception nesting, innermost last
-  std::vector<size_t> open_passes_;      // index into passes_ per nesting level
-  std::vector<uint64_t> pass_instruction_start_;
+  // One active exception: its pass in passes_ and the instruction count at
+  // its entry.
+  struct Frame {
+    int exception;
+    size_t pass;
+    uint64_t instruction_start;
+  };
+  std::vector<Frame> frames_;  // exception nesting, innermost last
   std::vector<ExceptionPass> passes_;
   bool locked_up_ = false;
 

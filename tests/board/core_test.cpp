@@ -106,6 +106,18 @@ TEST_F(CoreImage, SupervisorCallReturnsAndTheThreadGoesOn) {
   EXPECT_EQ(board_.nvic().ActiveCount(), 0);
 }
 
+TEST_F(CoreImage, PassesClearedWhileAnExceptionIsActiveKeepItsOpenPass) {
+  Select(5);
+  ASSERT_EQ(board_.RunToFunction("SVC_Handler", kBudget), StopReason::kReachedPc);
+  board_.cpu().ClearExceptionPasses();
+  ASSERT_EQ(board_.RunToFunction("finished", kBudget), StopReason::kReachedPc);
+  const auto& passes = board_.cpu().ExceptionPasses();
+  ASSERT_EQ(passes.size(), 1u);
+  EXPECT_EQ(passes[0].exception, kExcSvcall);
+  EXPECT_GT(passes[0].return_cycle, passes[0].entry_cycle) << "completed on its return";
+  EXPECT_GT(passes[0].instructions, 0u);
+}
+
 TEST_F(CoreImage, PendSvAndNmiPendedThroughIcsrReturn) {
   Select(6);
   ASSERT_EQ(board_.RunToFunction("finished", kBudget), StopReason::kReachedPc);
