@@ -16,6 +16,9 @@ inline constexpr double kIdleCode = 128.0;          // dac2Code with no input
 inline constexpr double kMixingGain = 1850.0 / 2;   // reference amplitude / 2
 inline constexpr double kMagnitudeDivisor = 64.0;
 inline constexpr double kSettleFraction = 0.01;
+// The start-up impulse of the first sample dies away within about this
+// many samples; a settled part that starts earlier still holds it.
+inline constexpr uint64_t kTransientSamples = 250;
 
 // Gain of the first difference at frequency_hz: 2 |sin(pi f / fs)|.
 double DifferenceGain(double frequency_hz);

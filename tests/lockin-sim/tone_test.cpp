@@ -115,6 +115,17 @@ TEST_F(ToneCommand, DurationAndSamplesSetTheRunLength) {
 
   const ToolResult both = RunTool({kTool, "tone", "--samples", "10", "--duration", "1"});
   EXPECT_EQ(both.status, 2);
+
+  // A run too short to leave its start-up transient says so; one just long
+  // enough does not.
+  for (const std::string samples : {"1", "100", "499"}) {
+    const ToolResult brief = RunTool({kTool, "tone", "--samples", samples});
+    ASSERT_EQ(brief.status, 0) << brief.err;
+    EXPECT_NE(brief.out.find("starts inside the start-up transient"), std::string::npos)
+        << brief.out;
+  }
+  const ToolResult enough = RunTool({kTool, "tone", "--samples", "500"});
+  EXPECT_EQ(enough.out.find("Note:"), std::string::npos) << enough.out;
 }
 
 // The word file is what the tone run fed the chain: lockin-sim stream on it

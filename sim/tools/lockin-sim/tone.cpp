@@ -102,7 +102,12 @@ std::string Summary(const ToneCommand& command, const analysis::Detection& resul
                  Milliseconds(static_cast<double>(settling.sample)),
                  spec.noise_rms > 0.0 ? " for the tone without its noise" : "", settling.low,
                  settling.high);
-  if (settling.drifting) {
+  if (settled.first < analysis::kTransientSamples) {
+    text += Format("  Note: the settled part starts inside the start-up transient (about %llu "
+                   "samples); run at least %llu samples (--samples) for settled figures.\n",
+                   static_cast<unsigned long long>(analysis::kTransientSamples),
+                   static_cast<unsigned long long>(2 * analysis::kTransientSamples));
+  } else if (settling.drifting) {
     text += "  Note: the output still drifts within the settled part; run longer "
             "(--samples) for settled figures.\n";
   }
