@@ -37,9 +37,11 @@ TEST_F(StreamCommand, FileAndStandardInputGiveTheSameCodes) {
   // Decimal and hex, padding, a CRLF line, comments, blank lines, upper bits.
   const std::string input =
       "# a comment\n2048\n  0x800\t\n\n0X1800\r\n4095\n0xFFFFFFFF\n4294967295\n0\n"
-      "   # indented comment\n00017\n0xabcDEF\n \t\r\n#\n";
-  const std::vector<uint32_t> words = {2048, 0x800, 0x1800, 4095, 0xFFFFFFFF,
-                                       4294967295u, 0, 17, 0xABCDEF};
+      "   # indented comment\n00017\n0xabcDEF\n \t\r\n#\n0x0\n0x00000000ffffffff\n"
+      "000004294967295\n";
+  // Leading zeros do not count against the 32 bits: the value does.
+  const std::vector<uint32_t> words = {2048, 0x800, 0x1800, 4095, 0xFFFFFFFF, 4294967295u,
+                                       0, 17, 0xABCDEF, 0, 0xFFFFFFFF, 4294967295u};
   WriteFile(Path("in.txt"), input);
 
   const ToolResult fromFile = RunTool({kTool, "stream", Path("in.txt")});
