@@ -32,7 +32,6 @@ class FilterResponse {
   double GainDb(double hz) const;
   double PhaseDegrees(double hz) const;
   double DcGain() const { return Gain(0.0); }
-  double SampleRate() const { return fs_; }
 
   // The highest gain between DC and half the sample rate.
   GainPoint Peak() const;

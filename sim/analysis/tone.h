@@ -75,7 +75,6 @@ class ToneSource {
 
   // The next word, rounded and clamped to 0..4095.
   uint32_t Next();
-  uint64_t SamplesProduced() const { return n_; }
   // Samples clamped at 0 or 4095 so far (the input overdrives the ADC).
   uint64_t SamplesClipped() const { return clipped_; }
 
