@@ -16,11 +16,11 @@ long Trace::FindLast(const std::function<bool(const Access&)>& match) const {
   return -1;
 }
 
-long Trace::FindWrite(const std::string& peripheral, const std::string& name, uint32_t mask,
-                      uint32_t value, size_t from) const {
+long Trace::FindAccess(bool write, const std::string& peripheral, const std::string& name,
+                       uint32_t mask, uint32_t value, size_t from) const {
   return Find(
       [&](const Access& a) {
-        return a.write && peripheral == a.peripheral && name == a.name &&
+        return a.write == write && peripheral == a.peripheral && name == a.name &&
                (a.value & mask) == value;
       },
       from);

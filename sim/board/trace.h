@@ -34,27 +34,25 @@ class Trace {
     if (enabled_ && accesses_.size() < limit_) accesses_.push_back(a);
   }
   // Accesses of skipped idle passes: counted, not stored one by one.
-  void RecordSkipped(uint64_t count) { total_ += count; skipped_ += count; }
+  void RecordSkipped(uint64_t count) { total_ += count; }
 
   const std::vector<Access>& All() const { return accesses_; }
   uint64_t Total() const { return total_; }
-  uint64_t Skipped() const { return skipped_; }
-  void Clear() { accesses_.clear(); total_ = 0; skipped_ = 0; }
+  void Clear() { accesses_.clear(); total_ = 0; }
 
   // Index of the first access at or after `from` that matches, or -1.
   long Find(const std::function<bool(const Access&)>& match, size_t from = 0) const;
   long FindLast(const std::function<bool(const Access&)>& match) const;
-  // First write to the register `name` of `peripheral` whose value, masked,
-  // equals `value`; -1 if none.
-  long FindWrite(const std::string& peripheral, const std::string& name, uint32_t mask,
-                 uint32_t value, size_t from = 0) const;
+  // First read (or write) of the register `name` of `peripheral`, at or
+  // after `from`, whose value, masked, equals `value`; -1 if none.
+  long FindAccess(bool write, const std::string& peripheral, const std::string& name,
+                  uint32_t mask, uint32_t value, size_t from = 0) const;
 
  private:
   std::vector<Access> accesses_;
   bool enabled_ = true;
   size_t limit_ = 2'000'000;
   uint64_t total_ = 0;
-  uint64_t skipped_ = 0;
 };
 
 }  // namespace lockin::board

@@ -228,12 +228,7 @@ struct Order {
   const Trace& trace;
   long First(const char* peripheral, const char* name, bool write, uint32_t mask, uint32_t value,
              size_t from = 0) const {
-    return trace.Find(
-        [&](const Access& a) {
-          return a.write == write && std::string(a.peripheral) == peripheral &&
-                 std::string(a.name) == name && (a.value & mask) == value;
-        },
-        from);
+    return trace.FindAccess(write, peripheral, name, mask, value, from);
   }
   long Last(const char* peripheral, const char* name, bool write) const {
     return trace.FindLast([&](const Access& a) {
