@@ -163,6 +163,9 @@ TEST_F(Sampling, OneInterruptPerPeriodWithTheMarkerAroundBothDacWrites) {
     adc.push_back(&p);
   }
   ASSERT_GE(adc.size(), 1000u);
+  // As many entries as triggers; the last trigger's may still be to come.
+  EXPECT_LE(adc.size(), r.size());
+  EXPECT_GE(adc.size() + 1, r.size());
   for (size_t i = 0; i + 1 < adc.size() && i + 1 < r.size(); ++i) {
     EXPECT_GT(adc[i]->entry_cycle, r[i].trigger_cycle);
     EXPECT_LT(adc[i]->return_cycle, r[i + 1].trigger_cycle) << "one pass per period";
