@@ -224,6 +224,36 @@ TEST_F(Sampling, EachDacWriteReachesItsOutputOneApb1ClockLater) {
   }
 }
 
+// The tone source's noise is seeded, Gaussian of the given RMS, and every
+// word is clamped to the converter's range.
+TEST(Sources, ToneNoiseIsSeededAndEveryWordLiesIn0To4095) {
+  auto words = [](const ToneInput& tone, int count) {
+    AnalogSource source = ToneSource(tone);
+    std::vector<uint32_t> v;
+    for (int n = 0; n < count; ++n) v.push_back(source(static_cast<uint64_t>(n), n * 1e-4));
+    return v;
+  };
+  const ToneInput noisy{.amplitude = 0, .offset = 2048, .noise_rms = 10, .seed = 7};
+  const auto a = words(noisy, 20000);
+  EXPECT_EQ(a, words(noisy, 20000)) << "the same seed, the same words";
+  ToneInput other = noisy;
+  other.seed = 8;
+  EXPECT_NE(a, words(other, 20000));
+  double sum = 0, squares = 0;
+  for (uint32_t w : a) {
+    const double d = static_cast<double>(w) - 2048.0;
+    sum += d;
+    squares += d * d;
+  }
+  const double mean = sum / static_cast<double>(a.size());
+  EXPECT_NEAR(mean, 0.0, 0.3);
+  EXPECT_NEAR(std::sqrt(squares / static_cast<double>(a.size()) - mean * mean), 10.0, 0.3);
+  // A tone beyond both rails: clamped, not wrapped.
+  const auto clipped = words(ToneInput{.frequency_hz = 50, .amplitude = 3000, .offset = 2048}, 400);
+  EXPECT_EQ(*std::min_element(clipped.begin(), clipped.end()), 0u);
+  EXPECT_EQ(*std::max_element(clipped.begin(), clipped.end()), 4095u);
+}
+
 TEST(DacModel, HoldingRegisterReachesTheOutputWithoutTriggerOrOnTheSoftwareTrigger) {
   Board board;  // reset clocks: PCLK1 = HCLK, one cycle to the output
   Machine& m = board.machine();
