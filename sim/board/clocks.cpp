@@ -1,5 +1,7 @@
 #include "clocks.h"
 
+#include <algorithm>
+
 namespace lockin::board {
 
 namespace {
@@ -25,8 +27,17 @@ uint64_t Clocks::PllOutputHz(const ClockRegisters& regs) const {
   return input / m * n / p;
 }
 
+const Clocks::Span& Clocks::Earlier(uint64_t cycle) const {
+  // The last span that began at or before `cycle`; the first began at 0.
+  auto after = std::upper_bound(earlier_.begin(), earlier_.end(), cycle,
+                                [](uint64_t c, const Span& s) { return c < s.cycle; });
+  return after == earlier_.begin() ? earlier_.front() : *(after - 1);
+}
+
 void Clocks::Update(const ClockRegisters& regs, uint64_t cycle) {
-  base_seconds_ = SecondsAt(cycle);
+  const double seconds = SecondsAt(cycle);
+  if (cycle > base_cycle_) earlier_.push_back({base_cycle_, base_seconds_, hclk_});
+  base_seconds_ = seconds;
   base_cycle_ = cycle;
   switch ((regs.cfgr >> 2) & 3) {
     case 1: sysclk_ = kHseHz; break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace lockin::board {
 
@@ -39,12 +40,25 @@ class Clocks {
     return (ticks * hclk_ + hz - 1) / hz;
   }
 
-  // Seconds since reset at core cycle `cycle` (at or after the last change).
+  // Seconds since reset at core cycle `cycle`, at the core clock of its time.
   double SecondsAt(uint64_t cycle) const {
-    return base_seconds_ + static_cast<double>(cycle - base_cycle_) / static_cast<double>(hclk_);
+    if (cycle >= base_cycle_) return Span{base_cycle_, base_seconds_, hclk_}.SecondsAt(cycle);
+    return Earlier(cycle).SecondsAt(cycle);
   }
 
  private:
+  // A stretch of time at one core clock, from `cycle` on.
+  struct Span {
+    uint64_t cycle;
+    double seconds;
+    uint64_t hclk;
+    double SecondsAt(uint64_t at) const {
+      return seconds + static_cast<double>(at - cycle) / static_cast<double>(hclk);
+    }
+  };
+  const Span& Earlier(uint64_t cycle) const;
+
+  std::vector<Span> earlier_;  // before the current one, oldest first
   uint64_t sysclk_ = kHsiHz, hclk_ = kHsiHz, pclk1_ = kHsiHz, pclk2_ = kHsiHz;
   uint64_t apb1_timer_ = kHsiHz, apb2_timer_ = kHsiHz, adc_ = kHsiHz / 2;
   uint64_t base_cycle_ = 0;

@@ -239,5 +239,24 @@ INSTANTIATE_TEST_SUITE_P(
                   8000000, 8000000, 2000000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Clocks, SecondsCountEachStretchAtTheCoreClockOfItsTime) {
+  Clocks clocks;
+  ClockRegisters pll;
+  pll.pllcfgr = 0x04405408;
+  pll.cfgr = 0x940A;
+  // 1 ms on HSI (16,000 cycles), then the switch to 168 MHz.
+  clocks.Update(pll, 16000);
+  EXPECT_DOUBLE_EQ(clocks.SecondsAt(16000), 1e-3);
+  EXPECT_DOUBLE_EQ(clocks.SecondsAt(16000 + 168000), 2e-3);
+  // Cycles before the switch keep their 16 MHz time.
+  EXPECT_DOUBLE_EQ(clocks.SecondsAt(0), 0.0);
+  EXPECT_DOUBLE_EQ(clocks.SecondsAt(8000), 0.5e-3);
+  // A later change: the middle stretch keeps 168 MHz.
+  clocks.Update(ClockRegisters{}, 16000 + 168000);
+  EXPECT_DOUBLE_EQ(clocks.SecondsAt(16000 + 84000), 1.5e-3);
+  EXPECT_DOUBLE_EQ(clocks.SecondsAt(16000 + 168000 + 16000), 3e-3);
+  EXPECT_DOUBLE_EQ(clocks.SecondsAt(4000), 0.25e-3);
+}
+
 }  // namespace
 }  // namespace lockin::board
