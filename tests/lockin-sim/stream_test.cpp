@@ -115,6 +115,12 @@ TEST_F(StreamCommand, MissingFileAndBadUsageExitWithStatusTwo) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("absent.txt"), std::string::npos) << missing.err;
 
+  const ToolResult folder = RunTool({kTool, "stream", dir_});
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_NE(folder.err.find("cannot read " + dir_ + " after line 0: Is a directory"),
+            std::string::npos)
+      << folder.err;
+
   EXPECT_EQ(RunTool({kTool, "stream", "a", "b"}).status, 2);
   EXPECT_EQ(RunTool({kTool, "--no-such-option"}).status, 2);
   EXPECT_EQ(RunTool({kTool}).status, 2);

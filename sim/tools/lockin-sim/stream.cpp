@@ -69,6 +69,7 @@ int Stream(const std::string& path) {
       writer.Write(LockIn_ProcessSample(word));
       continue;
     }
+    const int read_errno = errno;
     // Every code so far is written, and a failed write is reported, before
     // the reason the input ended.
     writer.Flush();
@@ -78,8 +79,9 @@ int Stream(const std::string& path) {
         throw cli::UsageError(
             words::DescribeBadLine(reader.LineNumber(), reader.BadText()));
       case words::Reader::Status::kReadError:
-        throw cli::UsageError("read error on " + path + " after line " +
-                              std::to_string(reader.LineNumber()));
+        throw cli::UsageError("cannot read " + std::string(path == "-" ? "standard input" : path) +
+                              " after line " + std::to_string(reader.LineNumber()) + ": " +
+                              std::strerror(read_errno));
       default:
         return cli::kExitOk;
     }
