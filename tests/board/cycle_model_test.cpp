@@ -119,6 +119,49 @@ INSTANTIATE_TEST_SUITE_P(Images, DecoderAgainstObjdump,
                            return name;
                          });
 
+// The cost of each instruction class, from the Cortex-M4 manual's tables.
+struct CostCase {
+  const char* name;
+  uint16_t hw1, hw2;
+  uint8_t cycles;
+};
+
+class InstructionCost : public ::testing::TestWithParam<CostCase> {};
+
+TEST_P(InstructionCost, IsTheModelsFigure) {
+  const CostCase& c = GetParam();
+  EXPECT_EQ(DecodeInstruction(0x08000100, c.hw1, c.hw2).cycles, c.cycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CycleModel, InstructionCost,
+    ::testing::Values(CostCase{"Movs", 0x2001, 0, 1},          // movs r0, #1
+                      CostCase{"Ldr", 0x6801, 0, 2},           // ldr r1, [r0]
+                      CostCase{"PushFive", 0xB5F0, 0, 6},      // push {r4-r7, lr}
+                      CostCase{"PopTwo", 0xBD10, 0, 3},        // pop {r4, pc}
+                      CostCase{"Ldrd", 0xE9D0, 0x2300, 3},     // ldrd r2, r3, [r0]
+                      CostCase{"LdmThree", 0xE890, 0x000E, 4}, // ldmia.w r0, {r1-r3}
+                      CostCase{"Sdiv", 0xFB91, 0xF0F2, 7},     // sdiv r0, r1, r2
+                      CostCase{"Vsqrt", 0xEEB1, 0x0AE0, 14},   // vsqrt.f32 s0, s1
+                      CostCase{"Vdiv", 0xEE80, 0x0A81, 14},    // vdiv.f32 s0, s1, s2
+                      CostCase{"Vmla", 0xEE00, 0x0A81, 3},     // vmla.f32 s0, s1, s2
+                      CostCase{"Vadd", 0xEE30, 0x0A81, 1},     // vadd.f32 s0, s1, s2
+                      CostCase{"Vldr", 0xED90, 0x0A02, 2},     // vldr s0, [r0, #8]
+                      CostCase{"VpushFour", 0xED2D, 0x8A04, 5},// vpush {s16-s19}
+                      CostCase{"VmovPair", 0xEC51, 0x0A10, 2}, // vmov r0, r1, s0, s1
+                      CostCase{"Dsb", 0xF3BF, 0x8F4F, 3}),     // dsb sy
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CostBlock, ASingleLoadOrStoreRightAfterAnotherCostsOne) {
+  const uint16_t code[] = {0x6801, 0x6842, 0x6003, 0x2001, 0x6801};
+  // ldr r1,[r0]; ldr r2,[r0,#4]; str r3,[r0]; movs r0,#1; ldr r1,[r0]
+  const BlockCost b = CostBlock(0x20000000, reinterpret_cast<const uint8_t*>(code), sizeof code);
+  ASSERT_EQ(b.instruction_count, 5u);
+  const uint8_t expected[] = {2, 1, 1, 1, 2};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(b.instructions[i].cycles, expected[i]) << i;
+  EXPECT_EQ(b.base_cycles, 7u);
+}
+
 TEST(CostBlock, FlashLinesOpenedByFetchesAndLiterals) {
   // Eight 16-bit instructions from 0x08000008: they span lines 0x0800000
   // and 0x0800001; the literal load reads from line 0x0800004.
