@@ -236,6 +236,25 @@ INSTANTIATE_TEST_SUITE_P(
         FlashReadCase{"LiteralFromAnotherLine", kLdrR1Literal, 0, 5, false, 3, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A taken branch pays a pipeline refill of two cycles; one not taken does not.
+TEST(Board, ATakenBranchPaysTheRefillAndOneNotTakenDoesNot) {
+  constexpr uint32_t kCode = 0x20001000;
+  for (const bool taken : {false, true}) {
+    const uint16_t code[] = {static_cast<uint16_t>(taken ? 0x2001 : 0x2000),  // movs r0, #0/#1
+                             0xD100,   // bne 0x20001006
+                             0xBF00,   // nop, run only when the branch falls through
+                             0x2102,   // movs r1, #2
+                             0xE7FE};  // b .
+    Board board(BoardOptions{.trace = false});
+    ASSERT_TRUE(board.cpu().WriteMemory(kCode, code, sizeof code));
+    board.cpu().SetReg(UC_ARM_REG_SP, 0x20000800);
+    board.cpu().SetReg(UC_ARM_REG_PC, kCode);
+    const uint64_t start = board.Cycles();
+    ASSERT_EQ(board.RunToAddress(kCode + 8, 1000), StopReason::kReachedPc);
+    EXPECT_EQ(board.Cycles() - start, taken ? 1u + 1u + 2u + 1u : 4u) << "taken " << taken;
+  }
+}
+
 struct ClockCase {
   const char* name;
   uint32_t pllcfgr;
