@@ -28,6 +28,9 @@ function(lockin_firmware_image name chain)
     "-Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map,--cref"
     "-Wl,--print-memory-usage"
     ${LOCKIN_KEEP_CHAIN_STATE}
+    # The error hook is never called, yet it belongs in the image, where the
+    # map and a debugger find it.
+    "-Wl,--undefined=Error_Handler"
     ${LOCKIN_INTERRUPT_CODEGEN})
 
   set(outputs)

@@ -46,7 +46,10 @@ void PendSV_Handler(void) {}
 
 void SysTick_Handler(void) {}
 
-void ADC_IRQHandler(void) {
+// Starts a 128-bit flash line: with prefetch and caches off, each line the
+// pass opens costs the wait states, so the alignment keeps the count of lines
+// at its least and the pass's cost from moving when code before it grows.
+__attribute__((aligned(16))) void ADC_IRQHandler(void) {
   RegisterIo io;
   lockin::ServeAdcConversion(io);
 }

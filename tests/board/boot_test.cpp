@@ -535,6 +535,29 @@ TEST_F(Firmware, InvalidAccessEndsInHardFaultHandler) {
   EXPECT_EQ(std::string(board_.FunctionAt(board_.cpu().Pc())), "HardFault_Handler");
 }
 
+TEST_F(Firmware, ErrorHookReturnsAtOnceAndTouchesNothing) {
+  RunToMainLoop();
+  const std::optional<uint32_t> hook = board_.image().Address("Error_Handler");
+  ASSERT_TRUE(hook) << "the image keeps its error hook";
+  // Call it from a scratch stub that spins at the return address.
+  const uint32_t stub = 0x2001F000;
+  const uint16_t spin[] = {0xE7FE, 0xBF00};  // b .
+  board_.cpu().WriteMemory(stub, spin, sizeof spin);
+  std::vector<uint32_t> before;
+  for (int reg = UC_ARM_REG_R0; reg <= UC_ARM_REG_R12; ++reg) before.push_back(board_.cpu().Reg(reg));
+  const uint32_t sp = board_.cpu().Reg(UC_ARM_REG_SP);
+  const uint64_t accesses = board_.trace().Total();
+  board_.cpu().SetReg(UC_ARM_REG_LR, stub | 1);
+  board_.cpu().SetReg(UC_ARM_REG_PC, *hook);
+
+  ASSERT_EQ(board_.RunToAddress(stub, 200), StopReason::kReachedPc);
+  EXPECT_EQ(board_.trace().Total(), accesses) << "no register touched";
+  EXPECT_EQ(board_.cpu().Reg(UC_ARM_REG_SP), sp);
+  for (int reg = UC_ARM_REG_R0; reg <= UC_ARM_REG_R12; ++reg) {
+    EXPECT_EQ(board_.cpu().Reg(reg), before[reg - UC_ARM_REG_R0]) << "r" << reg - UC_ARM_REG_R0;
+  }
+}
+
 TEST_F(Firmware, PendedSystemExceptionsReturnAndSamplingGoesOn) {
   RunToMainLoop();
   board_.RunForCycles(16802 * 20);
