@@ -19,9 +19,9 @@ double TableStepFrequency(int32_t step) {
   return kSampleRateHz * step / kTableLength;
 }
 
-double ActualFrequency(const ToneSpec& spec) {
-  if (spec.waveform != Waveform::kTable) return spec.frequency_hz;
-  return TableStepFrequency(TableIndexStep(spec.frequency_hz));
+double ActualFrequency(const ToneSettings& settings) {
+  if (settings.waveform != Waveform::kTable) return settings.frequency_hz;
+  return TableStepFrequency(TableIndexStep(settings.frequency_hz));
 }
 
 double AliasedFrequency(double frequency_hz) {
@@ -54,21 +54,21 @@ double GaussianNoise::Next() {
   return radius * std::cos(2.0 * kPi * u2);
 }
 
-ToneSource::ToneSource(const ToneSpec& spec, const int32_t* table)
-    : spec_(spec), table_(table), noise_(spec.seed) {
-  if (spec_.waveform == Waveform::kTable) {
-    table_step_ = TableIndexStep(spec_.frequency_hz);
-    const double start = kTableFirstIndex + spec_.phase_degrees * kTableLength / 360.0;
+ToneSource::ToneSource(const ToneSettings& settings, const int32_t* table)
+    : settings_(settings), table_(table), noise_(settings.seed) {
+  if (settings_.waveform == Waveform::kTable) {
+    table_step_ = TableIndexStep(settings_.frequency_hz);
+    const double start = kTableFirstIndex + settings_.phase_degrees * kTableLength / 360.0;
     table_start_ = static_cast<int32_t>(
         std::fmod(std::fmod(std::round(start), kTableLength) + kTableLength, kTableLength));
-    table_scale_ = spec_.amplitude / kTableAmplitude;
+    table_scale_ = settings_.amplitude / kTableAmplitude;
   }
 }
 
 uint32_t ToneSource::Next() {
   const uint64_t n = n_++;
-  double value = spec_.offset;
-  if (spec_.waveform == Waveform::kTable) {
+  double value = settings_.offset;
+  if (settings_.waveform == Waveform::kTable) {
     const uint64_t index =
         (static_cast<uint64_t>(table_start_) + static_cast<uint64_t>(table_step_) * n) %
         kTableLength;
@@ -76,13 +76,13 @@ uint32_t ToneSource::Next() {
   } else {
     // Only the fraction of the cycle count enters the sine, so long runs
     // keep full precision in the angle.
-    const double cycles = static_cast<double>(n) * spec_.frequency_hz / kSampleRateHz;
+    const double cycles = static_cast<double>(n) * settings_.frequency_hz / kSampleRateHz;
     const double angle =
         2.0 * kPi * (cycles - std::floor(cycles)) +
-        (spec_.phase_degrees + kReferenceStartDegrees) * kPi / 180.0;
-    value += spec_.amplitude * std::sin(angle);
+        (settings_.phase_degrees + kReferenceStartDegrees) * kPi / 180.0;
+    value += settings_.amplitude * std::sin(angle);
   }
-  if (spec_.noise_rms > 0.0) value += spec_.noise_rms * noise_.Next();
+  if (settings_.noise_rms > 0.0) value += settings_.noise_rms * noise_.Next();
   value = std::round(value);
   if (value < 0.0 || value > kAdcMax) {
     ++clipped_;

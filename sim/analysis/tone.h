@@ -29,7 +29,7 @@ enum class Waveform {
   kTable,
 };
 
-struct ToneSpec {
+struct ToneSettings {
   double frequency_hz = kReferenceHz;
   double amplitude = 100.0;  // counts, peak
   double offset = 2048.0;    // counts
@@ -45,8 +45,8 @@ struct ToneSpec {
 int32_t TableIndexStep(double frequency_hz);
 // Frequency a table-form tone actually has.
 double TableStepFrequency(int32_t step);
-// The frequency the words of spec really carry (table form snaps).
-double ActualFrequency(const ToneSpec& spec);
+// The frequency the words of a tone really carry (table form snaps).
+double ActualFrequency(const ToneSettings& settings);
 
 // The frequency a sampled tone shows up at, folded into 0..fs/2.
 double AliasedFrequency(double frequency_hz);
@@ -71,7 +71,7 @@ class GaussianNoise {
 // the caller owns; the sine form ignores it.
 class ToneSource {
  public:
-  explicit ToneSource(const ToneSpec& spec, const int32_t* table = nullptr);
+  explicit ToneSource(const ToneSettings& settings, const int32_t* table = nullptr);
 
   // The next word, rounded and clamped to 0..4095.
   uint32_t Next();
@@ -79,7 +79,7 @@ class ToneSource {
   uint64_t SamplesClipped() const { return clipped_; }
 
  private:
-  ToneSpec spec_;
+  ToneSettings settings_;
   const int32_t* table_;
   GaussianNoise noise_;
   int32_t table_step_ = 0;

@@ -14,9 +14,9 @@ namespace {
 
 constexpr uint64_t kSamples = 8192;  // settled part: samples 4096..8191
 
-Detection RunTone(const ToneSpec& spec, uint64_t samples = kSamples) {
+Detection RunTone(const ToneSettings& settings, uint64_t samples = kSamples) {
   ResetChain();
-  ToneSource source(spec, Table);
+  ToneSource source(settings, Table);
   return Detect(source, samples);
 }
 
@@ -28,9 +28,9 @@ double WrapDegrees(double d) {
 
 TEST(Detector, AtTheReferenceTheCodeIs128Plus15Point7PerCountAndRIs1004Point7PerCount) {
   for (const double amplitude : {5.0, 20.0, 50.0, 100.0, 180.0, 250.0}) {
-    ToneSpec spec;
-    spec.amplitude = amplitude;
-    const Detection d = RunTone(spec);
+    ToneSettings settings;
+    settings.amplitude = amplitude;
+    const Detection d = RunTone(settings);
     // Whole-count rounding of the input leaves a small fixed ripple, so the
     // tolerance is a fraction of the magnitude plus a code or so.
     EXPECT_NEAR(d.settled.mean, 128.0 + 15.7 * amplitude, 0.003 * 15.7 * amplitude + 1.5)
@@ -49,10 +49,10 @@ TEST(Detector, AtTheReferenceTheCodeIs128Plus15Point7PerCountAndRIs1004Point7Per
 TEST(Detector, ThetaFollowsTheInputPhase) {
   for (const double amplitude : {30.0, 200.0}) {
     for (const double phase : {-170.0, -90.0, -30.0, 0.0, 15.0, 45.0, 90.0, 135.0, 180.0}) {
-      ToneSpec spec;
-      spec.amplitude = amplitude;
-      spec.phase_degrees = phase;
-      const Detection d = RunTone(spec);
+      ToneSettings settings;
+      settings.amplitude = amplitude;
+      settings.phase_degrees = phase;
+      const Detection d = RunTone(settings);
       EXPECT_NEAR(WrapDegrees(d.theta_degrees - phase), 0.0, 0.3)
           << "A = " << amplitude << ", phase " << phase;
       // The magnitude does not depend on the phase.
@@ -65,10 +65,10 @@ TEST(Detector, ThetaFollowsTheInputPhase) {
 // magnitude of them gives the last code exactly. Noise makes every sample
 // differ, so a neighbouring slot would not.
 TEST(Detector, ArmsComeFromTheLastSampleWritten) {
-  ToneSpec spec;
-  spec.noise_rms = 40.0;
+  ToneSettings settings;
+  settings.noise_rms = 40.0;
   for (const uint64_t samples : {uint64_t{1}, uint64_t{63}, uint64_t{64}, uint64_t{1000}}) {
-    const Detection d = RunTone(spec, samples);
+    const Detection d = RunTone(settings, samples);
     const float x = static_cast<float>(d.x);
     const float y = static_cast<float>(d.y);
     const float magnitude = std::sqrt(x * x + y * y);
@@ -90,20 +90,20 @@ TEST(Detector, ReproducesThePublishedRangesOnAndOffTheReference) {
   for (const Case c : {Case{750, 0.0, 3742, 3751}, Case{750, 90.0, 3742, 3751},
                        Case{790, 0.0, 3930, 3940}, Case{950, 0.0, 279, 290},
                        Case{1500, 0.0, 128, 133}}) {
-    ToneSpec spec;
-    spec.waveform = Waveform::kTable;
-    spec.amplitude = 1850.0 / 8;
-    spec.frequency_hz = TableStepFrequency(c.step);
-    spec.phase_degrees = c.phase;
-    const Detection table_form = RunTone(spec);
+    ToneSettings settings;
+    settings.waveform = Waveform::kTable;
+    settings.amplitude = 1850.0 / 8;
+    settings.frequency_hz = TableStepFrequency(c.step);
+    settings.phase_degrees = c.phase;
+    const Detection table_form = RunTone(settings);
     EXPECT_EQ(table_form.settled.min, c.min) << "step " << c.step;
     EXPECT_EQ(table_form.settled.max, c.max) << "step " << c.step;
 
     // A rounded sine loses nothing to truncation, so it reads a little
     // higher; the prediction lies inside its range.
-    spec.waveform = Waveform::kSine;
-    const Detection sine = RunTone(spec);
-    const double expected = ExpectedCode(filter, spec.frequency_hz, spec.amplitude);
+    settings.waveform = Waveform::kSine;
+    const Detection sine = RunTone(settings);
+    const double expected = ExpectedCode(filter, settings.frequency_hz, settings.amplitude);
     EXPECT_LE(sine.settled.min, expected) << "step " << c.step;
     EXPECT_GE(sine.settled.max + 1, expected) << "step " << c.step;
     EXPECT_LE(sine.settled.max - sine.settled.min, 12) << "step " << c.step;
@@ -111,12 +111,12 @@ TEST(Detector, ReproducesThePublishedRangesOnAndOffTheReference) {
 }
 
 TEST(Detector, StartUpSumsMatchThePublishedFigures) {
-  ToneSpec spec;
-  spec.waveform = Waveform::kTable;
-  spec.amplitude = 1850.0 / 8;
+  ToneSettings settings;
+  settings.waveform = Waveform::kTable;
+  settings.amplitude = 1850.0 / 8;
   for (const auto& [phase, sum] : {std::pair{0.0, 15335113LL}, std::pair{90.0, 15323409LL}}) {
-    spec.phase_degrees = phase;
-    const Detection d = RunTone(spec, 4096);
+    settings.phase_degrees = phase;
+    const Detection d = RunTone(settings, 4096);
     long long total = 0;
     for (const int32_t code : d.dac2) total += code;
     EXPECT_EQ(total, sum) << "phase " << phase;
@@ -131,11 +131,11 @@ TEST(Detector, SettledMeanFollowsTheFilterGainAtTheDifferenceFrequency) {
   for (const double amplitude : {25.0, 200.0}) {
     for (const double difference :
          {-450.0, -300.0, -250.0, -180.0, -60.0, 0.0, 40.0, 97.64, 200.0, 250.0, 350.0}) {
-      ToneSpec spec;
-      spec.amplitude = amplitude;
-      spec.frequency_hz = kReferenceHz + difference;
-      const Detection d = RunTone(spec);
-      const double expected = ExpectedCode(filter, spec.frequency_hz, spec.amplitude);
+      ToneSettings settings;
+      settings.amplitude = amplitude;
+      settings.frequency_hz = kReferenceHz + difference;
+      const Detection d = RunTone(settings);
+      const double expected = ExpectedCode(filter, settings.frequency_hz, settings.amplitude);
       // The table's truncated entries make the real reference a few parts in
       // 10^4 weaker than 1850; the rest is the ripple's share of a code.
       EXPECT_NEAR(d.settled.mean + 0.5, expected, 0.0005 * (expected - 128.0) + 0.4)
@@ -145,10 +145,10 @@ TEST(Detector, SettledMeanFollowsTheFilterGainAtTheDifferenceFrequency) {
 }
 
 TEST(Detector, AnAliasedToneReadsLikeItsAlias) {
-  ToneSpec low;
+  ToneSettings low;
   low.amplitude = 150.0;
   low.frequency_hz = kReferenceHz + 120.0;
-  ToneSpec high = low;
+  ToneSettings high = low;
   high.frequency_hz = kSampleRateHz - low.frequency_hz;  // folds back onto low
   const Detection a = RunTone(low);
   const Detection b = RunTone(high);
@@ -159,9 +159,9 @@ TEST(Detector, AnAliasedToneReadsLikeItsAlias) {
 
 // Each run starts from the board's start state, whatever ran before.
 TEST(Detector, RunsDoNotLeakStateIntoEachOther) {
-  ToneSpec first;
+  ToneSettings first;
   first.amplitude = 77.0;
-  ToneSpec other;
+  ToneSettings other;
   other.amplitude = 250.0;
   other.noise_rms = 30.0;
   other.frequency_hz = 1700.0;

@@ -13,8 +13,8 @@
 namespace lockin::analysis {
 namespace {
 
-std::vector<uint32_t> Words(const ToneSpec& spec, int count) {
-  ToneSource source(spec, Table);
+std::vector<uint32_t> Words(const ToneSettings& settings, int count) {
+  ToneSource source(settings, Table);
   std::vector<uint32_t> words;
   for (int n = 0; n < count; ++n) words.push_back(source.Next());
   return words;
@@ -29,11 +29,11 @@ class ToneSourceTest : public ::testing::Test {
 // tone of the table's amplitude matches DAC1's code, 2048 + Table[256 +
 // 750 n], to within the table's truncation.
 TEST_F(ToneSourceTest, PhaseZeroAtTheReferenceFrequencyIsTheReferenceOutput) {
-  ToneSpec spec;
-  spec.amplitude = 1850.0;
+  ToneSettings settings;
+  settings.amplitude = 1850.0;
   for (const double phase : {0.0, 90.0, -45.0}) {
-    spec.phase_degrees = phase;
-    const auto words = Words(spec, 4096);
+    settings.phase_degrees = phase;
+    const auto words = Words(settings, 4096);
     const int shift = static_cast<int>(std::lround(phase * 4096 / 360));
     for (int n = 0; n < 4096; ++n) {
       const int index = ((256 + shift + 750 * n) % 4096 + 4096) % 4096;
@@ -44,9 +44,9 @@ TEST_F(ToneSourceTest, PhaseZeroAtTheReferenceFrequencyIsTheReferenceOutput) {
 }
 
 TEST_F(ToneSourceTest, TableFormIsTheEighthTableInputAtItsIndexStep) {
-  ToneSpec spec;
-  spec.waveform = Waveform::kTable;
-  spec.amplitude = 1850.0 / 8;
+  ToneSettings settings;
+  settings.waveform = Waveform::kTable;
+  settings.amplitude = 1850.0 / 8;
   struct Case {
     int step;
     double phase;
@@ -54,12 +54,12 @@ TEST_F(ToneSourceTest, TableFormIsTheEighthTableInputAtItsIndexStep) {
   };
   for (const Case c : {Case{750, 0.0, 256}, Case{750, 90.0, 1280}, Case{790, 0.0, 256},
                        Case{950, 0.0, 256}, Case{1500, 0.0, 256}}) {
-    spec.frequency_hz = kSampleRateHz * c.step / 4096;
-    spec.phase_degrees = c.phase;
-    EXPECT_EQ(TableIndexStep(spec.frequency_hz), c.step);
+    settings.frequency_hz = kSampleRateHz * c.step / 4096;
+    settings.phase_degrees = c.phase;
+    EXPECT_EQ(TableIndexStep(settings.frequency_hz), c.step);
     // A frequency between grid points snaps to the nearest step.
-    EXPECT_EQ(TableIndexStep(spec.frequency_hz + 0.4 * kSampleRateHz / 4096), c.step);
-    const auto words = Words(spec, 5000);
+    EXPECT_EQ(TableIndexStep(settings.frequency_hz + 0.4 * kSampleRateHz / 4096), c.step);
+    const auto words = Words(settings, 5000);
     for (int n = 0; n < 5000; ++n) {
       // Division truncates toward zero, as C++'s / does.
       ASSERT_EQ(words[n], static_cast<uint32_t>(2048 + Table[(c.start + c.step * n) % 4096] / 8))
@@ -73,20 +73,20 @@ TEST_F(ToneSourceTest, TableFormIsTheEighthTableInputAtItsIndexStep) {
 
 TEST_F(ToneSourceTest, FrequencyIsCountedInCyclesPerSecondAtTheSampleRate) {
   // 100 Hz for exactly 10 s: 1000 rising zero crossings of the mid level.
-  ToneSpec spec;
-  spec.frequency_hz = 100.0;
-  spec.amplitude = 1000.0;
-  spec.phase_degrees = 90.0;  // start at a crest, far from a crossing
-  const auto words = Words(spec, static_cast<int>(std::lround(10 * kSampleRateHz)));
+  ToneSettings settings;
+  settings.frequency_hz = 100.0;
+  settings.amplitude = 1000.0;
+  settings.phase_degrees = 90.0;  // start at a crest, far from a crossing
+  const auto words = Words(settings, static_cast<int>(std::lround(10 * kSampleRateHz)));
   int rising = 0;
   for (size_t n = 1; n < words.size(); ++n) rising += words[n - 1] < 2048 && words[n] >= 2048;
   EXPECT_EQ(rising, 1000);
 }
 
 TEST_F(ToneSourceTest, AboveHalfTheSampleRateTheWordsAreThoseOfTheAlias) {
-  ToneSpec low;
+  ToneSettings low;
   low.frequency_hz = 1234.5;
-  ToneSpec high = low;
+  ToneSettings high = low;
   high.frequency_hz = low.frequency_hz + kSampleRateHz;
   const auto a = Words(low, 3000);
   const auto b = Words(high, 3000);
@@ -100,9 +100,9 @@ TEST_F(ToneSourceTest, AboveHalfTheSampleRateTheWordsAreThoseOfTheAlias) {
 }
 
 TEST_F(ToneSourceTest, WordsAreRoundedAndClampedToTheAdcRange) {
-  ToneSpec spec;
-  spec.amplitude = 3000.0;
-  ToneSource source(spec, Table);
+  ToneSettings settings;
+  settings.amplitude = 3000.0;
+  ToneSource source(settings, Table);
   uint32_t lowest = 4095;
   uint32_t highest = 0;
   for (int n = 0; n < 2048; ++n) {
@@ -116,7 +116,7 @@ TEST_F(ToneSourceTest, WordsAreRoundedAndClampedToTheAdcRange) {
   EXPECT_LT(source.SamplesClipped(), 2048u);
 
   // Amplitude 0 and a fractional offset: round to nearest.
-  ToneSpec flat;
+  ToneSettings flat;
   flat.amplitude = 0.0;
   flat.offset = 100.6;
   EXPECT_EQ(Words(flat, 3), (std::vector<uint32_t>{101, 101, 101}));
@@ -125,9 +125,9 @@ TEST_F(ToneSourceTest, WordsAreRoundedAndClampedToTheAdcRange) {
 }
 
 TEST_F(ToneSourceTest, NoiseHasTheRequestedRmsAndRepeatsWithItsSeed) {
-  ToneSpec quiet;
+  ToneSettings quiet;
   quiet.amplitude = 300.0;
-  ToneSpec noisy = quiet;
+  ToneSettings noisy = quiet;
   noisy.noise_rms = 25.0;
   noisy.seed = 42;
   constexpr int kCount = 200000;

@@ -24,10 +24,10 @@ class ToneCommand : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 };
 
-// What the summary must say for a spec, from the library run directly.
-analysis::Detection Reference(const analysis::ToneSpec& spec, uint64_t samples = 8192) {
+// What the summary must say for a tone, from the library run directly.
+analysis::Detection Reference(const analysis::ToneSettings& settings, uint64_t samples = 8192) {
   analysis::ResetChain();
-  analysis::ToneSource source(spec, Table);
+  analysis::ToneSource source(settings, Table);
   return analysis::Detect(source, samples);
 }
 
@@ -42,7 +42,7 @@ TEST_F(ToneCommand, DefaultSummaryIsTheChainsOwnReadingOfTheReferenceTone) {
       << out;
   EXPECT_EQ(out.find("aliases"), std::string::npos);
 
-  const analysis::Detection expected = Reference(analysis::ToneSpec{});
+  const analysis::Detection expected = Reference(analysis::ToneSettings{});
   EXPECT_NEAR(Figure(out, R"(samples 4096\.\.8191\): mean ([0-9.]+))"), expected.settled.mean,
               0.005);
   EXPECT_EQ(Figure(out, R"(, min ([0-9]+),)"), expected.settled.min);

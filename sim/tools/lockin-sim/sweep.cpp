@@ -29,12 +29,12 @@ struct SweepCommand {
 };
 
 // The frequency of sweep point i, as the words will carry it.
-analysis::ToneSpec PointSpec(const SweepCommand& command, int64_t i) {
-  analysis::ToneSpec spec = command.tone.spec;
-  spec.frequency_hz = command.range.At(i);
+analysis::ToneSettings PointSettings(const SweepCommand& command, int64_t i) {
+  analysis::ToneSettings settings = command.tone.settings;
+  settings.frequency_hz = command.range.At(i);
   const std::string name = Format("sweep point %lld at", static_cast<long long>(i + 1));
-  ResolveFrequency(spec, i == 0 ? "--from" : i + 1 == command.range.points ? "--to" : name.c_str());
-  return spec;
+  ResolveFrequency(settings, i == 0 ? "--from" : i + 1 == command.range.points ? "--to" : name.c_str());
+  return settings;
 }
 
 void Check(const SweepCommand& command) {
@@ -47,7 +47,7 @@ void Check(const SweepCommand& command) {
   RequirePoints(command.range.points, kMaxPoints);
   // A table-form point can land on index step 0; finding that before the
   // first run keeps a bad sweep from starting at all.
-  for (int64_t i = 0; i < command.range.points; ++i) PointSpec(command, i);
+  for (int64_t i = 0; i < command.range.points; ++i) PointSettings(command, i);
 }
 
 std::string Csv(const SweepCommand& command) {
@@ -56,15 +56,15 @@ std::string Csv(const SweepCommand& command) {
       "frequency_hz,aliased_hz,difference_hz,dac2_mean,dac2_min,dac2_max,expected_dac2,"
       "measured_gain_db,expected_gain_db\n";
   for (int64_t i = 0; i < command.range.points; ++i) {
-    const analysis::ToneSpec spec = PointSpec(command, i);
+    const analysis::ToneSettings settings = PointSettings(command, i);
     analysis::ResetChain();  // the table form plays the chain's own table
-    analysis::ToneSource source(spec, Table);
+    analysis::ToneSource source(settings, Table);
     const auto result = analysis::Detect(source, command.tone.samples);
-    const double aliased = analysis::AliasedFrequency(spec.frequency_hz);
+    const double aliased = analysis::AliasedFrequency(settings.frequency_hz);
     const double difference = aliased - kReferenceHz;
     // The magnitude in codes the tone would give through an all-pass
     // filter; the filter's gain is the output's share of it.
-    const double unfiltered = spec.amplitude * analysis::DifferenceGain(spec.frequency_hz) *
+    const double unfiltered = settings.amplitude * analysis::DifferenceGain(settings.frequency_hz) *
                               analysis::kMixingGain / analysis::kMagnitudeDivisor;
     // Codes truncate: the continuous value lies half a code above the mean.
     const double measured = result.settled.mean + 0.5 - analysis::kIdleCode;
@@ -72,9 +72,9 @@ std::string Csv(const SweepCommand& command) {
     if (unfiltered > 0.0 && measured > 0.0) {
       measured_db = Format("%.4f", analysis::ToDb(measured / unfiltered));
     }
-    csv += Format("%.4f,%.4f,%.4f,%.3f,%d,%d,%.3f,%s,%.4f\n", spec.frequency_hz, aliased,
+    csv += Format("%.4f,%.4f,%.4f,%.3f,%d,%d,%.3f,%s,%.4f\n", settings.frequency_hz, aliased,
                   difference, result.settled.mean, result.settled.min, result.settled.max,
-                  analysis::ExpectedCode(filter, spec.frequency_hz, spec.amplitude),
+                  analysis::ExpectedCode(filter, settings.frequency_hz, settings.amplitude),
                   measured_db.c_str(), filter.GainDb(difference));
   }
   return csv;
@@ -87,7 +87,7 @@ std::string PlotScript(const SweepCommand& command) {
       "set datafile separator ','\n"
       "set title " +
       analysis::GnuplotString("lockin-sim sweep: settled output against input frequency, " +
-                              DescribeTone(command.tone.spec, false)) +
+                              DescribeTone(command.tone.settings, false)) +
       "\n"
       "set xlabel 'input frequency (Hz)'\n"
       "set ylabel 'gain (dB) of the settled output'\n"

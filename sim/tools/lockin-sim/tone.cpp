@@ -39,9 +39,9 @@ std::string DescribeFrequency(double hz) {
 }
 
 void WriteWords(const ToneCommand& command) {
-  analysis::ToneSource source(command.tone.spec, Table);
+  analysis::ToneSource source(command.tone.settings, Table);
   TextSink sink(command.words_path);
-  sink.Write("# lockin-sim tone: " + DescribeTone(command.tone.spec) +
+  sink.Write("# lockin-sim tone: " + DescribeTone(command.tone.settings) +
              Format("; %llu samples at %.2f samples/s\n",
                     static_cast<unsigned long long>(command.tone.samples), kSampleRateHz));
   std::string chunk;
@@ -59,23 +59,23 @@ void WriteWords(const ToneCommand& command) {
 
 std::string Summary(const ToneCommand& command, const analysis::Detection& result,
                     const analysis::Settling& settling) {
-  const auto& spec = command.tone.spec;
+  const auto& settings = command.tone.settings;
   const auto filter = analysis::ChainFilter();
   // What one count of amplitude at the reference frequency is worth.
   const double r_per_count = analysis::ExpectedMagnitude(filter, kReferenceHz, 1.0);
   const double code_per_count = r_per_count / analysis::kMagnitudeDivisor;
   const uint64_t samples = command.tone.samples;
 
-  std::string text = "Tone: " + DescribeTone(spec) + " (" +
-                     DescribeFrequency(spec.frequency_hz) + ")\n";
+  std::string text = "Tone: " + DescribeTone(settings) + " (" +
+                     DescribeFrequency(settings.frequency_hz) + ")\n";
   text += Format("  %llu samples, %.1f ms at %.2f samples/s (84 MHz / 8401)\n",
                  static_cast<unsigned long long>(samples), Milliseconds(samples),
                  kSampleRateHz);
-  if (analysis::Aliases(spec.frequency_hz)) {
+  if (analysis::Aliases(settings.frequency_hz)) {
     text += Format("  Note: %.2f Hz is above half the sample rate (%.2f Hz); it is sampled "
                    "as is and aliases to %.2f Hz.\n",
-                   spec.frequency_hz, kSampleRateHz / 2,
-                   analysis::AliasedFrequency(spec.frequency_hz));
+                   settings.frequency_hz, kSampleRateHz / 2,
+                   analysis::AliasedFrequency(settings.frequency_hz));
   }
   if (result.clipped > 0) {
     text += Format("  Note: %llu of %llu words were clamped to 0..4095 (the input "
@@ -91,16 +91,16 @@ std::string Summary(const ToneCommand& command, const analysis::Detection& resul
                  settled.max);
   text += Format("  implied amplitude %.2f counts ((mean - 128) / %.4f)\n",
                  (settled.mean - analysis::kIdleCode) / code_per_count, code_per_count);
-  const double difference = analysis::AliasedFrequency(spec.frequency_hz) - kReferenceHz;
+  const double difference = analysis::AliasedFrequency(settings.frequency_hz) - kReferenceHz;
   text += Format("  expected from the filter's response: %.2f (gain %.3f dB at the %.2f Hz "
                  "difference; the truncated codes average about 0.5 lower)\n",
-                 analysis::ExpectedCode(filter, spec.frequency_hz, spec.amplitude),
+                 analysis::ExpectedCode(filter, settings.frequency_hz, settings.amplitude),
                  filter.GainDb(difference), std::fabs(difference));
   text += Format("Settling to within 1 %%: %llu samples, %.1f ms%s (stays in %.1f..%.1f, the "
                  "settled range +- 1 %% of the magnitude)\n",
                  static_cast<unsigned long long>(settling.sample),
                  Milliseconds(static_cast<double>(settling.sample)),
-                 spec.noise_rms > 0.0 ? " for the tone without its noise" : "", settling.low,
+                 settings.noise_rms > 0.0 ? " for the tone without its noise" : "", settling.low,
                  settling.high);
   if (settled.first < analysis::kTransientSamples) {
     text += Format("  Note: the settled part starts inside the start-up transient (about %llu "
@@ -126,7 +126,7 @@ std::string PlotScript(const ToneCommand& command) {
          "set datafile separator ','\n"
          "set key autotitle columnhead\n"
          "set multiplot layout 2,1 title " +
-         analysis::GnuplotString("lockin-sim tone: " + DescribeTone(command.tone.spec)) +
+         analysis::GnuplotString("lockin-sim tone: " + DescribeTone(command.tone.settings)) +
          "\n"
          "set grid\n"
          "set lmargin 12\n"
@@ -160,7 +160,7 @@ void AppendCsvRow(std::string& out, const analysis::SampleRecord& s) {
 
 int RunTone(ToneCommand& command) {
   ResolveToneOptions(command.tone);
-  ResolveFrequency(command.tone.spec, "--frequency");
+  ResolveFrequency(command.tone.settings, "--frequency");
   analysis::ResetChain();  // the table form plays the chain's own table
 
   if (!command.words_path.empty()) {
@@ -183,7 +183,7 @@ int RunTone(ToneCommand& command) {
     chunk.clear();
   };
   const bool keep_series = csv_out || plot_csv;
-  analysis::ToneSource source(command.tone.spec, Table);
+  analysis::ToneSource source(command.tone.settings, Table);
   const auto result = analysis::Detect(
       source, command.tone.samples, [&](const analysis::SampleRecord& s) {
         if (!keep_series) return;
@@ -197,8 +197,8 @@ int RunTone(ToneCommand& command) {
   // Noise would hide the transient behind its own extremes: the settling
   // time is the tone's, measured on the same run without the noise.
   analysis::Settling settling = result.settling;
-  if (command.tone.spec.noise_rms > 0.0 && !command.csv) {
-    analysis::ToneSpec quiet = command.tone.spec;
+  if (command.tone.settings.noise_rms > 0.0 && !command.csv) {
+    analysis::ToneSettings quiet = command.tone.settings;
     quiet.noise_rms = 0.0;
     analysis::ToneSource quiet_source(quiet, Table);
     settling = analysis::Detect(quiet_source, command.tone.samples).settling;
@@ -229,7 +229,7 @@ void AddToneCommand(CLI::App& app, int* status) {
       "--phase for a tone at the reference frequency and turns at the difference "
       "frequency otherwise.");
   auto command = std::make_shared<ToneCommand>();
-  cmd->add_option("-f,--frequency", command->tone.spec.frequency_hz,
+  cmd->add_option("-f,--frequency", command->tone.settings.frequency_hz,
                   "tone frequency in Hz (default 1830.84, the reference); above "
                   "4999.40 Hz it aliases, as on the board");
   AddToneOptions(*cmd, command->tone);

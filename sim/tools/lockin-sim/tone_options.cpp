@@ -24,16 +24,16 @@ void RequireCounts(const char* option, double value, double lowest, const char* 
 }  // namespace
 
 void AddToneOptions(CLI::App& cmd, ToneOptions& options) {
-  cmd.add_option("-a,--amplitude", options.spec.amplitude,
+  cmd.add_option("-a,--amplitude", options.settings.amplitude,
                  "peak amplitude in ADC counts (default 100)");
-  cmd.add_option("--offset", options.spec.offset,
+  cmd.add_option("--offset", options.settings.offset,
                  "mid level in ADC counts (default 2048)");
-  cmd.add_option("--phase", options.spec.phase_degrees,
+  cmd.add_option("--phase", options.settings.phase_degrees,
                  "degrees against the reference output on DAC1: 0 rises through "
                  "the mid level with the reference sine (default 0)");
-  cmd.add_option("--noise", options.spec.noise_rms,
+  cmd.add_option("--noise", options.settings.noise_rms,
                  "Gaussian noise added, RMS in counts (default 0)");
-  cmd.add_option("--seed", options.spec.seed,
+  cmd.add_option("--seed", options.settings.seed,
                  "seed of the noise; the same seed gives the same words (default 1)");
   auto* samples = cmd.add_option("-n,--samples", options.requested_samples,
                                  "samples to run, 1 to 20000000 (default 8192)");
@@ -56,23 +56,23 @@ void RequirePositiveFrequency(const char* option, double hz) {
   }
 }
 
-void ResolveFrequency(analysis::ToneSpec& spec, const char* option) {
-  RequirePositiveFrequency(option, spec.frequency_hz);
-  const double actual = analysis::ActualFrequency(spec);
+void ResolveFrequency(analysis::ToneSettings& settings, const char* option) {
+  RequirePositiveFrequency(option, settings.frequency_hz);
+  const double actual = analysis::ActualFrequency(settings);
   if (!(actual > 0.0)) {
     throw cli::UsageError(Format("%s %g Hz rounds to table index step 0 (modulo 4096), a "
                                  "constant input; the table form's steps are %.2f Hz apart",
-                                 option, spec.frequency_hz, analysis::TableStepFrequency(1)));
+                                 option, settings.frequency_hz, analysis::TableStepFrequency(1)));
   }
-  spec.frequency_hz = actual;
+  settings.frequency_hz = actual;
 }
 
 void ResolveToneOptions(ToneOptions& options) {
-  auto& spec = options.spec;
-  RequireCounts("--amplitude", spec.amplitude, 0.0, "ADC counts");
-  RequireCounts("--offset", spec.offset, -kMaxCounts, "ADC counts");
-  if (!std::isfinite(spec.phase_degrees)) throw cli::UsageError("--phase must be a finite number");
-  RequireCounts("--noise", spec.noise_rms, 0.0, "counts RMS");
+  auto& settings = options.settings;
+  RequireCounts("--amplitude", settings.amplitude, 0.0, "ADC counts");
+  RequireCounts("--offset", settings.offset, -kMaxCounts, "ADC counts");
+  if (!std::isfinite(settings.phase_degrees)) throw cli::UsageError("--phase must be a finite number");
+  RequireCounts("--noise", settings.noise_rms, 0.0, "counts RMS");
   int64_t samples = options.requested_samples;
   if (options.duration_option != nullptr && options.duration_option->count() > 0) {
     if (!(options.duration_s > 0.0) || !std::isfinite(options.duration_s)) {
@@ -91,21 +91,21 @@ void ResolveToneOptions(ToneOptions& options) {
                                  static_cast<long long>(samples)));
   }
   options.samples = static_cast<uint64_t>(samples);
-  spec.waveform = options.waveform == "table" ? analysis::Waveform::kTable
+  settings.waveform = options.waveform == "table" ? analysis::Waveform::kTable
                                               : analysis::Waveform::kSine;
 }
 
-std::string DescribeTone(const analysis::ToneSpec& spec, bool with_frequency) {
-  std::string text = with_frequency ? Format("%.2f Hz, ", spec.frequency_hz) : std::string();
-  text += Format("amplitude %g, offset %g, phase %g deg", spec.amplitude, spec.offset,
-                 spec.phase_degrees);
-  if (spec.noise_rms > 0.0) {
-    text += Format(", noise %g RMS (seed %llu)", spec.noise_rms,
-                   static_cast<unsigned long long>(spec.seed));
+std::string DescribeTone(const analysis::ToneSettings& settings, bool with_frequency) {
+  std::string text = with_frequency ? Format("%.2f Hz, ", settings.frequency_hz) : std::string();
+  text += Format("amplitude %g, offset %g, phase %g deg", settings.amplitude, settings.offset,
+                 settings.phase_degrees);
+  if (settings.noise_rms > 0.0) {
+    text += Format(", noise %g RMS (seed %llu)", settings.noise_rms,
+                   static_cast<unsigned long long>(settings.seed));
   }
-  if (spec.waveform == analysis::Waveform::kTable) {
+  if (settings.waveform == analysis::Waveform::kTable) {
     text += with_frequency ? Format(", table form (index step %d)",
-                                    analysis::TableIndexStep(spec.frequency_hz))
+                                    analysis::TableIndexStep(settings.frequency_hz))
                            : std::string(", table form");
   }
   return text;

@@ -14,7 +14,7 @@
 namespace lockin::sim {
 
 struct ToneOptions {
-  analysis::ToneSpec spec;
+  analysis::ToneSettings settings;
   uint64_t samples = 8192;  // what runs, once resolved
   // As given: signed, so that a negative count is reported as written.
   int64_t requested_samples = 8192;
@@ -33,13 +33,13 @@ void ResolveToneOptions(ToneOptions& options);
 
 // One-line description: "1830.84 Hz, amplitude 100, offset 2048, ...";
 // without the frequency for a sweep, whose frequency varies.
-std::string DescribeTone(const analysis::ToneSpec& spec, bool with_frequency = true);
+std::string DescribeTone(const analysis::ToneSettings& settings, bool with_frequency = true);
 
 void RequirePositiveFrequency(const char* option, double hz);
 
-// Checks spec's frequency (given by option) and sets it to the one the
+// Checks the tone's frequency (given by option) and sets it to the one the
 // words will carry: the table form snaps to its whole index steps, of which
 // the lowest is fs / 4096 = 2.44 Hz.
-void ResolveFrequency(analysis::ToneSpec& spec, const char* option);
+void ResolveFrequency(analysis::ToneSettings& settings, const char* option);
 
 }  // namespace lockin::sim
