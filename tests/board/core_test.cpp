@@ -55,6 +55,8 @@ struct FaultCase {
   uint32_t cfsr_bit;
   bool expect_problem;  // the board records an invalid access
 };
+// Test names and failure messages show the case by its name.
+inline void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class Faults : public CoreImage, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -229,6 +231,8 @@ struct PendingCase {
   std::function<void(NvicScb&)> set_up;
   uint32_t vectpending;
 };
+// Test names and failure messages show the case by its name.
+inline void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
 
 class VectPending : public ::testing::TestWithParam<PendingCase> {};
 

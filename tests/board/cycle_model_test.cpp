@@ -125,6 +125,8 @@ struct CostCase {
   uint16_t hw1, hw2;
   uint8_t cycles;
 };
+// Test names and failure messages show the case by its name.
+inline void PrintTo(const CostCase& c, std::ostream* os) { *os << c.name; }
 
 class InstructionCost : public ::testing::TestWithParam<CostCase> {};
 
@@ -195,6 +197,8 @@ struct FlashReadCase {
   uint64_t base_cycles;  // the two instructions' own cost
   uint32_t line_opens;   // lines opened, the first fetch's included
 };
+// Test names and failure messages show the case by its name.
+inline void PrintTo(const FlashReadCase& c, std::ostream* os) { *os << c.name; }
 
 class FlashDataReads : public ::testing::TestWithParam<FlashReadCase> {};
 
@@ -261,6 +265,8 @@ struct ClockCase {
   uint32_t cfgr;  // SWS is what counts
   uint64_t sysclk, hclk, pclk1, pclk2, apb1_timer, adc;
 };
+// Test names and failure messages show the case by its name.
+inline void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
 class ClockTree : public ::testing::TestWithParam<ClockCase> {};
 

@@ -51,6 +51,8 @@ struct InputClass {
   std::function<uint32_t(int n)> word;  // called after the host table is built
   bool raw;                             // fault injection: ADC2 DR takes the word whole
 };
+// Test names and failure messages show the case by its name.
+inline void PrintTo(const InputClass& c, std::ostream* os) { *os << c.name; }
 
 uint32_t RandomWord(int n, uint32_t mask) {
   static std::vector<uint32_t> words;

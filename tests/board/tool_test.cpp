@@ -100,6 +100,8 @@ struct BadUse {
   std::vector<std::string> args;
   const char* complaint;
 };
+// Test names and failure messages show the case by its name.
+inline void PrintTo(const BadUse& c, std::ostream* os) { *os << c.name; }
 
 class LockinBoardErrors : public ::testing::TestWithParam<BadUse> {};
 

@@ -114,6 +114,7 @@ struct ConstantCase {
   int peakAt;
   int quietFrom;  // dac2Code is 128 from this call on
 };
+inline void PrintTo(const ConstantCase& c, std::ostream* os) { *os << "constant " << c.sample; }
 
 class ConstantInput : public BuiltChain,
                       public ::testing::WithParamInterface<ConstantCase> {};
@@ -164,6 +165,9 @@ struct ToneCase {
   int32_t settledMin, settledMax;
   int64_t firstSum;  // sum over calls 0..4095, 0 where none is published
 };
+inline void PrintTo(const ToneCase& c, std::ostream* os) {
+  *os << "table tone from index " << c.start << " step " << c.step;
+}
 
 class TableToneInput : public BuiltChain, public ::testing::WithParamInterface<ToneCase> {};
 
