@@ -31,7 +31,7 @@ std::optional<uint32_t> Instruction::DirectTarget() const {
 }
 
 Disassembly Disassembly::Of(const std::string& objdump, const std::string& elfPath,
-                            const ElfImage& image) {
+                            const elf::ElfFile& image) {
   Disassembly result;
   if (objdump.empty()) {
     result.error_ = "arm-none-eabi-objdump was not found when the tests were configured";
@@ -71,7 +71,7 @@ Disassembly Disassembly::Of(const std::string& objdump, const std::string& elfPa
   }
   std::sort(result.instructions_.begin(), result.instructions_.end(),
             [](const Instruction& x, const Instruction& y) { return x.address < y.address; });
-  for (const Symbol& symbol : image.symbols()) {
+  for (const elf::Symbol& symbol : image.symbols()) {
     if (symbol.function && symbol.size > 0) {
       const uint32_t begin = symbol.value & ~1u;
       result.functions_.emplace(symbol.name, Range{begin, begin + symbol.size});

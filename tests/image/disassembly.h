@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.h"
+#include "elf_file.h"
 
 namespace lockin::image {
 
@@ -30,7 +30,7 @@ class Disassembly {
  public:
   // Runs `objdump -d` on the ELF. error() tells what went wrong.
   static Disassembly Of(const std::string& objdump, const std::string& elfPath,
-                        const ElfImage& image);
+                        const elf::ElfFile& image);
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }

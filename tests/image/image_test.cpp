@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "disassembly.h"
-#include "elf_image.h"
+#include "elf_file.h"
 #include "image_paths.h"
 #include "loaded_image.h"
 #include "fresh_state.h"
@@ -31,7 +31,7 @@ class ImageTest : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(image_->elf.ok()) << image_->elf.error();
   }
 
-  const ElfImage& elf() const { return image_->elf; }
+  const elf::ElfFile& elf() const { return image_->elf; }
 
   const Disassembly& code() const { return image_->code; }
 
@@ -42,9 +42,9 @@ class ImageTest : public ::testing::TestWithParam<std::string> {
     return symbol ? symbol->value : 0;
   }
 
-  const Section& RequireSection(const std::string& name) const {
-    static const Section kNone;
-    const Section* section = elf().FindSection(name);
+  const elf::Section& RequireSection(const std::string& name) const {
+    static const elf::Section kNone;
+    const elf::Section* section = elf().FindSection(name);
     EXPECT_NE(section, nullptr) << "no section " << name;
     return section != nullptr ? *section : kNone;
   }
@@ -96,7 +96,7 @@ std::string ExpectedVectorEntry(int word) {
 }
 
 TEST_P(ImageTest, VectorTableIsThe98WordsAtTheStartOfFlash) {
-  const Section& vectors = RequireSection(".isr_vector");
+  const elf::Section& vectors = RequireSection(".isr_vector");
   EXPECT_EQ(vectors.address, kFlashBase);
   EXPECT_EQ(vectors.size, kVectorWords * 4u);
   const auto table = elf().FindSymbol("g_pfnVectors");
@@ -159,8 +159,8 @@ TEST_P(ImageTest, SectionsComeInLayoutOrder) {
       {".ARM.extab", false},     {".ARM", false},        {".preinit_array", false},
       {".init_array", true},     {".fini_array", true},  {".data", true},
       {".bss", true},            {"._user_heap_stack", true}};
-  std::vector<const Section*> allocated;
-  for (const Section& section : elf().sections()) {
+  std::vector<const elf::Section*> allocated;
+  for (const elf::Section& section : elf().sections()) {
     if (section.allocated) allocated.push_back(&section);
   }
   size_t next = 0;
@@ -168,7 +168,7 @@ TEST_P(ImageTest, SectionsComeInLayoutOrder) {
   uint32_t ramEnd = kRamBase;
   for (const auto& [name, required] : kOrder) {
     if (next < allocated.size() && allocated[next]->name == name) {
-      const Section& section = *allocated[next++];
+      const elf::Section& section = *allocated[next++];
       const bool inRam = section.address >= kRamBase;
       uint32_t& end = inRam ? ramEnd : flashEnd;
       EXPECT_GE(section.address, end) << name << " overlaps what comes before it";
@@ -191,9 +191,9 @@ TEST_P(ImageTest, UnwindTablesAreEmpty) {
 // The reset code copies and clears word by word between these symbols;
 // they must exist in every build, so the layout defines them outright.
 TEST_P(ImageTest, LayoutSymbolsBoundTheirSections) {
-  const Section& data = RequireSection(".data");
-  const Section& bss = RequireSection(".bss");
-  const Section& reserve = RequireSection("._user_heap_stack");
+  const elf::Section& data = RequireSection(".data");
+  const elf::Section& bss = RequireSection(".bss");
+  const elf::Section& reserve = RequireSection("._user_heap_stack");
   struct Case {
     const char* symbol;
     uint32_t expected;
@@ -227,7 +227,7 @@ TEST_P(ImageTest, LayoutSymbolsBoundTheirSections) {
 TEST_P(ImageTest, DataAndBssAreWholeAlignedWords) {
   for (const char* name : {".data", ".bss"}) {
     SCOPED_TRACE(name);
-    const Section& section = RequireSection(name);
+    const elf::Section& section = RequireSection(name);
     EXPECT_EQ(section.address % 4u, 0u);
     EXPECT_EQ(section.size % 4u, 0u);
   }
@@ -235,13 +235,13 @@ TEST_P(ImageTest, DataAndBssAreWholeAlignedWords) {
 }
 
 TEST_P(ImageTest, DataLoadImageFollowsTheLastFlashSection) {
-  const Section& fini = RequireSection(".fini_array");
-  const Section& data = RequireSection(".data");
+  const elf::Section& fini = RequireSection(".fini_array");
+  const elf::Section& data = RequireSection(".data");
   EXPECT_EQ(data.loadAddress, fini.address + fini.size);
 }
 
 TEST_P(ImageTest, ReserveOf0x600BytesLiesAboveTheStaticData) {
-  const Section& reserve = RequireSection("._user_heap_stack");
+  const elf::Section& reserve = RequireSection("._user_heap_stack");
   EXPECT_EQ(reserve.size, 0x600u);
   EXPECT_FALSE(reserve.hasContents);
   EXPECT_LE(reserve.address + reserve.size, kStackTop);
@@ -261,7 +261,7 @@ std::vector<uint8_t> BytesOf(const uint32_t (&words)[N]) {
 }
 
 TEST_P(ImageTest, DataHoldsCoefficientsAndCoreClockWithInitialValues) {
-  const Section& data = RequireSection(".data");
+  const elf::Section& data = RequireSection(".data");
   struct Case {
     const char* symbol;
     std::vector<uint8_t> initial;
@@ -283,7 +283,7 @@ TEST_P(ImageTest, DataHoldsCoefficientsAndCoreClockWithInitialValues) {
 }
 
 TEST_P(ImageTest, BssHoldsTableRingsPhaseAndRingIndex) {
-  const Section& bss = RequireSection(".bss");
+  const elf::Section& bss = RequireSection(".bss");
   struct Case {
     const char* symbol;
     uint32_t size;
@@ -304,7 +304,7 @@ TEST_P(ImageTest, BssHoldsTableRingsPhaseAndRingIndex) {
 
 // Flash holds the sections up to .fini_array and then the .data image.
 TEST_P(ImageTest, ImageIsAbout16KB) {
-  const Section& data = RequireSection(".data");
+  const elf::Section& data = RequireSection(".data");
   const uint32_t flashBytes = data.loadAddress + data.size - kFlashBase;
   RecordProperty("flash_bytes", static_cast<int>(flashBytes));
   EXPECT_GE(flashBytes, 8u * 1024u);
@@ -432,9 +432,9 @@ INSTANTIATE_TEST_SUITE_P(Images, ImageTest, ::testing::Values("lockin.elf", "loc
 
 // The files a user flashes.
 TEST(FlashFiles, BinaryAndHexExistBesideTheElf) {
-  const ElfImage elf = ElfImage::Load(FirmwarePath("lockin.elf"));
+  const elf::ElfFile elf = elf::ElfFile::Load(FirmwarePath("lockin.elf"));
   ASSERT_TRUE(elf.ok()) << elf.error() << "; " << HowToBuild();
-  const Section* data = elf.FindSection(".data");
+  const elf::Section* data = elf.FindSection(".data");
   ASSERT_NE(data, nullptr);
   const std::string bin = FirmwarePath("lockin.bin");
   ASSERT_TRUE(std::filesystem::exists(bin)) << bin;

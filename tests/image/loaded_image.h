@@ -7,7 +7,7 @@
 #include <string>
 
 #include "disassembly.h"
-#include "elf_image.h"
+#include "elf_file.h"
 #include "image_paths.h"
 #include "link_map.h"
 
@@ -15,7 +15,7 @@ namespace lockin::image {
 
 struct LoadedImage {
   std::string path;
-  ElfImage elf;
+  elf::ElfFile elf;
   Disassembly code;
   LinkMap map;  // NAME.map beside NAME.elf
 };
@@ -27,7 +27,7 @@ inline const LoadedImage& LoadImage(const std::string& file) {
   if (!slot) {
     slot = std::make_unique<LoadedImage>();
     slot->path = FirmwarePath(file);
-    slot->elf = ElfImage::Load(slot->path);
+    slot->elf = elf::ElfFile::Load(slot->path);
     if (slot->elf.ok()) slot->code = Disassembly::Of(Objdump(), slot->path, slot->elf);
     slot->map = LinkMap::Load(FirmwarePath(file.substr(0, file.rfind('.')) + ".map"));
   }

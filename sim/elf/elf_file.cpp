@@ -1,4 +1,4 @@
-#include "elf_image.h"
+#include "elf_file.h"
 
 #include <fcntl.h>
 #include <gelf.h>
@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace lockin::image {
+namespace lockin::elf {
 
 namespace {
 
@@ -23,8 +23,8 @@ struct ElfHandle {
 
 }  // namespace
 
-ElfImage ElfImage::Load(const std::string& path) {
-  ElfImage image;
+ElfFile ElfFile::Load(const std::string& path) {
+  ElfFile image;
   if (elf_version(EV_CURRENT) == EV_NONE) {
     image.error_ = "libelf could not be initialised";
     return image;
@@ -41,6 +41,13 @@ ElfImage ElfImage::Load(const std::string& path) {
     image.error_ = path + " is not a 32-bit ELF file";
     return image;
   }
+  GElf_Ehdr fileHeader{};
+  if (gelf_getehdr(handle.elf, &fileHeader) == nullptr) {
+    image.error_ = path + ": no ELF header";
+    return image;
+  }
+  image.machine_ = fileHeader.e_machine;
+  image.entry_ = static_cast<uint32_t>(fileHeader.e_entry);
   size_t nameIndex = 0;
   if (elf_getshdrstrndx(handle.elf, &nameIndex) != 0) {
     image.error_ = path + ": no section name table";
@@ -84,10 +91,21 @@ ElfImage ElfImage::Load(const std::string& path) {
   // address range holds the section gives its flash address.
   size_t segmentCount = 0;
   elf_getphdrnum(handle.elf, &segmentCount);
+  size_t fileSize = 0;
+  const char* fileBytes = elf_rawfile(handle.elf, &fileSize);
   for (size_t i = 0; i < segmentCount; ++i) {
     GElf_Phdr segment{};
     gelf_getphdr(handle.elf, static_cast<int>(i), &segment);
     if (segment.p_type != PT_LOAD) continue;
+    if (segment.p_offset + segment.p_filesz > fileSize) {
+      image.error_ = path + ": a segment lies past the end of the file";
+      return image;
+    }
+    Segment loaded;
+    loaded.loadAddress = static_cast<uint32_t>(segment.p_paddr);
+    loaded.memorySize = static_cast<uint32_t>(segment.p_memsz);
+    loaded.bytes.assign(fileBytes + segment.p_offset, fileBytes + segment.p_offset + segment.p_filesz);
+    image.segments_.push_back(std::move(loaded));
     for (Section& section : image.sections_) {
       if (!section.allocated || !section.hasContents || section.size == 0) continue;
       if (section.address >= segment.p_vaddr &&
@@ -118,6 +136,8 @@ ElfImage ElfImage::Load(const std::string& path) {
     symbol.weak = GELF_ST_BIND(raw.st_info) == STB_WEAK;
     symbol.absolute = raw.st_shndx == SHN_ABS;
     symbol.function = GELF_ST_TYPE(raw.st_info) == STT_FUNC;
+    symbol.object = GELF_ST_TYPE(raw.st_info) == STT_OBJECT;
+    symbol.untyped = GELF_ST_TYPE(raw.st_info) == STT_NOTYPE;
     if (!symbol.absolute && raw.st_shndx < namesByIndex.size()) {
       symbol.section = namesByIndex[raw.st_shndx];
     }
@@ -126,21 +146,21 @@ ElfImage ElfImage::Load(const std::string& path) {
   return image;
 }
 
-const Section* ElfImage::FindSection(const std::string& name) const {
+const Section* ElfFile::FindSection(const std::string& name) const {
   for (const Section& section : sections_) {
     if (section.name == name) return &section;
   }
   return nullptr;
 }
 
-std::optional<Symbol> ElfImage::FindSymbol(const std::string& name) const {
+std::optional<Symbol> ElfFile::FindSymbol(const std::string& name) const {
   for (const Symbol& symbol : symbols_) {
     if (symbol.name == name) return symbol;
   }
   return std::nullopt;
 }
 
-std::optional<std::vector<uint8_t>> ElfImage::BytesAt(uint32_t address, uint32_t length) const {
+std::optional<std::vector<uint8_t>> ElfFile::BytesAt(uint32_t address, uint32_t length) const {
   for (const Section& section : sections_) {
     if (!section.allocated || section.bytes.empty()) continue;
     if (address >= section.address && address - section.address + uint64_t{length} <= section.bytes.size()) {
@@ -151,11 +171,11 @@ std::optional<std::vector<uint8_t>> ElfImage::BytesAt(uint32_t address, uint32_t
   return std::nullopt;
 }
 
-std::optional<uint32_t> ElfImage::WordAt(uint32_t address) const {
+std::optional<uint32_t> ElfFile::WordAt(uint32_t address) const {
   const auto bytes = BytesAt(address, 4);
   if (!bytes) return std::nullopt;
   return static_cast<uint32_t>((*bytes)[0]) | static_cast<uint32_t>((*bytes)[1]) << 8 |
          static_cast<uint32_t>((*bytes)[2]) << 16 | static_cast<uint32_t>((*bytes)[3]) << 24;
 }
 
-}  // namespace lockin::image
+}  // namespace lockin::elf

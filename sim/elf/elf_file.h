@@ -1,5 +1,6 @@
-// Read-only view of a firmware ELF for the image tests: sections, symbols
-// and the words at given addresses, through libelf.
+// Read-only view of a firmware ELF through libelf: its loadable segments,
+// sections, symbols and the words at given addresses. The virtual board
+// loads images from it; the image tests check their layout with it.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace lockin::image {
+namespace lockin::elf {
 
 struct Section {
   std::string name;
@@ -20,6 +21,12 @@ struct Section {
   std::vector<uint8_t> bytes;  // file contents (empty for NOBITS)
 };
 
+struct Segment {
+  uint32_t loadAddress = 0;  // physical address: where the bytes lie in flash
+  uint32_t memorySize = 0;
+  std::vector<uint8_t> bytes;  // the file contents, p_filesz bytes
+};
+
 struct Symbol {
   std::string name;
   uint32_t value = 0;
@@ -28,16 +35,23 @@ struct Symbol {
   bool weak = false;
   bool absolute = false;  // defined outside every section
   bool function = false;  // STT_FUNC; a Thumb function's value has bit 0 set
+  bool object = false;    // STT_OBJECT
+  bool untyped = false;   // STT_NOTYPE, e.g. labels and layout symbols
   std::string section;    // the section it is defined in, if any
 };
 
-class ElfImage {
+class ElfFile {
  public:
   // Empty with error() set when the file cannot be read as a 32-bit ELF.
-  static ElfImage Load(const std::string& path);
+  static ElfFile Load(const std::string& path);
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+
+  uint16_t machine() const { return machine_; }  // e_machine, EM_ARM for the images
+  uint32_t entry() const { return entry_; }
+  // PT_LOAD segments, in file order.
+  const std::vector<Segment>& segments() const { return segments_; }
 
   const std::vector<Section>& sections() const { return sections_; }
   const Section* FindSection(const std::string& name) const;
@@ -54,8 +68,11 @@ class ElfImage {
 
  private:
   std::string error_;
+  uint16_t machine_ = 0;
+  uint32_t entry_ = 0;
+  std::vector<Segment> segments_;
   std::vector<Section> sections_;
   std::vector<Symbol> symbols_;
 };
 
-}  // namespace lockin::image
+}  // namespace lockin::elf
