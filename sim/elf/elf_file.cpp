@@ -46,6 +46,10 @@ ElfFile ElfFile::Load(const std::string& path) {
     image.error_ = path + ": no ELF header";
     return image;
   }
+  // The whole file, fetched before any section's data: fetched after it,
+  // libelf's elf_end no longer frees those buffers (LeakSanitizer shows it).
+  size_t fileSize = 0;
+  const char* fileBytes = elf_rawfile(handle.elf, &fileSize);
   image.machine_ = fileHeader.e_machine;
   image.entry_ = static_cast<uint32_t>(fileHeader.e_entry);
   size_t nameIndex = 0;
@@ -91,8 +95,6 @@ ElfFile ElfFile::Load(const std::string& path) {
   // address range holds the section gives its flash address.
   size_t segmentCount = 0;
   elf_getphdrnum(handle.elf, &segmentCount);
-  size_t fileSize = 0;
-  const char* fileBytes = elf_rawfile(handle.elf, &fileSize);
   for (size_t i = 0; i < segmentCount; ++i) {
     GElf_Phdr segment{};
     gelf_getphdr(handle.elf, static_cast<int>(i), &segment);
