@@ -1,0 +1,193 @@
+// The server as a raw client sees it over TCP: where it listens, one
+// debugger at a time, malformed input, a break-in while running.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "fake_target.h"
+#include "packet.h"
+#include "session.h"
+#include "tcp.h"
+
+namespace lockin::debug {
+namespace {
+
+int Connect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until `done` says the bytes so far are complete, or 10 s pass.
+std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& done) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done(got) && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// A whole reply packet, after any acks.
+bool HasPacket(const std::string& s) {
+  const size_t hash = s.find('#', s.find('$'));
+  return hash != std::string::npos && s.size() >= hash + 3;
+}
+
+// The server on a thread, serving the fake target to one client.
+class Served : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(listener.Listen(0, &error)) << error;
+    server = std::thread([this] {
+      std::string error;
+      auto channel = listener.Accept(&error);
+      if (!channel) return;
+      Session session(target, *channel);
+      end = session.Serve();
+    });
+    fd = Connect(listener.Port());
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override {
+    if (fd >= 0) close(fd);
+    if (server.joinable()) server.join();
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // Sends a packet and returns everything up to the end of the reply.
+  std::string Ask(const std::string& payload) {
+    Send(EncodePacket(payload));
+    return ReadUntil(fd, HasPacket);
+  }
+
+  FakeTarget target;
+  TcpListener listener;
+  std::thread server;
+  int fd = -1;
+  SessionEnd end = SessionEnd::kKilled;
+};
+
+TEST(Listener, BindsLoopbackOnlyAndPortZeroPicksAFreePort) {
+  TcpListener listener;
+  std::string error;
+  ASSERT_TRUE(listener.Listen(0, &error)) << error;
+  ASSERT_NE(listener.Port(), 0);
+  // The kernel's socket table: the listening socket's local address.
+  std::ifstream tcp("/proc/net/tcp");
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", listener.Port());
+  bool found = false;
+  for (std::string line; std::getline(tcp, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.size() > 5 && local.substr(local.size() - 5) == port && state == "0A") {
+      found = true;
+      EXPECT_EQ(local.substr(0, 8), "0100007F") << "listening on " << local;
+    }
+  }
+  EXPECT_TRUE(found) << "no listening socket on port " << listener.Port();
+  // The same port cannot be taken twice; the reason is named.
+  TcpListener second;
+  EXPECT_FALSE(second.Listen(listener.Port(), &error));
+  EXPECT_NE(error.find("127.0.0.1:" + std::to_string(listener.Port())), std::string::npos) << error;
+}
+
+TEST_F(Served, ASecondDebuggerIsRefusedWhileOneIsConnected) {
+  EXPECT_EQ(Ask("qC"), "+$QC1#c5");
+  EXPECT_LT(Connect(listener.Port()), 0);
+  EXPECT_EQ(Ask("D"), "+$OK#9a");
+  server.join();
+  EXPECT_EQ(end, SessionEnd::kDetached);
+}
+
+struct Malformed {
+  const char* name;
+  std::string bytes;   // sent as they are
+  std::string answer;  // what comes back before the next good packet's answer
+};
+
+class MalformedInput : public Served, public testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedInput, IsAnsweredAsDocumentedAndTheNextPacketServed) {
+  Send(GetParam().bytes);
+  // The next good packet, and its answer, follow whatever the bad one got.
+  Send(EncodePacket("qC"));
+  const std::string want = GetParam().answer + "+$QC1#c5";
+  const std::string got = ReadUntil(fd, [&](const std::string& s) { return s.size() >= want.size(); });
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(Ask("D"), "+$OK#9a");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MalformedInput,
+    testing::Values(
+        Malformed{"BadChecksum", "$g#00", "-"},
+        Malformed{"ChecksumNotHex", "$g#zz", "-"},
+        Malformed{"Oversized", EncodePacket(std::string(kMaxPayload + 1, 'm')), "+$E02#a7"},
+        Malformed{"HugeOversized", EncodePacket("M20000000,1:" + std::string(200000, '0')),
+                  "+$E02#a7"},
+        Malformed{"Unknown", EncodePacket("qNoSuchThing"), "+$#00"},
+        Malformed{"BadArguments", EncodePacket("m20000000"), "+$E01#a6"},
+        Malformed{"RefusedWrite", EncodePacket("M08000000,1:00"), "+$E0E#ba"},
+        Malformed{"EmptyPacket", "$#00", "+$#00"},
+        Malformed{"NoiseAndStrayBytes", std::string("hello\r\n\x7f\xff", 9), ""},
+        Malformed{"InterruptWhileHalted", "\x03", ""},
+        Malformed{"AckWithNothingSent", "+", ""},
+        Malformed{"UnfinishedThenRestarted", "$m2000", ""},
+        Malformed{"DanglingEscape", "$}#7d", "+$#00"}),
+    [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
+TEST_F(Served, CtrlCStopsARunningTargetWithSigint) {
+  Send(EncodePacket("c"));
+  EXPECT_EQ(ReadUntil(fd, [](const std::string& s) { return !s.empty(); }), "+");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const uint64_t before = target.executed;
+  Send("\x03");
+  EXPECT_EQ(ReadUntil(fd, HasPacket), "$T02#b6");
+  EXPECT_GT(before, 0u);
+  // Halted now: nothing runs until asked.
+  const uint64_t stopped = target.executed;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(target.executed, stopped);
+  EXPECT_EQ(Ask("?"), "+$T02#b6");
+  EXPECT_EQ(Ask("D"), "+$OK#9a");
+}
+
+TEST_F(Served, ADebuggerThatDisconnectsWhileTheTargetRunsEndsTheSession) {
+  Send(EncodePacket("c"));
+  EXPECT_EQ(ReadUntil(fd, [](const std::string& s) { return !s.empty(); }), "+");
+  close(fd);
+  fd = -1;
+  server.join();
+  EXPECT_EQ(end, SessionEnd::kDisconnected);
+}
+
+}  // namespace
+}  // namespace lockin::debug
