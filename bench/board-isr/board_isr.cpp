@@ -14,17 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "capture.h"
+#include "bench.h"
 #include "cli.h"
-#include "signal_source.h"
 
 namespace {
 
 using namespace lockin::board;
+using namespace lockin::bench;
 
-constexpr uint64_t kBudgetCycles = 16802;  // one sample period at 168 MHz
-constexpr int kAdcException = 16 + kAdcIrq;
+constexpr uint64_t kBudgetCycles = kSamplePeriodCycles;
+constexpr int kAdcException = kSampleException;
 
 struct Spread {
   uint64_t min = 0, median = 0, max = 0;

@@ -8,12 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "board.h"
-#include "capture.h"
-#include "signal_source.h"
+#include "bench.h"
 
 int main(int argc, char** argv) {
-  using namespace lockin::board;
+  using namespace lockin::bench;
   const uint64_t samples = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const std::string image = argc > 2 ? argv[2] : std::string(LOCKIN_FIRMWARE_DIR) + "/lockin.elf";
   if (samples == 0) {
@@ -33,7 +31,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   Clock::time_point booted{};
   RunLimits limits;
-  limits.max_cycle = 400'000'000 + (samples + 2) * 16802;
+  limits.max_cycle = kBootAllowanceCycles + (samples + 2) * kSamplePeriodCycles;
   limits.stop = [&] {
     if (booted == Clock::time_point{} && capture.Samples() > 0) booted = Clock::now();
     return capture.Samples() >= samples;

@@ -174,7 +174,7 @@ void Adc::OnEvent(int, uint64_t tag, uint64_t cycle) {
   }
   sr_ |= kEoc;
   ++conversions_;
-  if (machine_.on_conversion) machine_.on_conversion(cycle, unit_, dr_);
+  machine_.on_conversion(cycle, unit_, dr_);
   block_.UpdateIrqLine();
 }
 
@@ -248,7 +248,7 @@ void AdcBlock::TimerTrigger(const std::string& timer, int channel, uint64_t cycl
 void AdcBlock::StartRegular(Adc& adc, uint64_t cycle) {
   if (&adc == adc1_.get()) {
     if (!adc1_->On()) return;
-    if (machine_.on_adc_trigger) machine_.on_adc_trigger(cycle);
+    machine_.on_adc_trigger(cycle);
     adc1_->Start(cycle);
     if (DualSimultaneous()) adc2_->Start(cycle);
   } else if (!DualSimultaneous()) {

@@ -85,7 +85,7 @@ void Dac::Transfer(int index) {
 }
 
 void Dac::Notify(int index) {
-  if (machine_.on_dac_output) machine_.on_dac_output(machine_.now, index + 1, Output(index + 1));
+  machine_.on_dac_output(machine_.now, index + 1, Output(index + 1));
 }
 
 void Dac::OnEvent(int kind, uint64_t tag, uint64_t cycle) {
@@ -112,13 +112,13 @@ void Dac::Write(uint32_t offset, uint32_t value) {
       }
       break;
     case kDhr12r1:
-      if (machine_.on_dac_write) machine_.on_dac_write(machine_.now, 1, value);
+      machine_.on_dac_write(machine_.now, 1, value);
       Load(0, value);
       break;
     case kDhr12l1: Load(0, (value >> 4) & 0xFFF); break;
     case kDhr8r1: Load(0, (value & 0xFF) << 4); break;
     case kDhr12r2:
-      if (machine_.on_dac_write) machine_.on_dac_write(machine_.now, 2, value);
+      machine_.on_dac_write(machine_.now, 2, value);
       Load(1, value);
       break;
     case kDhr12l2: Load(1, (value >> 4) & 0xFFF); break;

@@ -76,7 +76,7 @@ void Gpio::SetOdr(uint32_t odr) {
   odr &= 0xFFFF;
   if (odr == odr_) return;
   odr_ = odr;
-  if (machine_.on_gpio_output) machine_.on_gpio_output(machine_.now, port_, odr_);
+  machine_.on_gpio_output(machine_.now, port_, odr_);
 }
 
 void Gpio::Write(uint32_t offset, uint32_t value) {

@@ -10,6 +10,7 @@
 
 #include "clocks.h"
 #include "events.h"
+#include "observers.h"
 #include "trace.h"
 
 namespace lockin::board {
@@ -73,13 +74,18 @@ class Machine {
   // Analog inputs by pin: index 0..15 for port A pins.
   AnalogSource analog_pa[16];
 
-  // Observers for captures.
-  std::function<void(uint64_t cycle, int port, uint32_t odr)> on_gpio_output;
-  std::function<void(uint64_t cycle, int channel, uint32_t code)> on_dac_output;
+  // What the pins and converters do, for captures and for sources that
+  // respond to the outputs; any number of observers each.
+  // A GPIO port's output data register changed (port is the letter).
+  Observers<uint64_t /*cycle*/, int /*port*/, uint32_t /*odr*/> on_gpio_output;
+  // A DAC channel's output (DOR while enabled, else 0) changed.
+  Observers<uint64_t /*cycle*/, int /*channel*/, uint32_t /*code*/> on_dac_output;
   // A write of a whole word to DHR12R1 (channel 1) or DHR12R2 (channel 2).
-  std::function<void(uint64_t cycle, int channel, uint32_t word)> on_dac_write;
-  std::function<void(uint64_t cycle)> on_adc_trigger;
-  std::function<void(uint64_t cycle, int adc, uint32_t word)> on_conversion;
+  Observers<uint64_t /*cycle*/, int /*channel*/, uint32_t /*word*/> on_dac_write;
+  // ADC1's regular group was triggered (a conversion starts).
+  Observers<uint64_t /*cycle*/> on_adc_trigger;
+  // A conversion ended: `word` is the unit's data register.
+  Observers<uint64_t /*cycle*/, int /*adc*/, uint32_t /*word*/> on_conversion;
 
   std::vector<Problem> problems;
   bool stop_requested = false;  // a problem stops the run at the next block

@@ -472,9 +472,9 @@ TEST_F(Firmware, ImageRunsNoFpInstructionBeforeSystemInitOpensTheFpu) {
 
 TEST_F(Firmware, StackDepthAndBootTimePrinted) {
   uint64_t first_trigger = 0;
-  board_.machine().on_adc_trigger = [&](uint64_t cycle) {
+  board_.machine().on_adc_trigger.Add([&](uint64_t cycle) {
     if (first_trigger == 0) first_trigger = cycle;
-  };
+  });
   ASSERT_EQ(board_.Run(RunLimits{kBootBudget, 0, [&] { return first_trigger != 0; }}),
             StopReason::kPredicate)
       << ProblemsText(board_);

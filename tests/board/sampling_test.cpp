@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "capture.h"
+#include "bench.h"
 #include "fresh_state.h"
 #include "signal_chain.h"
-#include "signal_source.h"
 
 namespace lockin::board {
 namespace {
 
-constexpr uint64_t kPeriodCycles = 16802;  // 8401 ticks of 84 MHz at 168 MHz
+using namespace lockin::bench;
+
+constexpr uint64_t kPeriodCycles = kSamplePeriodCycles;  // 8401 ticks of 84 MHz at 168 MHz
 constexpr size_t kSamples = 10000;
 
 void LoadImage(Board& board) {
@@ -30,13 +30,6 @@ void LoadImage(Board& board) {
   ASSERT_TRUE(board.Load(LOCKIN_FIRMWARE_IMAGE, &error)) << error;
 }
 
-// Runs until the interrupt has written `samples` pairs of codes.
-StopReason RunSamples(Board& board, Capture& capture, uint64_t samples) {
-  RunLimits limits;
-  limits.max_cycle = board.Cycles() + 30'000'000 + (samples + 2) * kPeriodCycles;
-  limits.stop = [&] { return capture.Samples() >= samples; };
-  return board.Run(limits);
-}
 
 std::string ProblemsText(const Board& board) {
   std::string text;
@@ -290,10 +283,10 @@ TEST(SamplingTiming, BothConvertersFinishFifteenAdcClocksAfterEachTrigger) {
   board.machine().analog_pa[1] = ConstantSource(567);
   std::vector<uint64_t> triggers;
   std::vector<std::pair<uint64_t, int>> ends;  // cycle, converter
-  board.machine().on_adc_trigger = [&](uint64_t cycle) { triggers.push_back(cycle); };
-  board.machine().on_conversion = [&](uint64_t cycle, int adc, uint32_t) {
+  board.machine().on_adc_trigger.Add([&](uint64_t cycle) { triggers.push_back(cycle); });
+  board.machine().on_conversion.Add([&](uint64_t cycle, int adc, uint32_t) {
     ends.push_back({cycle, adc});
-  };
+  });
   RunLimits limits;
   limits.max_cycle = 40'000'000;
   limits.stop = [&] { return triggers.size() >= 20; };

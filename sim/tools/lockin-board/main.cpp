@@ -6,17 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "board.h"
-#include "capture.h"
+#include "bench.h"
 #include "cli.h"
-#include "signal_source.h"
 
 namespace {
 
 using namespace lockin;
-using namespace lockin::board;
-
-constexpr uint64_t kPeriodCycles = 16802;
+using namespace lockin::bench;
+using board::Problem;
 
 struct Options {
   std::string image = "build/firmware/lockin.elf";
@@ -43,18 +40,6 @@ CLI::Validator WholeNumber(unsigned least) {
         return "must be a whole number of at least " + std::to_string(least) + ", not " + text;
       },
       "N>=" + std::to_string(least));
-}
-
-// The register access trace as CSV: one row per access.
-std::string WriteTrace(const Board& board, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return "cannot write " + path;
-  std::fprintf(f, "cycle,pc,function,register,access,value\n");
-  for (const Access& a : board.trace().All()) {
-    std::fprintf(f, "%llu,0x%08X,%s,%s.%s,%s,0x%08X\n", static_cast<unsigned long long>(a.cycle),
-                 a.pc, board.FunctionOf(a), a.peripheral, a.name, a.write ? "W" : "R", a.value);
-  }
-  return std::fclose(f) == 0 ? std::string() : "write error on " + path;
 }
 
 int RunBoard(const Options& o) {
@@ -126,13 +111,9 @@ int RunBoard(const Options& o) {
   }
 
   Capture capture(board);
-  RunLimits limits;
-  if (o.samples > 0) {
-    limits.max_cycle = 400'000'000 + (o.samples + 2) * kPeriodCycles;
-    limits.stop = [&] { return capture.Samples() >= o.samples; };
-  }
   const auto start = std::chrono::steady_clock::now();
-  const StopReason reason = o.samples > 0 ? board.Run(limits) : board.RunUntilSeconds(o.seconds);
+  const StopReason reason = o.samples > 0 ? RunSamples(board, capture, o.samples)
+                                          : board.RunUntilSeconds(o.seconds);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

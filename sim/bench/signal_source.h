@@ -10,7 +10,9 @@
 
 #include "machine.h"
 
-namespace lockin::board {
+namespace lockin::bench {
+
+using board::AnalogSource;
 
 AnalogSource ConstantSource(uint32_t word);
 
@@ -33,4 +35,4 @@ AnalogSource WordSource(std::shared_ptr<const std::vector<uint32_t>> words);
 // Reads a word file; on a bad line, false with the complaint in *error.
 bool ReadWordFile(const std::string& path, std::vector<uint32_t>* words, std::string* error);
 
-}  // namespace lockin::board
+}  // namespace lockin::bench

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "firmware.h"
 #include "plot.h"
 #include "vcd.h"
 
-namespace lockin::board {
+namespace lockin::bench {
 
 namespace {
 
-constexpr uint64_t kIsrBudgetCycles = 16802;  // one sample period at 168 MHz
-constexpr int kAdcException = 16 + kAdcIrq;
+using board::ExceptionPass;
+using board::Problem;
 
 template <typename T>
 T Median(std::vector<T> v) {
@@ -23,17 +24,17 @@ T Median(std::vector<T> v) {
 }  // namespace
 
 Capture::Capture(Board& board) : board_(board) {
-  Machine& m = board.machine();
-  m.on_adc_trigger = [this](uint64_t cycle) {
+  board::Machine& m = board.machine();
+  trigger_id_ = m.on_adc_trigger.Add([this](uint64_t cycle) {
     ConversionRecord r;
     r.trigger_cycle = cycle;
     r.time_s = board_.SecondsAt(cycle);
     conversions_.push_back(r);
-  };
-  m.on_conversion = [this](uint64_t, int adc, uint32_t word) {
+  });
+  conversion_id_ = m.on_conversion.Add([this](uint64_t, int adc, uint32_t word) {
     if (adc == 2 && !conversions_.empty()) conversions_.back().pa2_word = word;
-  };
-  m.on_gpio_output = [this](uint64_t cycle, int port, uint32_t odr) {
+  });
+  gpio_id_ = m.on_gpio_output.Add([this](uint64_t cycle, int port, uint32_t odr) {
     if (port == 'E') {
       const bool high = (odr >> 8) & 1;
       if (high != pe8_high_) {
@@ -48,11 +49,11 @@ Capture::Capture(Board& board) : board_(board) {
         leds_.push_back({cycle, leds});
       }
     }
-  };
-  m.on_dac_output = [this](uint64_t cycle, int channel, uint32_t code) {
+  });
+  dac_output_id_ = m.on_dac_output.Add([this](uint64_t cycle, int channel, uint32_t code) {
     dac_[channel - 1].push_back({cycle, code});
-  };
-  m.on_dac_write = [this](uint64_t cycle, int channel, uint32_t word) {
+  });
+  dac_write_id_ = m.on_dac_write.Add([this](uint64_t cycle, int channel, uint32_t word) {
     marks_.push_back({cycle, channel == 1 ? Mark::kDac1Write : Mark::kDac2Write});
     if (!pe8_high_) ++writes_outside_marker_;
     if (channel == 1) {
@@ -73,23 +74,23 @@ Capture::Capture(Board& board) : board_(board) {
       ++samples_;
     }
     have_dac1_ = false;
-  };
+  });
 }
 
 Capture::~Capture() {
-  Machine& m = board_.machine();
-  m.on_adc_trigger = nullptr;
-  m.on_conversion = nullptr;
-  m.on_gpio_output = nullptr;
-  m.on_dac_output = nullptr;
-  m.on_dac_write = nullptr;
+  board::Machine& m = board_.machine();
+  m.on_adc_trigger.Remove(trigger_id_);
+  m.on_conversion.Remove(conversion_id_);
+  m.on_gpio_output.Remove(gpio_id_);
+  m.on_dac_output.Remove(dac_output_id_);
+  m.on_dac_write.Remove(dac_write_id_);
 }
 
 void Capture::Finish() {
   // Interrupt costs, in order, to the conversions that got codes.
   size_t c = 0;
   for (const ExceptionPass& p : board_.cpu().ExceptionPasses()) {
-    if (p.exception != kAdcException || p.return_cycle == 0) continue;
+    if (p.exception != kSampleException || p.return_cycle == 0) continue;
     while (c < conversions_.size() && !conversions_[c].has_codes) ++c;
     if (c >= conversions_.size()) break;
     conversions_[c++].isr_cycles = p.return_cycle - p.entry_cycle;
@@ -117,7 +118,7 @@ RunSummary Capture::Summarize() {
     if (conversions_[i].has_codes) settled.push_back(conversions_[i].dac2_code);
   }
   s.settled_dac2 = Median(settled);
-  s.implied_amplitude = (s.settled_dac2 - 128) / 15.7;
+  s.implied_amplitude = (s.settled_dac2 - kDac2Floor) / kDac2PerCount;
   std::vector<uint64_t> isr;
   for (const auto& r : conversions_) {
     if (r.isr_cycles) isr.push_back(r.isr_cycles);
@@ -161,7 +162,7 @@ void Capture::Print(const RunSummary& s, std::FILE* out) const {
                static_cast<unsigned long long>(s.isr_min),
                static_cast<unsigned long long>(s.isr_median),
                static_cast<unsigned long long>(s.isr_max),
-               static_cast<unsigned long long>(kIsrBudgetCycles));
+               static_cast<unsigned long long>(kSamplePeriodCycles));
   std::fprintf(out, "overruns               %llu\n", static_cast<unsigned long long>(s.overruns));
   std::fprintf(out, "unmodelled accesses    %llu\n", static_cast<unsigned long long>(s.problems));
 }
@@ -244,4 +245,4 @@ std::string Capture::Plot(const std::string& png_path) {
   return analysis::RunGnuplot(script, png_path);
 }
 
-}  // namespace lockin::board
+}  // namespace lockin::bench

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "board.h"
+#include "observers.h"
 
-namespace lockin::board {
+namespace lockin::bench {
+
+using board::Board;
 
 struct ConversionRecord {
   uint64_t trigger_cycle = 0;
@@ -35,7 +38,7 @@ struct RunSummary {
   uint64_t samples = 0;
   double sample_rate_hz = 0;       // from the trigger times
   int32_t settled_dac2 = 0;        // median over the last quarter of the run
-  double implied_amplitude = 0;    // (code - 128) / 15.7
+  double implied_amplitude = 0;    // (code - kDac2Floor) / kDac2PerCount
   uint64_t isr_min = 0, isr_median = 0, isr_max = 0;  // estimated cycles
   uint64_t overruns = 0;
   uint64_t problems = 0;           // unmodelled or invalid accesses
@@ -74,6 +77,8 @@ class Capture {
   void Finish();
 
   Board& board_;
+  board::Observers<>::Id trigger_id_ = 0, conversion_id_ = 0, gpio_id_ = 0, dac_output_id_ = 0,
+                         dac_write_id_ = 0;
   std::vector<ConversionRecord> conversions_;
   std::vector<Change> pe8_, dac_[2], leds_;
   std::vector<std::pair<uint64_t, Mark>> marks_;
@@ -86,4 +91,4 @@ class Capture {
   uint64_t samples_ = 0;
 };
 
-}  // namespace lockin::board
+}  // namespace lockin::bench

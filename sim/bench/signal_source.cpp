@@ -8,7 +8,7 @@
 #include "tone.h"
 #include "words.h"
 
-namespace lockin::board {
+namespace lockin::bench {
 
 AnalogSource ConstantSource(uint32_t word) {
   return [word](uint64_t, double) { return word; };
@@ -66,4 +66,4 @@ bool ReadWordFile(const std::string& path, std::vector<uint32_t>* words, std::st
   return ok;
 }
 
-}  // namespace lockin::board
+}  // namespace lockin::bench

@@ -1,0 +1,54 @@
+// The bench: the virtual board (sim/board, the chip alone) wired up as the
+// rig for this firmware. Everything that knows the lockin firmware lives
+// here, never in sim/board.
+//
+//   Board board(options);                      // the chip: sim/board/board.h
+//   board.Load("build/firmware/lockin.elf", &error);
+//   board.machine().analog_pa[2] = ToneSource(ToneInput{});  // PA2's source
+//   Capture capture(board);                    // observes pins and DACs
+//   RunSamples(board, capture, 1000);          // or board.RunUntilSeconds(s)
+//   capture.Conversions();                     // one record per sample
+//   capture.Print(capture.Summarize(), stdout);
+//   capture.WriteCsv(path); capture.WriteVcd(path); WriteTrace(board, path);
+//
+// Inputs (signal_source.h): an AnalogSource is called once per conversion
+// of its pin, at the conversion's end, with the conversion's index and its
+// sampling instant in seconds since reset (which lies before the end).
+// A source that responds to the outputs (a device under test between PA4
+// and PA2) adds an observer to board.machine().on_dac_output: it sees every
+// change of a DAC channel's output with its core cycle (board.SecondsAt
+// turns that into seconds), all of those up to the conversion's end before
+// the conversion asks for its word. Observers are lists: a capture and a
+// source can watch the same output.
+//
+// Captures (capture.h): Capture records conversions, PE8 edges, DAC output
+// changes and the LED pins while it lives, and removes its observers when
+// destroyed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "board.h"
+#include "capture.h"
+#include "firmware.h"
+#include "signal_source.h"
+
+namespace lockin::bench {
+
+using board::Board;
+using board::BoardOptions;
+using board::RunLimits;
+using board::StopReason;
+
+// Runs until the interrupt has written the codes of `samples` conversions
+// since the capture began, or the core reaches `max_cycle`.
+StopReason RunSamples(Board& board, Capture& capture, uint64_t samples, uint64_t max_cycle);
+// The same with room for a boot before the first sample.
+StopReason RunSamples(Board& board, Capture& capture, uint64_t samples);
+
+// The register access trace as CSV, one row per access: cycle, pc,
+// function, register, R/W, value. An empty string or a one-line reason.
+std::string WriteTrace(const Board& board, const std::string& path);
+
+}  // namespace lockin::bench
