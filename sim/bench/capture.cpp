@@ -227,10 +227,10 @@ std::string Capture::Plot(const std::string& png_path) {
   const double t0 = conversions_.front().time_s;
   char zoom[96];
   std::snprintf(zoom, sizeof zoom, "set xrange [%.6f:%.6f]\n", t0, t0 + 0.010);
-  const std::string data = analysis::GnuplotString(csv);
+  const std::string data = analysis::kPlotData;
   const std::string script =
       "set terminal pngcairo size 1200,900\n"
-      "set output " + analysis::GnuplotString(png_path) + "\n"
+      "set output " + std::string(analysis::kPlotImage) + "\n"
       "set datafile separator ','\n"
       "set key autotitle columnhead top right\n"
       "set multiplot layout 2,1\n"
@@ -242,7 +242,7 @@ std::string Capture::Plot(const std::string& png_path) {
       "plot " + data + " using 1:3 with steps lc rgb '#7570b3' title 'DAC1', " + data +
       " using 1:4 with steps lw 2 lc rgb '#1b9e77' title 'DAC2'\n"
       "unset multiplot\n";
-  return analysis::RunGnuplot(script, png_path);
+  return analysis::RunGnuplot(script, png_path, csv);
 }
 
 }  // namespace lockin::bench

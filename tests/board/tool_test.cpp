@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plot_targets.h"
 #include "run_tool.h"
 
 namespace lockin::test {
@@ -111,14 +112,20 @@ TEST_P(LockinBoardErrors, ExitTwoWithOneLine) {
   WriteFile(dir + "/big.txt", "100\n6144\n");
   std::vector<std::string> argv = {kTool};
   if (GetParam().args[0] != "--image") argv.insert(argv.end(), {"--image", kImage});
-  for (std::string a : GetParam().args) {
-    if (a.rfind("DIR/", 0) == 0) a = dir + a.substr(3);
-    argv.push_back(a);
-  }
+  // DIR stands for the test's folder.
+  auto in_dir = [&dir](std::string text) {
+    for (size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at)) {
+      text.replace(at, 3, dir);
+      at += dir.size();
+    }
+    return text;
+  };
+  for (const std::string& a : GetParam().args) argv.push_back(in_dir(a));
   const ToolResult r = RunTool(argv);
   EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_NE(r.err.find(GetParam().complaint), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(in_dir(GetParam().complaint)), std::string::npos) << r.err;
   EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(r.out, "") << "refused before the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,8 +143,61 @@ INSTANTIATE_TEST_SUITE_P(
         BadUse{"NegativePa1Tone", {"--pa1-tone-hz", "-5"}, "--pa1-tone-hz"},
         BadUse{"AmplitudeNotANumber", {"--amplitude", "nan"}, "--amplitude"},
         BadUse{"InfiniteOffset", {"--offset", "inf"}, "--offset"},
-        BadUse{"UnknownOption", {"--frobnicate"}, "frobnicate"}),
+        BadUse{"UnknownOption", {"--frobnicate"}, "frobnicate"},
+        // Outputs are checked before the run.
+        BadUse{"CsvInAMissingFolder", {"--csv", "DIR/none/run.csv"},
+               "--csv: cannot write DIR/none/run.csv: No such file or directory"},
+        BadUse{"VcdIsAFolder", {"--vcd", "DIR"}, "--vcd: DIR is a directory"},
+        BadUse{"TraceBelowAFile", {"--trace", "DIR/bad.txt/t.csv"},
+               "--trace: cannot write DIR/bad.txt/t.csv: Not a directory"},
+        BadUse{"PlotOverAFolder", {"--plot", "DIR"}, "--plot: DIR is a directory"},
+        BadUse{"PlotDataAsTrace", {"--plot", "DIR/p.png", "--trace", "DIR/p.csv"},
+               "--trace and --plot's data file would both write DIR/p.csv"},
+        BadUse{"TwoOutputsOneFile", {"--csv", "DIR/out", "--vcd", "DIR/out"},
+               "--csv and --vcd would both write DIR/out"},
+        BadUse{"OneNewFileByTwoNames", {"--csv", "DIR/n.csv", "--vcd", "DIR//n.csv"},
+               "--csv and --vcd would both write"},
+        BadUse{"OneFileByTwoNames", {"--vcd", "DIR/bad.txt", "--trace", "DIR/./bad.txt"},
+               "--vcd and --trace would both write DIR/./bad.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class LockinBoardPlotTarget : public ::testing::TestWithParam<PlotTarget> {};
+
+TEST_P(LockinBoardPlotTarget, IsRefusedUntouchedOrDrawnWithoutRunningAnything) {
+  const PlotTarget& t = GetParam();
+  const std::string dir = MakePlotTarget(t);
+  const mode_t before = FileType(dir + "/" + t.file);
+  const ToolResult r = RunTool(
+      {"/usr/bin/env", "-C", dir, kTool, "--image", kImage, "--samples", "20", "--plot", t.file});
+  ExpectPlotOutcome(t, dir, before, r, 1200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockinBoardPlotTarget, ::testing::ValuesIn(kPlotTargets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The summary itself is output: a failed write of it is an error.
+TEST(LockinBoard, SummaryThatCannotBeWrittenIsAnError) {
+  const ToolResult r = RunTool(
+      {"/bin/sh", "-c", "exec \"$0\" --image \"$1\" --samples 2 > /dev/full", kTool, kImage});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot write standard output: No space left on device"),
+            std::string::npos)
+      << r.err;
+}
+
+// gnuplot missing is the machine's fault, not the user's: status 1, as in
+// lockin-sim, with every other output written and the summary printed.
+TEST(LockinBoard, PlotWithoutGnuplotFailsAfterTheSummary) {
+  const std::string dir = MakeTempDir("lockin-board-no-gnuplot");
+  const ToolResult r = RunTool({"/usr/bin/env", "PATH=" + dir, kTool, "--image", kImage,
+                                "--samples", "5", "--plot", dir + "/p.png", "--vcd",
+                                dir + "/p.vcd"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("gnuplot not found on PATH"), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.out.find("samples                5\n"), std::string::npos) << r.out;
+  EXPECT_NE(ReadFile(dir + "/p.vcd").find("DAC2"), std::string::npos);
+}
 
 TEST(LockinBoard, HelpExitsZero) {
   const ToolResult r = RunTool({kTool, "--help"});

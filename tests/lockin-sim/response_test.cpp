@@ -7,6 +7,7 @@
 
 #include "analysis_cli.h"
 #include "detector.h"
+#include "plot_targets.h"
 #include "png.h"
 #include "run_tool.h"
 
@@ -92,6 +93,22 @@ TEST(ResponseCommand, LogPlotIsAPngDrawnFromTheCsvBesideIt) {
   EXPECT_NEAR(std::stod(rows[1][0]), 1.0, 1e-9);
   EXPECT_NEAR(std::stod(rows[151][0]), std::sqrt(analysis::kSampleRateHz / 2), 1e-3);
 }
+
+// The plot is drawn by the code every command shares: what holds for one
+// holds for all three.
+class ResponsePlotTarget : public ::testing::TestWithParam<PlotTarget> {};
+
+TEST_P(ResponsePlotTarget, IsRefusedUntouchedOrDrawnWithoutRunningAnything) {
+  const PlotTarget& t = GetParam();
+  const std::string dir = MakePlotTarget(t);
+  const mode_t before = FileType(dir + "/" + t.file);
+  const ToolResult r =
+      RunTool({"/usr/bin/env", "-C", dir, kTool, "response", "--points", "51", "--plot", t.file});
+  ExpectPlotOutcome(t, dir, before, r, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResponsePlotTarget, ::testing::ValuesIn(kPlotTargets),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lockin::test

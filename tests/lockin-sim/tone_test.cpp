@@ -308,6 +308,10 @@ TEST(AnalysisCommands, BadArgumentsGiveOneLineAndStatusTwo) {
       {{"response", "--csv", "--points", "-5"}, "--points"},
       {{"response", "--to", "nan"}, "--to must be a finite frequency"},
       {{"response", "--at", "nan"}, "--at"},
+      // Outputs that cannot be written are found before the run.
+      {{"tone", "--words", "/"}, "--words: / is a directory"},
+      {{"tone", "--words", "/no-such-folder/w.txt"}, "--words: cannot write"},
+      {{"sweep", "--plot", "/"}, "--plot: / is a directory"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kTool};

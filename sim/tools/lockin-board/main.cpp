@@ -1,13 +1,16 @@
 // lockin-board: runs the firmware image on the virtual STM32F407VG with a
 // chosen input on PA2 (and PA1) and reports what the outputs did.
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "bench.h"
 #include "cli.h"
+#include "outputs.h"
 
 namespace {
 
@@ -57,6 +60,15 @@ int RunBoard(const Options& o) {
   require(isfinite(o.tone.noise_rms) && o.tone.noise_rms >= 0, "--noise must be a number >= 0");
   require(isfinite(o.pa1_tone_hz) && o.pa1_tone_hz >= 0, "--pa1-tone-hz must be a number >= 0");
   const uint64_t word_limit = o.raw ? 0xFFFFFFFFull : 4095;
+  // The plot is drawn from the same CSV as --csv writes: they may share it.
+  std::vector<cli::OutputFile> outputs;
+  if (!o.csv.empty()) outputs.push_back({"--csv", o.csv, false, "csv"});
+  if (!o.vcd.empty()) outputs.push_back({"--vcd", o.vcd, false, ""});
+  if (!o.trace.empty()) outputs.push_back({"--trace", o.trace, false, ""});
+  if (!o.plot.empty()) {
+    for (auto& out : cli::PlotOutputs("--plot", o.plot, "csv")) outputs.push_back(out);
+  }
+  cli::CheckOutputs(outputs);
 
   BoardOptions options;
   options.trace = !o.trace.empty();
@@ -135,7 +147,17 @@ int RunBoard(const Options& o) {
   };
   if (!o.csv.empty()) write(o.csv, "CSV", capture.WriteCsv(o.csv));
   if (!o.vcd.empty()) write(o.vcd, "VCD", capture.WriteVcd(o.vcd));
-  if (!o.plot.empty()) write(o.plot, "plot", capture.Plot(o.plot));
+  // A plot that gnuplot could not draw is not the user's input at fault.
+  bool plot_failed = false;
+  if (!o.plot.empty()) {
+    if (const std::string e = capture.Plot(o.plot); e.empty()) {
+      write(o.plot, "plot", e);
+    } else {
+      std::fflush(stdout);
+      std::fprintf(stderr, "lockin-board: %s\n", e.c_str());
+      plot_failed = true;
+    }
+  }
   if (!o.trace.empty()) {
     write(o.trace, "trace", WriteTrace(board, o.trace));
     const uint64_t shown = board.trace().All().size();
@@ -150,7 +172,10 @@ int RunBoard(const Options& o) {
 
   const bool failed = reason == StopReason::kProblem || reason == StopReason::kLockup ||
                       reason == StopReason::kEngineError || summary.problems > 0;
-  return failed ? 1 : cli::kExitOk;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    throw cli::UsageError(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
+  return failed || plot_failed ? 1 : cli::kExitOk;
 }
 
 }  // namespace

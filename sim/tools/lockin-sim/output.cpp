@@ -83,9 +83,10 @@ void TextSink::Close() {
 
 int DrawPlot(const std::string& png_path, const std::string& script) {
   std::string filled = script;
-  ReplaceAll(filled, "@CSV@", analysis::GnuplotString(analysis::CsvPathFor(png_path)));
-  ReplaceAll(filled, "@PNG@", analysis::GnuplotString(png_path));
-  const std::string error = analysis::RunGnuplot(filled, png_path);
+  ReplaceAll(filled, "@CSV@", analysis::kPlotData);
+  ReplaceAll(filled, "@PNG@", analysis::kPlotImage);
+  const std::string error =
+      analysis::RunGnuplot(filled, png_path, analysis::CsvPathFor(png_path));
   if (!error.empty()) {
     std::fflush(stdout);
     std::fprintf(stderr, "lockin-sim: %s\n", error.c_str());

@@ -51,7 +51,7 @@ int DrawPlot(const std::string& png_path, const std::string& script);
 
 // Writes csv beside png_path (FILE.png -> FILE.csv) and has gnuplot draw
 // png_path from it with script, in which the placeholders @CSV@ and @PNG@
-// stand for the two quoted file names. Returns the exit status: 0, or
+// stand for the two files (as gnuplot variables: names are never code). Returns the exit status: 0, or
 // kExitFailure after a one-line message on stderr.
 int PlotFromCsv(const std::string& png_path, const std::string& csv,
                 const std::string& script);

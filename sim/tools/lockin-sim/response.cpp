@@ -10,6 +10,7 @@
 #include "detector.h"
 #include "frequency_range.h"
 #include "output.h"
+#include "outputs.h"
 #include "plot.h"
 
 namespace lockin::sim {
@@ -142,6 +143,7 @@ void Check(const ResponseCommand& command) {
 
 int RunResponse(const ResponseCommand& command) {
   Check(command);
+  if (!command.plot_path.empty()) cli::CheckOutputs(cli::PlotOutputs("--plot", command.plot_path));
   int status = cli::kExitOk;
   if (!command.plot_path.empty()) {
     ResponseCommand grid_only = command;

@@ -9,6 +9,7 @@
 #include "detector.h"
 #include "frequency_range.h"
 #include "output.h"
+#include "outputs.h"
 #include "plot.h"
 #include "signal_chain.h"
 #include "tone_options.h"
@@ -108,6 +109,7 @@ std::string PlotScript(const SweepCommand& command) {
 int RunSweep(SweepCommand& command) {
   ResolveToneOptions(command.tone);
   Check(command);
+  if (!command.plot_path.empty()) cli::CheckOutputs(cli::PlotOutputs("--plot", command.plot_path));
   const std::string csv = Csv(command);
   int status = cli::kExitOk;
   if (!command.plot_path.empty()) status = PlotFromCsv(command.plot_path, csv, PlotScript(command));

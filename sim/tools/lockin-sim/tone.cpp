@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "detector.h"
 #include "output.h"
+#include "outputs.h"
 #include "plot.h"
 #include "signal_chain.h"
 #include "tone_options.h"
@@ -161,6 +162,8 @@ void AppendCsvRow(std::string& out, const analysis::SampleRecord& s) {
 int RunTone(ToneCommand& command) {
   ResolveToneOptions(command.tone);
   ResolveFrequency(command.tone.settings, "--frequency");
+  if (!command.words_path.empty()) cli::CheckOutputs({{"--words", command.words_path, false, ""}});
+  if (!command.plot_path.empty()) cli::CheckOutputs(cli::PlotOutputs("--plot", command.plot_path));
   analysis::ResetChain();  // the table form plays the chain's own table
 
   if (!command.words_path.empty()) {
