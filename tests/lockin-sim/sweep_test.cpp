@@ -111,5 +111,27 @@ TEST(SweepCommand, PlotIsAPngDrawnFromTheCsvBesideIt) {
   EXPECT_EQ(RunTool(args).out, result.out);
 }
 
+TEST(SweepCommand, WarnsOnStderrWhenPointsPass4095) {
+  // 300 counts passes 4095 near the reference and not 300 Hz away.
+  const ToolResult wraps = RunTool(
+      {kTool, "sweep", "--amplitude", "300", "--from", "1530.84", "--to", "1830.84", "--points", "3"});
+  ASSERT_EQ(wraps.status, 0) << wraps.err;
+  const auto rows = ParseCsv(wraps.out);
+  ASSERT_EQ(rows.size(), 4u);  // the CSV stays a table
+  const int highest = static_cast<int>(Number(rows[3], Column(rows, "dac2_max")));
+  EXPECT_LE(Number(rows[1], Column(rows, "dac2_max")), 4095);
+  EXPECT_NE(wraps.err.find("lockin-sim sweep: 2 of 3 points settle above code 4095, the highest "
+                           "at 1830.8400 Hz; warning: dac2Code " +
+                           std::to_string(highest) + " is above 4095 and DAC2's pin shows only "
+                           "bits 11:0: code " + std::to_string(highest & 0xFFF)),
+            std::string::npos)
+      << wraps.err;
+  EXPECT_EQ(CountLines(wraps.err), 1u);
+
+  const ToolResult fits = RunTool({kTool, "sweep", "--amplitude", "200", "--points", "3"});
+  ASSERT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(fits.err, "");
+}
+
 }  // namespace
 }  // namespace lockin::test

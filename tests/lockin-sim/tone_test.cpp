@@ -327,5 +327,28 @@ TEST(AnalysisCommands, BadArgumentsGiveOneLineAndStatusTwo) {
   }
 }
 
+TEST_F(ToneCommand, SaysWhatDac2sPinShowsWhenTheCodePasses4095) {
+  // 400 counts settles near 6405, which the 12-bit pin shows as 2309; 200
+  // counts fits.
+  const ToolResult wraps = RunTool({kTool, "tone", "--amplitude", "400"});
+  ASSERT_EQ(wraps.status, 0) << wraps.err;
+  const int highest = static_cast<int>(Figure(wraps.out, R"(, max ([0-9]+)\n)"));
+  ASSERT_GT(highest, 4095);
+  EXPECT_EQ(Figure(wraps.out, R"(DAC2 pin: [0-9.]+ V, 12-bit code ([0-9]+) \(bits 11:0 of )"),
+            highest & 0xFFF)
+      << wraps.out;
+  EXPECT_NEAR(Figure(wraps.out, R"(DAC2 pin: ([0-9.]+) V)"), 3.3 * (highest & 0xFFF) / 4095, 1e-4);
+  EXPECT_NEAR(Figure(wraps.out, R"(reads correctly is ([0-9.]+) counts peak)"), 252.7, 0.05);
+  EXPECT_NEAR(Figure(wraps.out, R"(counts peak at the reference frequency \(([0-9.]+) V at PA2)"),
+              252.7 * 3.3 / 4096, 1e-4);
+  EXPECT_NE(wraps.out.find("attenuate the input"), std::string::npos);
+
+  const ToolResult fits = RunTool({kTool, "tone", "--amplitude", "200"});
+  ASSERT_EQ(fits.status, 0) << fits.err;
+  EXPECT_LE(Figure(fits.out, R"(, max ([0-9]+)\n)"), 4095);
+  EXPECT_EQ(fits.out.find("DAC2 pin"), std::string::npos) << fits.out;
+  EXPECT_EQ(fits.out.find("warning"), std::string::npos) << fits.out;
+}
+
 }  // namespace
 }  // namespace lockin::test

@@ -1,6 +1,7 @@
 // lockin-sim sweep: the detector's settled output against input frequency,
 // beside what the filter's response predicts.
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "frequency_range.h"
 #include "output.h"
 #include "outputs.h"
+#include "output_pin.h"
+#include "pins.h"
 #include "plot.h"
 #include "signal_chain.h"
 #include "tone_options.h"
@@ -51,7 +54,14 @@ void Check(const SweepCommand& command) {
   for (int64_t i = 0; i < command.range.points; ++i) PointSettings(command, i);
 }
 
-std::string Csv(const SweepCommand& command) {
+// The sweep's highest settled code and how many points passed 4095.
+struct Wrap {
+  int32_t highest = 0;
+  double at_hz = 0;
+  int64_t points = 0;
+};
+
+std::string Csv(const SweepCommand& command, Wrap* wrap) {
   const auto filter = analysis::ChainFilter();
   std::string csv =
       "frequency_hz,aliased_hz,difference_hz,dac2_mean,dac2_min,dac2_max,expected_dac2,"
@@ -61,6 +71,11 @@ std::string Csv(const SweepCommand& command) {
     analysis::ResetChain();  // the table form plays the chain's own table
     analysis::ToneSource source(settings, Table);
     const auto result = analysis::Detect(source, command.tone.samples);
+    if (result.settled.max > analysis::kAdcMax) ++wrap->points;
+    if (result.settled.max > wrap->highest) {
+      wrap->highest = result.settled.max;
+      wrap->at_hz = settings.frequency_hz;
+    }
     const double aliased = analysis::AliasedFrequency(settings.frequency_hz);
     const double difference = aliased - kReferenceHz;
     // The magnitude in codes the tone would give through an all-pass
@@ -110,10 +125,20 @@ int RunSweep(SweepCommand& command) {
   ResolveToneOptions(command.tone);
   Check(command);
   if (!command.plot_path.empty()) cli::CheckOutputs(cli::PlotOutputs("--plot", command.plot_path));
-  const std::string csv = Csv(command);
+  Wrap wrap;
+  const std::string csv = Csv(command, &wrap);
   int status = cli::kExitOk;
   if (!command.plot_path.empty()) status = PlotFromCsv(command.plot_path, csv, PlotScript(command));
   WriteTextFile("-", csv);
+  if (wrap.points > 0) {
+    // On stderr: the CSV stays a table.
+    const auto pin = analysis::ReadDac2Pin(wrap.highest, dut::kDefaultVref);
+    std::fprintf(stderr,
+                 "lockin-sim sweep: %lld of %lld points settle above code 4095, the highest at "
+                 "%.4f Hz; %s\n",
+                 static_cast<long long>(wrap.points), static_cast<long long>(command.range.points),
+                 wrap.at_hz, analysis::WrapWarning(pin, dut::kDefaultVref).c_str());
+  }
   return status;
 }
 

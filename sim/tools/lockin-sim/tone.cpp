@@ -10,6 +10,8 @@
 #include "detector.h"
 #include "output.h"
 #include "outputs.h"
+#include "output_pin.h"
+#include "pins.h"
 #include "plot.h"
 #include "signal_chain.h"
 #include "tone_options.h"
@@ -97,6 +99,13 @@ std::string Summary(const ToneCommand& command, const analysis::Detection& resul
                  "difference; the truncated codes average about 0.5 lower)\n",
                  analysis::ExpectedCode(filter, settings.frequency_hz, settings.amplitude),
                  filter.GainDb(difference), std::fabs(difference));
+  if (settled.max > static_cast<int32_t>(analysis::kAdcMax)) {
+    // The pin keeps bits 11:0: shown for the highest settled code.
+    const analysis::Dac2Pin pin = analysis::ReadDac2Pin(settled.max, dut::kDefaultVref);
+    text += "DAC2 pin: " + analysis::DescribeDac2Pin(pin) +
+            Format(" for the highest settled code, at VREF %g V\n", dut::kDefaultVref);
+    text += "  " + analysis::WrapWarning(pin, dut::kDefaultVref) + "\n";
+  }
   text += Format("Settling to within 1 %%: %llu samples, %.1f ms%s (stays in %.1f..%.1f, the "
                  "settled range +- 1 %% of the magnitude)\n",
                  static_cast<unsigned long long>(settling.sample),

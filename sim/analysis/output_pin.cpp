@@ -1,0 +1,46 @@
+#include "output_pin.h"
+
+#include <cstdio>
+
+#include "detector.h"
+#include "pins.h"
+
+namespace lockin::analysis {
+
+double CodePerCount() {
+  return ExpectedMagnitude(ChainFilter(), kReferenceHz, 1.0) / kMagnitudeDivisor;
+}
+
+double LargestReadableAmplitude() { return (dut::kFullScaleCode - kIdleCode) / CodePerCount(); }
+
+Dac2Pin ReadDac2Pin(int32_t code, double vref) {
+  Dac2Pin pin;
+  pin.code = code;
+  pin.pin_code = static_cast<uint32_t>(code) & dut::kFullScaleCode;
+  pin.volts = dut::DacVolts(pin.pin_code, vref);
+  pin.wraps = code < 0 || code > static_cast<int32_t>(dut::kFullScaleCode);
+  return pin;
+}
+
+std::string DescribeDac2Pin(const Dac2Pin& pin) {
+  char text[96];
+  int n = std::snprintf(text, sizeof text, "%.4f V, 12-bit code %u", pin.volts, pin.pin_code);
+  if (pin.wraps) std::snprintf(text + n, sizeof text - n, " (bits 11:0 of %d)", pin.code);
+  return text;
+}
+
+std::string WrapWarning(const Dac2Pin& pin, double vref) {
+  if (!pin.wraps) return {};
+  const double largest = LargestReadableAmplitude();
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "warning: dac2Code %d is above 4095 and DAC2's pin shows only bits 11:0: code "
+                "%u, which reads as %.1f counts; the largest input that reads correctly is "
+                "%.1f counts peak at the reference frequency (%.4f V at PA2 with VREF %g V): "
+                "attenuate the input",
+                pin.code, pin.pin_code, (pin.pin_code - kIdleCode) / CodePerCount(), largest,
+                largest * vref / 4096.0, vref);
+  return text;
+}
+
+}  // namespace lockin::analysis
