@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20))
       ->capture_default_str();
   app.add_option("--amplitude", amplitude, "tone amplitude in ADC counts")
-      ->check(CLI::Range(0.0, 2047.0))
+      ->check(lockin::cli::FiniteRange(0.0, 2047.0))
       ->capture_default_str();
   int status = lockin::cli::kExitOk;
   app.callback([&] {

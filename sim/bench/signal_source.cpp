@@ -35,7 +35,8 @@ AnalogSource WordSource(std::shared_ptr<const std::vector<uint32_t>> words) {
   };
 }
 
-bool ReadWordFile(const std::string& path, std::vector<uint32_t>* words, std::string* error) {
+bool ReadWordFile(const std::string& path, std::vector<uint32_t>* words, std::string* error,
+                  uint32_t most, bool* above) {
   std::FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "r");
   if (!in) {
     *error = "cannot open " + path + ": " + std::strerror(errno);
@@ -47,13 +48,21 @@ bool ReadWordFile(const std::string& path, std::vector<uint32_t>* words, std::st
   for (bool more = true; more;) {
     switch (reader.Next(&word)) {
       case words::Reader::Status::kWord:
+        if (word > most) {
+          *error = path + ": line " + std::to_string(reader.LineNumber()) + ": word " +
+                   std::to_string(word) + " is above " + std::to_string(most);
+          if (above != nullptr) *above = true;
+          ok = more = false;
+          break;
+        }
         words->push_back(word);
         break;
       case words::Reader::Status::kEnd:
         more = false;
         break;
       case words::Reader::Status::kBadLine:
-        *error = path + ": " + words::DescribeBadLine(reader.LineNumber(), reader.BadText());
+        *error = path + ": " + words::DescribeBadLine(reader.LineNumber(), reader.BadText(),
+                                                        reader.TooLong());
         ok = more = false;
         break;
       case words::Reader::Status::kReadError:

@@ -32,7 +32,9 @@ AnalogSource ToneSource(const ToneInput& tone);
 // Conversion n takes words[n]; after the last word the input holds it.
 AnalogSource WordSource(std::shared_ptr<const std::vector<uint32_t>> words);
 
-// Reads a word file; on a bad line, false with the complaint in *error.
-bool ReadWordFile(const std::string& path, std::vector<uint32_t>* words, std::string* error);
+// Reads a word file; on a bad line, or a word above `most`, false with the
+// complaint, naming the line, in *error (and *above set for such a word).
+bool ReadWordFile(const std::string& path, std::vector<uint32_t>* words, std::string* error,
+                  uint32_t most = UINT32_MAX, bool* above = nullptr);
 
 }  // namespace lockin::bench

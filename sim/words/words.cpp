@@ -1,6 +1,6 @@
 #include "words.h"
 
-#include <cstdlib>
+#include <cstdio>
 
 namespace lockin::words {
 
@@ -43,26 +43,48 @@ std::optional<uint32_t> Parse(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-Reader::~Reader() { std::free(buffer_); }
-
 Reader::Status Reader::Next(uint32_t* word) {
   for (;;) {
-    const ssize_t length = getline(&buffer_, &capacity_, in_);
-    if (length < 0) return std::ferror(in_) ? Status::kReadError : Status::kEnd;
+    line_.clear();
+    bool any = false;       // a character was read: this is a line
+    bool comment = false;   // its first non-blank character is '#'
+    bool blank = true;      // no non-blank character yet
+    int c = 0;
+    while ((c = getc_unlocked(in_)) != EOF && c != '\n') {
+      any = true;
+      if (comment) continue;
+      if (blank && !IsSpace(static_cast<char>(c))) {
+        blank = false;
+        comment = c == '#';
+        if (comment) continue;
+      }
+      if (line_.size() == kMaxLineLength) {
+        // Nothing more of it is read: the run stops at this line.
+        ++line_number_;
+        bad_text_.assign(Trim(line_));
+        too_long_ = true;
+        return Status::kBadLine;
+      }
+      line_ += static_cast<char>(c);
+    }
+    if (c == EOF) {
+      if (std::ferror(in_)) return Status::kReadError;
+      if (!any) return Status::kEnd;
+    }
     ++line_number_;
-    const std::string_view line =
-        Trim(std::string_view(buffer_, static_cast<size_t>(length)));
-    if (line.empty() || line.front() == '#') continue;
-    if (const auto parsed = Parse(line)) {
+    const std::string_view text = Trim(line_);
+    if (comment || text.empty()) continue;
+    if (const auto parsed = Parse(text)) {
       *word = *parsed;
       return Status::kWord;
     }
-    bad_text_.assign(line);
+    bad_text_.assign(text);
+    too_long_ = false;
     return Status::kBadLine;
   }
 }
 
-std::string DescribeBadLine(uint64_t line_number, std::string_view text) {
+std::string DescribeBadLine(uint64_t line_number, std::string_view text, bool too_long) {
   // Control characters are shown escaped, so the message stays one line and
   // a NUL cannot cut it short.
   constexpr size_t kShown = 60;
@@ -84,8 +106,9 @@ std::string DescribeBadLine(uint64_t line_number, std::string_view text) {
   }
   if (text.size() > kShown) shown += "...";
   return "line " + std::to_string(line_number) +
-         ": not an ADC sample word (decimal or 0x-hex, 0 to 4294967295): '" +
-         shown + "'";
+         (too_long ? ": longer than " + std::to_string(kMaxLineLength) + " characters, "
+                   : std::string(": ")) +
+         "not an ADC sample word (decimal or 0x-hex, 0 to 4294967295): '" + shown + "'";
 }
 
 }  // namespace lockin::words

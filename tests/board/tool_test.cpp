@@ -109,7 +109,7 @@ class LockinBoardErrors : public ::testing::TestWithParam<BadUse> {};
 TEST_P(LockinBoardErrors, ExitTwoWithOneLine) {
   const std::string dir = MakeTempDir("lockin-board-bad");
   WriteFile(dir + "/bad.txt", "100\n200\nabc\n");
-  WriteFile(dir + "/big.txt", "100\n6144\n");
+  WriteFile(dir + "/big.txt", "# the line, not the word's index, is named\n100\n6144\n");
   std::vector<std::string> argv = {kTool};
   if (GetParam().args[0] != "--image") argv.insert(argv.end(), {"--image", kImage});
   // DIR stands for the test's folder.
@@ -132,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LockinBoardErrors,
     ::testing::Values(
         BadUse{"BadWordLine", {"--words", "DIR/bad.txt"}, "line 3"},
-        BadUse{"WordAbove4095", {"--words", "DIR/big.txt"}, "--raw-adc2-words"},
+        BadUse{"WordAbove4095", {"--words", "DIR/big.txt"},
+               "DIR/big.txt: line 3: word 6144 is above 4095; --raw-adc2-words"},
+        BadUse{"ToneAbove1GHz", {"--tone-hz", "2e9"}, "--tone-hz must be 0 to 1e9 Hz"},
+        BadUse{"Pa1ToneNotANumber", {"--pa1-tone-hz", "nan"}, "--pa1-tone-hz"},
         BadUse{"MissingImage", {"--image", "DIR/none.elf"}, "cannot open"},
         BadUse{"NegativeSeconds", {"--seconds", "-1"}, "--seconds"},
         BadUse{"NegativeConstant", {"--constant", "-5"}, "--constant"},

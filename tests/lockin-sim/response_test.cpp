@@ -78,6 +78,26 @@ TEST(ResponseCommand, CsvCurveMatchesTheLibraryAcrossTheRange) {
   }
 }
 
+// A logarithmic range over 309 decades: the ratio of its ends overflows a
+// double, the steps must not. Every row is finite, in order, end to end.
+TEST(ResponseCommand, WideLogRangeGivesFiniteRowsFromEndToEnd) {
+  const ToolResult csv = RunTool(
+      {kTool, "response", "--csv", "--from", "1e-300", "--to", "1e9", "--log", "--points", "7"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const auto rows = ParseCsv(csv.out);
+  ASSERT_EQ(rows.size(), 8u);
+  double previous = -1.0;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    for (const std::string& field : rows[i]) EXPECT_TRUE(std::isfinite(std::stod(field))) << field;
+    const double hz = std::stod(rows[i][0]);
+    EXPECT_GE(hz, previous);
+    previous = hz;
+  }
+  EXPECT_EQ(rows[7][0], "1000000000.000000");
+  // 10^-300 * 10^(309 * 5/6) = 10^-42.5, shown as 0 Hz; the 6th is 10^9 / 10^51.5.
+  EXPECT_EQ(rows[6][0], "0.000000");
+}
+
 TEST(ResponseCommand, LogPlotIsAPngDrawnFromTheCsvBesideIt) {
   const std::string dir = MakeTempDir("response");
   const ToolResult result = RunTool({kTool, "response", "--plot", dir + "/r.png", "--log",

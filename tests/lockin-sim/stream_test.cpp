@@ -131,6 +131,31 @@ TEST_F(StreamCommand, MissingFileAndBadUsageExitWithStatusTwo) {
   EXPECT_EQ(RunTool({kTool, "--help"}).status, 0);
 }
 
+// A word line is short: one past the limit is a bad line, whatever follows
+// it, and the input is read no further. A comment line of any length is
+// skipped; the limit itself is a good line.
+TEST_F(StreamCommand, OverLongLineIsABadLineWithItsNumber) {
+  const std::string limit(1024 - 4, ' ');
+  WriteFile(Path("in.txt"), "1\n#" + std::string(100000, 'c') + "\n" + limit + "4095\n" +
+                                std::string(1024, '0') + "1\n2\n");
+  const ToolResult result = RunTool({kTool, "stream", Path("in.txt")});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, ExpectedCodes({1, 4095}));
+  EXPECT_NE(result.err.find("line 4: longer than 1024 characters"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+// An endless line, as /dev/zero gives, fails at once in little memory.
+TEST_F(StreamCommand, EndlessInputFailsFast) {
+  const ToolResult result = RunTool({kTool, "stream", "/dev/zero"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("line 1: longer than 1024 characters"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("'\\x00\\x00"), std::string::npos) << result.err;
+  EXPECT_LT(result.peakRssKiB, 64 * 1024);
+}
+
 // Ten million words go through without the input being held: the peak
 // memory of the run stays far below the input's size.
 TEST_F(StreamCommand, TenMillionWordsStreamInBoundedMemory) {

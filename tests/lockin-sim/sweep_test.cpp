@@ -93,6 +93,14 @@ TEST(SweepCommand, LogSpacingAndAliasedFrequencies) {
   EXPECT_NEAR(Number(rows[3], aliased), 1000.0, 1e-9);
   // Far outside the passband the output stays at the idle code or near it.
   EXPECT_LT(Number(rows[1], Column(rows, "dac2_mean")), 131.0);
+
+  // Ends whose ratio overflows a double still give finite points.
+  const ToolResult wide = RunTool({kTool, "sweep", "--from", "1e-300", "--to", "1e9", "--points",
+                                   "3", "--log", "--samples", "2000"});
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  EXPECT_EQ(wide.out.find("inf"), std::string::npos) << wide.out;
+  EXPECT_EQ(wide.out.find("nan"), std::string::npos) << wide.out;
+  EXPECT_EQ(ParseCsv(wide.out).size(), 4u) << wide.out;
 }
 
 TEST(SweepCommand, PlotIsAPngDrawnFromTheCsvBesideIt) {

@@ -306,8 +306,15 @@ TEST(AnalysisCommands, BadArgumentsGiveOneLineAndStatusTwo) {
        "--to 9998.81 Hz rounds to table index step 0"},
       {{"response", "--csv", "--points", "1000001"}, "--points"},
       {{"response", "--csv", "--points", "-5"}, "--points"},
-      {{"response", "--to", "nan"}, "--to must be a finite frequency"},
+      {{"response", "--to", "nan"}, "--to must be a frequency from 0"},
       {{"response", "--at", "nan"}, "--at"},
+      // Every frequency option has the same limit, and seeds are whole numbers.
+      {{"tone", "--seed", "-1"}, "--seed: must be a whole number"},
+      {{"sweep", "--seed", "1.5"}, "--seed: must be a whole number"},
+      {{"response", "--at", "1e300"}, "--at must be a frequency from 0 to 1e+09 Hz, not 1e+300"},
+      {{"response", "--csv", "--to", "2e9"}, "--to must be a frequency from 0 to 1e+09 Hz"},
+      {{"response", "--csv", "--from", "inf"}, "--from must be a frequency"},
+      {{"sweep", "--to", "1e10"}, "--to must be a positive frequency in Hz, up to 1e+09"},
       // Outputs that cannot be written are found before the run.
       {{"tone", "--words", "/"}, "--words: / is a directory"},
       {{"tone", "--words", "/no-such-folder/w.txt"}, "--words: cannot write"},

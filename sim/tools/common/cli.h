@@ -5,12 +5,45 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 namespace lockin::cli {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 2;
+
+// The highest frequency any option of the tools takes: far past every use,
+// and low enough that phases, ratios and steps stay finite.
+inline constexpr double kMaxFrequencyHz = 1e9;
+
+// A whole number of at least `least`, written in decimal digits: CLI11 would
+// take "-1" for an unsigned option as its wrapped value.
+inline CLI::Validator WholeNumber(unsigned least) {
+  return CLI::Validator(
+      [least](std::string& text) {
+        const bool digits = !text.empty() && text.size() <= 19 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && std::stoull(text) >= least) return std::string();
+        return "must be a whole number of at least " + std::to_string(least) + ", not " + text;
+      },
+      "N>=" + std::to_string(least));
+}
+
+// A number from lowest to highest; unlike CLI::Range, NaN is refused.
+inline CLI::Validator FiniteRange(double lowest, double highest) {
+  char range[64];
+  std::snprintf(range, sizeof range, "%g to %g", lowest, highest);
+  return CLI::Validator(
+      [lowest, highest, range = std::string(range)](std::string& text) {
+        double value = 0;
+        if (CLI::detail::lexical_cast(text, value) && value >= lowest && value <= highest) {
+          return std::string();
+        }
+        return "must be a number from " + range + ", not " + text;
+      },
+      "NUMBER " + std::string(range));
+}
 
 // Raised by a command's handler for bad input; caught by Run.
 struct UsageError : std::runtime_error {

@@ -32,33 +32,21 @@ struct Options {
   std::string csv, vcd, plot, trace;
 };
 
-// A whole number of at least `least`, written in decimal digits: CLI11 would
-// take "-1" for an unsigned option as its wrapped value.
-CLI::Validator WholeNumber(unsigned least) {
-  return CLI::Validator(
-      [least](std::string& text) {
-        const bool digits = !text.empty() && text.size() <= 19 &&
-                            text.find_first_not_of("0123456789") == std::string::npos;
-        if (digits && std::stoull(text) >= least) return std::string();
-        return "must be a whole number of at least " + std::to_string(least) + ", not " + text;
-      },
-      "N>=" + std::to_string(least));
-}
-
 int RunBoard(const Options& o) {
   auto require = [](bool ok, const char* complaint) {
     if (!ok) throw cli::UsageError(complaint);
   };
   using std::isfinite;
   require(isfinite(o.seconds) && o.seconds > 0, "--seconds must be a number > 0");
-  require(isfinite(o.tone.frequency_hz) && o.tone.frequency_hz >= 0,
-          "--tone-hz must be a number >= 0");
+  require(o.tone.frequency_hz >= 0 && o.tone.frequency_hz <= cli::kMaxFrequencyHz,
+          "--tone-hz must be 0 to 1e9 Hz");
   require(isfinite(o.tone.amplitude) && o.tone.amplitude >= 0,
           "--amplitude must be a number >= 0");
   require(isfinite(o.tone.offset), "--offset must be a finite number");
   require(isfinite(o.tone.phase_degrees), "--phase must be a finite number");
   require(isfinite(o.tone.noise_rms) && o.tone.noise_rms >= 0, "--noise must be a number >= 0");
-  require(isfinite(o.pa1_tone_hz) && o.pa1_tone_hz >= 0, "--pa1-tone-hz must be a number >= 0");
+  require(o.pa1_tone_hz >= 0 && o.pa1_tone_hz <= cli::kMaxFrequencyHz,
+          "--pa1-tone-hz must be 0 to 1e9 Hz");
   const uint64_t word_limit = o.raw ? 0xFFFFFFFFull : 4095;
   // The plot is drawn from the same CSV as --csv writes: they may share it.
   std::vector<cli::OutputFile> outputs;
@@ -84,16 +72,13 @@ int RunBoard(const Options& o) {
   std::string input;
   if (!o.words_path.empty()) {
     auto words = std::make_shared<std::vector<uint32_t>>();
-    if (!ReadWordFile(o.words_path, words.get(), &error)) throw cli::UsageError(error);
-    if (words->empty()) throw cli::UsageError(o.words_path + " holds no word");
-    for (size_t i = 0; i < words->size(); ++i) {
-      if ((*words)[i] > word_limit) {
-        throw cli::UsageError(o.words_path + ": word " + std::to_string(i + 1) + " (" +
-                              std::to_string((*words)[i]) +
-                              ") is above 4095; --raw-adc2-words puts such words into ADC2 DR "
-                              "whole");
-      }
+    bool above = false;
+    if (!ReadWordFile(o.words_path, words.get(), &error, static_cast<uint32_t>(word_limit),
+                      &above)) {
+      throw cli::UsageError(
+          above ? error + "; --raw-adc2-words puts such words into ADC2 DR whole" : error);
     }
+    if (words->empty()) throw cli::UsageError(o.words_path + " holds no word");
     board.machine().analog_pa[2] = WordSource(words);
     input = "words from " + o.words_path + " (" + std::to_string(words->size()) + ")";
   } else if (o.constant >= 0) {
@@ -192,7 +177,7 @@ int main(int argc, char** argv) {
       app.add_option("--seconds", o.seconds, "simulated time from reset")->capture_default_str();
   app.add_option("--samples", o.samples, "run until this many samples instead")
       ->excludes(seconds)
-      ->check(WholeNumber(1));
+      ->check(cli::WholeNumber(1));
   app.add_option("--tone-hz", o.tone.frequency_hz, "PA2 tone frequency, Hz")->capture_default_str();
   app.add_option("--amplitude", o.tone.amplitude, "PA2 tone amplitude, counts peak")
       ->capture_default_str();
@@ -201,7 +186,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--noise", o.tone.noise_rms, "Gaussian noise on PA2, counts rms")
       ->capture_default_str();
-  app.add_option("--seed", o.tone.seed, "noise seed")->capture_default_str()->check(WholeNumber(0));
+  app.add_option("--seed", o.tone.seed, "noise seed")->capture_default_str()->check(cli::WholeNumber(0));
   auto* words = app.add_option("--words", o.words_path,
                                "PA2 from a word file (lockin-sim stream's format; conversion n "
                                "takes word n, the last word holds); '-' reads standard input");

@@ -119,21 +119,19 @@ std::string PlotScript(const ResponseCommand& command) {
 }
 
 void Check(const ResponseCommand& command) {
-  for (const double hz : command.at_hz) {
-    if (!(hz >= 0.0) || !std::isfinite(hz)) {
-      throw cli::UsageError(Format("--at must be 0 Hz or more, not %g", hz));
+  auto require = [](const char* option, double hz) {
+    if (!(hz >= 0.0 && hz <= cli::kMaxFrequencyHz)) {
+      throw cli::UsageError(
+          Format("%s must be a frequency from 0 to %g Hz, not %g", option, cli::kMaxFrequencyHz, hz));
     }
-  }
+  };
+  for (const double hz : command.at_hz) require("--at", hz);
   const FrequencyRange& range = command.range;
-  if (!(range.from_hz >= 0.0) || !std::isfinite(range.from_hz)) {
-    throw cli::UsageError(Format("--from must be 0 Hz or more, not %g", range.from_hz));
-  }
+  require("--from", range.from_hz);
   if (range.log && !(range.from_hz > 0.0)) {
     throw cli::UsageError("--log needs --from above 0 Hz");
   }
-  if (!std::isfinite(range.to_hz)) {
-    throw cli::UsageError(Format("--to must be a finite frequency in Hz, not %g", range.to_hz));
-  }
+  require("--to", range.to_hz);
   if (range.to_hz < range.from_hz) {
     throw cli::UsageError(Format("the range end --to %g Hz lies below its start --from %g Hz",
                                  range.to_hz, range.from_hz));

@@ -77,7 +77,7 @@ int Stream(const std::string& path) {
     switch (status) {
       case words::Reader::Status::kBadLine:
         throw cli::UsageError(
-            words::DescribeBadLine(reader.LineNumber(), reader.BadText()));
+            words::DescribeBadLine(reader.LineNumber(), reader.BadText(), reader.TooLong()));
       case words::Reader::Status::kReadError:
         throw cli::UsageError("cannot read " + std::string(path == "-" ? "standard input" : path) +
                               " after line " + std::to_string(reader.LineNumber()) + ": " +

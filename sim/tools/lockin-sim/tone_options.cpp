@@ -12,7 +12,6 @@ constexpr int64_t kMaxSamples = 20'000'000;  // about 33 minutes of input
 // Far beyond the ADC's 0..4095 and the board's input bandwidth, and small
 // enough that no sum of them overflows or loses the sine's phase.
 constexpr double kMaxCounts = 1e6;
-constexpr double kMaxFrequencyHz = 1e9;
 
 // Throws naming the option unless lowest <= value <= kMaxCounts.
 void RequireCounts(const char* option, double value, double lowest, const char* unit) {
@@ -34,7 +33,8 @@ void AddToneOptions(CLI::App& cmd, ToneOptions& options) {
   cmd.add_option("--noise", options.settings.noise_rms,
                  "Gaussian noise added, RMS in counts (default 0)");
   cmd.add_option("--seed", options.settings.seed,
-                 "seed of the noise; the same seed gives the same words (default 1)");
+                 "seed of the noise; the same seed gives the same words (default 1)")
+      ->check(cli::WholeNumber(0));
   auto* samples = cmd.add_option("-n,--samples", options.requested_samples,
                                  "samples to run, 1 to 20000000 (default 8192)");
   options.duration_option =
@@ -50,9 +50,9 @@ void AddToneOptions(CLI::App& cmd, ToneOptions& options) {
 }
 
 void RequirePositiveFrequency(const char* option, double hz) {
-  if (!(hz > 0.0) || !(hz <= kMaxFrequencyHz)) {
+  if (!(hz > 0.0) || !(hz <= cli::kMaxFrequencyHz)) {
     throw cli::UsageError(Format("%s must be a positive frequency in Hz, up to %g, not %g",
-                                 option, kMaxFrequencyHz, hz));
+                                 option, cli::kMaxFrequencyHz, hz));
   }
 }
 
