@@ -129,6 +129,7 @@ RunSummary Capture::Summarize() {
     s.isr_median = Median(isr);
   }
   s.overruns = board_.adc1().Overruns() + board_.adc2().Overruns();
+  s.faults = board_.cpu().FaultsTaken();
   for (const Problem& p : board_.Problems()) {
     if (p.kind == Problem::Kind::kUnmodelledAccess || p.kind == Problem::Kind::kInvalidAccess) {
       ++s.problems;
@@ -144,6 +145,7 @@ void Capture::Print(const RunSummary& s, std::FILE* out) const {
     std::fprintf(out, "no sample was taken: the run ended in %s (pc 0x%08X)\n",
                  board_.FunctionAt(pc), pc);
     std::fprintf(out, "unmodelled accesses    %llu\n", static_cast<unsigned long long>(s.problems));
+    std::fprintf(out, "faults                 %llu\n", static_cast<unsigned long long>(s.faults));
     return;
   }
   if (s.sample_rate_hz > 0) {
@@ -165,6 +167,7 @@ void Capture::Print(const RunSummary& s, std::FILE* out) const {
                static_cast<unsigned long long>(kSamplePeriodCycles));
   std::fprintf(out, "overruns               %llu\n", static_cast<unsigned long long>(s.overruns));
   std::fprintf(out, "unmodelled accesses    %llu\n", static_cast<unsigned long long>(s.problems));
+  std::fprintf(out, "faults                 %llu\n", static_cast<unsigned long long>(s.faults));
 }
 
 std::string Capture::WriteCsv(const std::string& path) {

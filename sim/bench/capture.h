@@ -42,6 +42,7 @@ struct RunSummary {
   uint64_t isr_min = 0, isr_median = 0, isr_max = 0;  // estimated cycles
   uint64_t overruns = 0;
   uint64_t problems = 0;           // unmodelled or invalid accesses
+  uint64_t faults = 0;             // fault exceptions the core took
   double boot_ms = 0;              // reset to the first trigger, estimated
 };
 

@@ -68,6 +68,7 @@ bool Board::Load(const std::string& elf_path, std::string* error) {
 void Board::Reset() {
   machine_.events.Clear();
   machine_.problems.clear();
+  machine_.problems_unlisted = 0;
   machine_.stop_requested = false;
   machine_.now = 0;
   machine_.trace.Clear();
@@ -229,7 +230,7 @@ void Board::InvalidAccess(uint32_t address, uint32_t pc, bool write, bool fetch)
                                                                  address < kFlashBase + kFlashSize
                                                              ? "write to flash"
                                                              : "no memory at this address"};
-  machine_.problems.push_back(std::move(p));
+  machine_.Record(std::move(p));
 }
 
 }  // namespace lockin::board

@@ -1,6 +1,8 @@
 #include "cpu.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "machine.h"
 #include "nvic_scb.h"
@@ -11,6 +13,7 @@ namespace {
 
 // QEMU's exception numbers as unicorn reports them to the interrupt hook.
 constexpr uint32_t kExcpSwi = 2;
+constexpr uint32_t kExcpPrefetchAbort = 3;
 constexpr uint32_t kExcpBkpt = 7;
 constexpr uint32_t kExcpExceptionExit = 8;
 constexpr uint32_t kExcpInvState = 10;
@@ -18,7 +21,23 @@ constexpr uint32_t kExcpNoCoprocessor = 17;
 
 constexpr uint32_t kXpsrItMask = 0x0600FC00u;
 constexpr uint32_t kXpsrAlignBit = 1u << 9;
+constexpr uint32_t kXpsrThumb = 1u << 24;
+constexpr uint32_t kCpsrThumb = 1u << 5;  // the engine's own Thumb state
 constexpr uint32_t kControlFpca = 1u << 2;
+
+// A fault that comes back this often in a row, each time after its handler
+// returned to the faulting instruction, will come back for ever.
+constexpr uint64_t kFaultStormRepeats = 1000;
+
+// Hint encodings: 16-bit, and the 32-bit form's second halfword after 0xF3AF.
+constexpr uint16_t kWfe16 = 0xBF20, kWfe32 = 0x8002;
+constexpr uint16_t kYield16 = 0xBF10, kYield32 = 0x8001;
+
+// The default memory map's execute-never regions: peripherals, external
+// devices, and the private peripheral bus and vendor system region.
+bool IsExecuteNever(uint32_t address) {
+  return (address >= 0x40000000u && address < 0x60000000u) || address >= 0xA0000000u;
+}
 
 // The peripheral and system windows the board serves through MMIO; any
 // address inside them that no model claims is reported as unmodelled.
@@ -81,6 +100,10 @@ const char* Describe(StopReason reason) {
     case StopReason::kPredicate: return "stop condition met";
     case StopReason::kProblem: return "unmodelled or invalid access";
     case StopReason::kLockup: return "core lockup (a fault in HardFault or NMI)";
+    case StopReason::kFaultStorm:
+      return "fault storm (the same fault again and again: its handler returns to the faulting "
+             "instruction)";
+    case StopReason::kAsleep: return "asleep in WFE with nothing left to wake the core";
     case StopReason::kResetRequest: return "system reset requested";
     case StopReason::kEngineError: return "emulator error";
   }
@@ -185,7 +208,18 @@ void Cpu::Reset() {
   SetReg(UC_ARM_REG_XPSR, 0x01000000);
   SetReg(UC_ARM_REG_LR, 0xFFFFFFFF);
   SetReg(UC_ARM_REG_SP, ReadWord(kFlashBase) & ~3u);
-  SetReg(UC_ARM_REG_PC, ReadWord(kFlashBase + 4) & ~1u);
+  const uint32_t entry = ReadWord(kFlashBase + 4);
+  SetReg(UC_ARM_REG_PC, entry & ~1u);
+  thumb_clear_ = !(entry & 1);
+  event_register_ = false;
+  pend_events_seen_ = machine_.nvic ? machine_.nvic->PendEvents() : 0;
+  sleep_ = Sleep::kAwake;
+  after_wfi_ = 0;
+  faults_taken_ = 0;
+  last_fault_kind_ = 0;
+  fault_repeats_ = 0;
+  fault_storm_ = false;
+  last_return_pc_ = UINT32_MAX;
   cycles_ = 0;
   instructions_ = 0;
   current_ = nullptr;
@@ -214,6 +248,16 @@ const BlockCost& Cpu::Lookup(uint32_t address, uint32_t size) {
 void Cpu::StopEngine() { uc_emu_stop(uc_); }
 
 void Cpu::OnBlock(uint32_t address, uint32_t size) {
+  if (after_wfi_ != 0) {
+    // The block after a WFI: the core sleeps before it.
+    const bool slept = address == after_wfi_;
+    after_wfi_ = 0;
+    if (slept) {
+      action_ = Action::kWaitForInterrupt;
+      StopEngine();
+      return;
+    }
+  }
   const bool refill = !no_refill_ && previous_ends_in_branch_ && address != previous_fall_through_;
   const uint64_t entry = cycles_ + (refill ? kBranchRefillCycles : 0);
   machine_.now = entry;
@@ -243,6 +287,8 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   }
 
   // The block runs: charge it.
+  if (block.sends_event) event_register_ = true;  // SEV
+  if (block.ends_in_wfi) after_wfi_ = block.fall_through;
   cycles_ = entry;
   current_ = &block;
   current_entry_cycle_ = entry;
@@ -401,6 +447,18 @@ void Cpu::OnInterrupt(uint32_t number) {
       fault_kind_ = kExcUsageFault;
       fault_cfsr_ = kCfsrNoCoprocessor;
       break;
+    case kExcpPrefetchAbort:  // an instruction fetch the memory map refuses
+      action_ = Action::kFault;
+      fault_address_ = 0;
+      if (IsExecuteNever(action_pc_)) {
+        fault_kind_ = kExcMemManage;
+        fault_cfsr_ = kCfsrInstructionAccessViolation;
+      } else {
+        bus_.InvalidAccess(action_pc_, action_pc_, false, true);
+        fault_kind_ = kExcBusFault;
+        fault_cfsr_ = kCfsrInstructionBusError;
+      }
+      break;
     case kExcpInvState:
     default:
       action_ = Action::kFault;
@@ -411,12 +469,52 @@ void Cpu::OnInterrupt(uint32_t number) {
   StopEngine();
 }
 
+bool Cpu::IsHintBefore(uint32_t pc, uint16_t hint) const {
+  uint16_t hw[2] = {};
+  const uint16_t wide = hint == kWfe16 ? kWfe32 : kYield32;
+  if (ReadMemory(pc - 2, &hw[1], 2) && hw[1] == hint) return true;
+  return ReadMemory(pc - 4, hw, 4) && hw[0] == 0xF3AF && hw[1] == wide;
+}
+
 bool Cpu::OnInvalidInstruction() {
   action_ = Action::kFault;
   fault_kind_ = kExcUsageFault;
   fault_cfsr_ = kCfsrUndefinedInstruction;
   action_pc_ = Pc();
+  if (!(Reg(UC_ARM_REG_CPSR) & kCpsrThumb)) {
+    // A branch to an even address left Thumb state: the engine would decode
+    // Arm instructions; the core faults on the first one.
+    fault_cfsr_ = kCfsrInvalidState;
+    thumb_clear_ = true;
+  } else if (IsHintBefore(action_pc_, kWfe16)) {
+    // The engine stops after WFE and YIELD, which it does not implement.
+    action_ = Action::kWaitForEvent;
+  } else if (IsHintBefore(action_pc_, kYield16)) {
+    action_ = Action::kYield;  // a no-op: go on from the next instruction
+  }
   return false;
+}
+
+bool Cpu::EventRegister() const {
+  return event_register_ || machine_.nvic->PendEvents() != pend_events_seen_;
+}
+
+void Cpu::ClearEventRegister() {
+  event_register_ = false;
+  pend_events_seen_ = machine_.nvic->PendEvents();
+}
+
+bool Cpu::WakeUp() {
+  const uint32_t basepri = Reg(UC_ARM_REG_BASEPRI), faultmask = Reg(UC_ARM_REG_FAULTMASK);
+  if (sleep_ == Sleep::kWfi) {
+    // WFI wakes for an exception that could pre-empt were PRIMASK clear.
+    return machine_.nvic->TakeablePending(0, basepri, faultmask) != 0;
+  }
+  if (EventRegister()) {
+    ClearEventRegister();
+    return true;
+  }
+  return machine_.nvic->TakeablePending(Reg(UC_ARM_REG_PRIMASK), basepri, faultmask) != 0;
 }
 
 void Cpu::EnterException(int exception, uint32_t return_address) {
@@ -427,7 +525,9 @@ void Cpu::EnterException(int exception, uint32_t return_address) {
   uint32_t sp = Reg(UC_ARM_REG_SP);
   const uint32_t frame_bytes = fp_frame ? 0x68 : 0x20;
   uint32_t frame = sp - frame_bytes;
-  uint32_t stacked_xpsr = xpsr;
+  // T from the model's own EPSR.T: the engine's reads of it between runs
+  // are not reliable.
+  uint32_t stacked_xpsr = (xpsr & ~kXpsrThumb) | (thumb_clear_ ? 0 : kXpsrThumb);
   if (frame & 4) {  // CCR.STKALIGN: 8-byte aligned frames
     frame -= 4;
     stacked_xpsr |= kXpsrAlignBit;
@@ -459,6 +559,8 @@ void Cpu::EnterException(int exception, uint32_t return_address) {
   const uint32_t vector_address = machine_.nvic->Vtor() + 4u * static_cast<uint32_t>(exception);
   const uint32_t handler = ReadWord(vector_address);
   SetReg(UC_ARM_REG_PC, handler & ~1u);
+  thumb_clear_ = !(handler & 1);
+  event_register_ = true;
   machine_.nvic->Activate(exception);
   ExceptionPass pass;
   pass.exception = exception;
@@ -513,6 +615,9 @@ bool Cpu::ReturnFromException(uint32_t exc_return) {
   const uint32_t control = Reg(UC_ARM_REG_CONTROL);
   SetReg(UC_ARM_REG_CONTROL, fp_frame ? (control | kControlFpca) : (control & ~kControlFpca));
   SetReg(UC_ARM_REG_PC, words[6] & ~1u);
+  thumb_clear_ = !(stacked_xpsr & kXpsrThumb);
+  last_return_pc_ = words[6] & ~1u;
+  event_register_ = true;
 
   cycles_ += kExceptionReturnCycles + (fp_frame ? kFpFrameCycles : 0);
   ExceptionPass& pass = passes_[returning.pass];
@@ -525,10 +630,26 @@ bool Cpu::ReturnFromException(uint32_t exc_return) {
 }
 
 bool Cpu::RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address) {
+  const std::string what = DescribeFault(kind, cfsr_bits);
+  auto record = [&](const std::string& text) {
+    machine_.Record({Problem::Kind::kFault, address ? address : return_address, return_address,
+                     cycles_, false, text});
+  };
   // A fault while HardFault or NMI is active locks the core up.
   const uint32_t current = CurrentException();
   if (current == kExcHardFault || current == kExcNmi) {
     locked_up_ = true;
+    record("core lockup: " + what + " in " + (current == kExcNmi ? "NMI" : "HardFault"));
+    return false;
+  }
+  const bool again = kind == last_fault_kind_ && cfsr_bits == last_fault_cfsr_ &&
+                     return_address == last_fault_pc_ && last_return_pc_ == return_address;
+  fault_repeats_ = again ? fault_repeats_ + 1 : 1;
+  last_fault_kind_ = kind;
+  last_fault_cfsr_ = cfsr_bits;
+  last_fault_pc_ = return_address;
+  if (fault_repeats_ >= kFaultStormRepeats) {
+    fault_storm_ = true;  // the stop reason says it; the faults before are listed
     return false;
   }
   int target = kExcHardFault;
@@ -537,6 +658,8 @@ bool Cpu::RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint
                                           Reg(UC_ARM_REG_BASEPRI), Reg(UC_ARM_REG_FAULTMASK),
                                           address);
   }
+  ++faults_taken_;
+  record(target == kind ? what : what + ", taken as HardFault");
   EnterException(target, return_address);
   return true;
 }
@@ -635,6 +758,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
       return StopReason::kProblem;
     }
     if (locked_up_) return StopReason::kLockup;
+    if (fault_storm_) return StopReason::kFaultStorm;
     if (machine_.nvic->ResetRequested()) return StopReason::kResetRequest;
 
     const Action action = action_;
@@ -642,7 +766,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
     switch (action) {
       case Action::kExceptionReturn:
         if (!ReturnFromException(action_pc_)) {
-          if (!RaiseFault(kExcUsageFault, 1u << 18, action_pc_)) return StopReason::kLockup;
+          if (!RaiseFault(kExcUsageFault, 1u << 18, action_pc_)) return FaultStop();
         }
         break;
       case Action::kSvc: {
@@ -651,14 +775,26 @@ StopReason Cpu::Run(const RunLimits& limits) {
         if (machine_.nvic->GroupPriority(kExcSvcall) < machine_.nvic->ExecutionPriority(pm, bp, fm)) {
           EnterException(kExcSvcall, action_pc_);
         } else if (!RaiseFault(kExcHardFault, 0, action_pc_ - 2)) {
-          return StopReason::kLockup;
+          return FaultStop();
         }
         break;
       }
       case Action::kFault:
         if (!RaiseFault(fault_kind_, fault_cfsr_, action_pc_, fault_address_)) {
-          return StopReason::kLockup;
+          return FaultStop();
         }
+        break;
+      case Action::kWaitForEvent:
+        if (EventRegister()) {
+          ClearEventRegister();  // WFE completes at once
+        } else {
+          sleep_ = Sleep::kWfe;
+        }
+        ResetIdleProbe();
+        break;
+      case Action::kWaitForInterrupt:
+        sleep_ = Sleep::kWfi;
+        ResetIdleProbe();
         break;
       case Action::kStopBeforeFp: {
         const uint32_t pc = Pc();
@@ -666,7 +802,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
           // CPACR may have been opened by the instructions before it.
           if (!machine_.nvic->FpAccessAllowed() &&
               !RaiseFault(kExcUsageFault, kCfsrNoCoprocessor, pc)) {
-            return StopReason::kLockup;
+            return FaultStop();
           }
         } else {
           // Run the instructions before the FP one, then fault on it.
@@ -679,7 +815,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
           uc_ctl_remove_cache(uc_, pc, fp_pc + 4);
           if (err != UC_ERR_OK && action_ == Action::kNone) return StopReason::kEngineError;
           if (action_ == Action::kNone && Pc() == fp_pc && !machine_.nvic->FpAccessAllowed()) {
-            if (!RaiseFault(kExcUsageFault, kCfsrNoCoprocessor, fp_pc)) return StopReason::kLockup;
+            if (!RaiseFault(kExcUsageFault, kCfsrNoCoprocessor, fp_pc)) return FaultStop();
           } else if (action_ == Action::kNone && Pc() == fp_pc) {
             // Opened in time: go on from the FP instruction as a block of its own.
             uc_ctl_remove_cache(uc_, fp_pc, fp_pc + 4);
@@ -689,6 +825,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
         break;
       }
       case Action::kTakeException:
+      case Action::kYield:
       case Action::kNone:
         break;
     }
@@ -697,14 +834,33 @@ StopReason Cpu::Run(const RunLimits& limits) {
 
     machine_.now = cycles_;
     machine_.events.RunUntil(cycles_);
+    if (sleep_ != Sleep::kAwake && WakeUp()) sleep_ = Sleep::kAwake;
     TakePending();
     if (limits_.stop && limits_.stop()) return StopReason::kPredicate;
     if (cycles_ >= limits_.max_cycle) return StopReason::kCycleLimit;
+    if (sleep_ != Sleep::kAwake) {
+      // Asleep: time passes to the next event, as in a skipped idle loop.
+      const uint64_t next = std::min(machine_.events.NextCycle(), limits_.max_cycle);
+      if (next == Events::kNever) return StopReason::kAsleep;
+      cycles_ = std::max(cycles_, next);
+      no_refill_ = true;
+      continue;
+    }
     const uint32_t pc = Pc();
     if (limits_.until_pc != 0 && pc == limits_.until_pc) return StopReason::kReachedPc;
+    if (thumb_clear_) {
+      // EPSR.T is clear: the first instruction faults before it executes.
+      if (!RaiseFault(kExcUsageFault, kCfsrInvalidState, pc)) return FaultStop();
+      continue;
+    }
 
     const uc_err err = uc_emu_start(uc_, pc | 1, limits_.until_pc ? limits_.until_pc : 0, 0, 0);
     current_ = nullptr;
+    if (after_wfi_ != 0) {
+      // The engine stopped right after a WFI.
+      if (Pc() == after_wfi_ && action_ == Action::kNone) action_ = Action::kWaitForInterrupt;
+      after_wfi_ = 0;
+    }
     if (err != UC_ERR_OK && action_ == Action::kNone && !machine_.stop_requested) {
       machine_.Report({Problem::Kind::kUnsupported, Pc(), Pc(), cycles_, false,
                        std::string("emulator stopped: ") + uc_strerror(err)});

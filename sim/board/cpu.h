@@ -2,8 +2,10 @@
 // unicorn 2.0 lacks for a whole microcontroller — the exception model (entry
 // with the stacked frame, the extended FP frame when CONTROL.FPCA is set,
 // EXC_RETURN, return on unicorn's exception-exit interrupt), the faults that
-// escalate to HardFault, the CPACR check of FP instructions, and time: a
-// core-cycle count from the cycle model, charged per translated block.
+// escalate to HardFault (EPSR.T cleared by an even vector or branch target,
+// execute-never regions, the CPACR check of FP instructions), WFE with the
+// event register, and time: a core-cycle count from the cycle model,
+// charged per translated block.
 //
 // It runs until the next due event at block granularity: an interrupt that
 // becomes pending during a block is taken at the next block boundary. An
@@ -50,6 +52,8 @@ enum class StopReason {
   kPredicate,      // RunLimits::stop returned true
   kProblem,        // an unmodelled or invalid access, or an unsupported feature
   kLockup,         // a fault while in HardFault or NMI
+  kFaultStorm,     // the same fault over and over: its handler returns into it
+  kAsleep,         // WFE with nothing left that could wake the core
   kResetRequest,   // AIRCR.SYSRESETREQ
   kEngineError,    // unicorn refused to go on
 };
@@ -98,6 +102,10 @@ class Cpu {
   uint32_t Reg(int uc_reg) const;
   void SetReg(int uc_reg, uint32_t value);
   uint32_t Pc() const { return Reg(UC_ARM_REG_PC); }
+  // Fault exceptions taken since reset (HardFault, MemManage, BusFault,
+  // UsageFault, whatever the handler does with them).
+  uint64_t FaultsTaken() const { return faults_taken_; }
+  bool Sleeping() const { return sleep_ != Sleep::kAwake; }
   uint32_t CurrentException() const {
     return frames_.empty() ? 0 : static_cast<uint32_t>(frames_.back().exception);
   }
@@ -129,7 +137,17 @@ class Cpu {
   bool OnInvalidInstruction();
 
  private:
-  enum class Action { kNone, kTakeException, kExceptionReturn, kSvc, kFault, kStopBeforeFp };
+  enum class Action {
+    kNone,
+    kTakeException,
+    kExceptionReturn,
+    kSvc,
+    kFault,
+    kStopBeforeFp,
+    kWaitForEvent,  // WFE executed; the PC is past it
+    kWaitForInterrupt,  // WFI executed; the PC is past it
+    kYield,         // YIELD executed: nothing to do
+  };
 
   const BlockCost& Lookup(uint32_t address, uint32_t size);
   // Index in the current block of the load or store that made an access to
@@ -138,9 +156,20 @@ class Cpu {
   void LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle);
   void EnterException(int exception, uint32_t return_address);
   bool ReturnFromException(uint32_t exc_return);
-  // Raises a synchronous fault; false when the core locks up.
+  // Raises a synchronous fault; false when the run must stop: the core
+  // locked up, or the fault is a storm.
   bool RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address = 0);
   bool TakePending();
+  StopReason FaultStop() const {
+    return locked_up_ ? StopReason::kLockup : StopReason::kFaultStorm;
+  }
+  // The hint instruction (WFE, YIELD) whose execution the engine stopped
+  // on, ending just before `pc`; false for anything else.
+  bool IsHintBefore(uint32_t pc, uint16_t hint) const;
+  bool EventRegister() const;
+  void ClearEventRegister();
+  // Whether a sleeping core wakes now (WFE consumes the event that woke it).
+  bool WakeUp();
   void StopEngine();
   void ResetIdleProbe();
   void IdleProbeAtBlock(uint32_t address, const BlockCost& block);
@@ -190,6 +219,26 @@ class Cpu {
   std::vector<Frame> frames_;  // exception nesting, innermost last
   std::vector<ExceptionPass> passes_;
   bool locked_up_ = false;
+  // EPSR.T: cleared by a vector or an exception return address with bit 0
+  // clear (a branch to one clears the engine's own Thumb state); the next
+  // instruction then faults with INVSTATE.
+  bool thumb_clear_ = false;
+  // The event register, and the sleep of WFE or WFI.
+  bool event_register_ = false;
+  uint64_t pend_events_seen_ = 0;
+  enum class Sleep { kAwake, kWfe, kWfi } sleep_ = Sleep::kAwake;
+  // The engine runs WFI as a no-op that ends its block: the address after a
+  // WFI that has just run, or 0.
+  uint32_t after_wfi_ = 0;
+  // Faults: how many were taken, and how often in a row the last one came
+  // back unchanged (same kind, status bits and instruction).
+  uint64_t faults_taken_ = 0;
+  int last_fault_kind_ = 0;
+  uint32_t last_fault_cfsr_ = 0;
+  uint32_t last_fault_pc_ = 0;
+  uint64_t fault_repeats_ = 0;
+  bool fault_storm_ = false;
+  uint32_t last_return_pc_ = UINT32_MAX;  // where the last exception return went
 
   // Idle-loop skipping.
   bool idle_skipping_ = true;

@@ -270,6 +270,9 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
                              ? static_cast<uint16_t>(code[offset + 2] | (code[offset + 3] << 8))
                              : 0;
     Instruction in = DecodeInstruction(address + offset, hw1, hw2);
+    // Hints: SEV sets the event register; WFI sleeps once its block has run.
+    if (hw1 == 0xBF40 || (hw1 == 0xF3AF && hw2 == 0x8004)) block.sends_event = true;
+    block.ends_in_wfi = hw1 == 0xBF30 || (hw1 == 0xF3AF && hw2 == 0x8003);
     const bool single = IsSingleLoadStore(in);
     if (single && previous_single) in.cycles = 1;
     previous_single = single;

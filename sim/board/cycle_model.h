@@ -73,6 +73,8 @@ struct BlockCost {
   uint32_t fp_instruction_index = UINT32_MAX;  // first FP instruction, if any
   uint32_t store_count = 0;
   uint32_t instruction_count = 0;
+  bool sends_event = false;  // holds a SEV
+  bool ends_in_wfi = false;
 };
 
 bool IsFlashAddress(uint32_t address);

@@ -14,6 +14,12 @@ std::string Describe(const Problem& p) {
     case Problem::Kind::kUnmodelledAccess: kind = "unmodelled access"; break;
     case Problem::Kind::kClockOff: kind = "access with the peripheral clock off"; break;
     case Problem::Kind::kInvalidAccess: kind = "invalid access (bus fault)"; break;
+    case Problem::Kind::kFault: {
+      char text[200];
+      std::snprintf(text, sizeof text, "fault: %s by the instruction at 0x%08X (cycle %llu)",
+                    p.what.c_str(), p.pc, static_cast<unsigned long long>(p.cycle));
+      return text;
+    }
     case Problem::Kind::kUnsupported: kind = "unsupported"; break;
   }
   char text[160];

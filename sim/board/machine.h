@@ -32,6 +32,7 @@ struct Problem {
     kUnmodelledAccess,  // an address or register the board has no model for
     kClockOff,          // a register access to a peripheral whose clock is off
     kInvalidAccess,     // a bus fault: no memory there, or a write to flash
+    kFault,             // a fault exception the core took (or the lockup it ended in)
     kUnsupported,       // a core feature the board does not model
   };
   Kind kind;
@@ -87,13 +88,25 @@ class Machine {
   // A conversion ended: `word` is the unit's data register.
   Observers<uint64_t /*cycle*/, int /*adc*/, uint32_t /*word*/> on_conversion;
 
+  // The first kProblemListLimit problems; later ones are only counted, so
+  // that an image repeating a fault cannot fill the memory.
+  static constexpr size_t kProblemListLimit = 100;
   std::vector<Problem> problems;
+  uint64_t problems_unlisted = 0;
   bool stop_requested = false;  // a problem stops the run at the next block
 
+  // Records a problem; the run goes on.
+  void Record(Problem p) {
+    if (problems.size() < kProblemListLimit) {
+      problems.push_back(std::move(p));
+    } else {
+      ++problems_unlisted;
+    }
+  }
   // Records a problem; all but a clock-off access also stop the run.
   void Report(Problem p) {
     if (p.kind != Problem::Kind::kClockOff) stop_requested = true;
-    problems.push_back(std::move(p));
+    Record(std::move(p));
   }
 
   // Called by RCC and the ADC common block whenever a clock setting changes.

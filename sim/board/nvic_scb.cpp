@@ -27,10 +27,33 @@ bool InGroup(uint32_t offset, uint32_t base) { return offset >= base && offset <
 
 }  // namespace
 
+std::string DescribeFault(int exception, uint32_t cfsr_bits) {
+  static constexpr struct {
+    int bit;
+    const char* name;
+  } kBits[] = {{0, "IACCVIOL"},  {1, "DACCVIOL"},  {3, "MUNSTKERR"},   {4, "MSTKERR"},
+               {5, "MLSPERR"},   {7, "MMARVALID"}, {8, "IBUSERR"},     {9, "PRECISERR"},
+               {10, "IMPRECISERR"}, {11, "UNSTKERR"}, {12, "STKERR"}, {13, "LSPERR"},
+               {15, "BFARVALID"}, {16, "UNDEFINSTR"}, {17, "INVSTATE"}, {18, "INVPC"},
+               {19, "NOCP"},     {24, "UNALIGNED"}, {25, "DIVBYZERO"}};
+  std::string s = exception == kExcMemManage   ? "MemManage"
+                  : exception == kExcBusFault  ? "BusFault"
+                  : exception == kExcUsageFault ? "UsageFault"
+                                               : "HardFault";
+  std::string names;
+  for (const auto& b : kBits) {
+    if (cfsr_bits & (1u << b.bit)) names += (names.empty() ? "" : ", ") + std::string(b.name);
+  }
+  if (!names.empty()) s += " (" + names + ")";
+  return s;
+}
+
 NvicScb::NvicScb(Machine& machine) : Peripheral(machine, "SCS", 0xE000E000, 0x1000) { Reset(); }
 
 void NvicScb::Reset() {
   pending_.fill(false);
+  was_pending_.fill(false);
+  pend_events_ = 0;
   active_.fill(false);
   nesting_.clear();
   line_.fill(false);
@@ -52,6 +75,12 @@ void NvicScb::Reset() {
 
 void NvicScb::Changed() {
   pending_count_hint_ = std::any_of(pending_.begin(), pending_.end(), [](bool p) { return p; });
+  if (scr_ & kScrSevOnPend) {
+    for (int e = 1; e < kExceptionCount; ++e) {
+      if (pending_[e] && !was_pending_[e]) ++pend_events_;
+    }
+  }
+  was_pending_ = pending_;
 }
 
 const char* NvicScb::RegisterName(uint32_t offset) const {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "peripheral.h"
@@ -27,6 +28,7 @@ inline constexpr int kExceptionCount = 16 + kIrqCount;
 inline constexpr int kThreadPriority = 256;  // below every exception
 
 // Fault status bits (CFSR), as the reference manual numbers them.
+inline constexpr uint32_t kCfsrInstructionAccessViolation = 1u << 0;
 inline constexpr uint32_t kCfsrPreciseBusError = 1u << 9;
 inline constexpr uint32_t kCfsrBusFaultAddressValid = 1u << 15;
 inline constexpr uint32_t kCfsrInstructionBusError = 1u << 8;
@@ -34,6 +36,10 @@ inline constexpr uint32_t kCfsrUndefinedInstruction = 1u << 16;
 inline constexpr uint32_t kCfsrInvalidState = 1u << 17;
 inline constexpr uint32_t kCfsrNoCoprocessor = 1u << 19;
 inline constexpr uint32_t kHfsrForced = 1u << 30;
+inline constexpr uint32_t kScrSevOnPend = 1u << 4;
+
+// "UsageFault (INVSTATE)": an exception's name and the CFSR bits named.
+std::string DescribeFault(int exception, uint32_t cfsr_bits);
 
 class NvicScb : public Peripheral {
  public:
@@ -82,6 +88,9 @@ class NvicScb : public Peripheral {
     return cp10 == 1 || cp10 == 3;
   }
   uint32_t PriorityGrouping() const { return prigroup_; }
+  // Exceptions that have entered the pending state while SCR.SEVONPEND was
+  // set: each is a wake-up event for WFE.
+  uint64_t PendEvents() const { return pend_events_; }
   uint32_t Cfsr() const { return cfsr_; }
   uint32_t Hfsr() const { return hfsr_; }
   bool ResetRequested() const { return reset_requested_; }
@@ -93,6 +102,8 @@ class NvicScb : public Peripheral {
   int HighestPending(int below) const;
 
   std::array<bool, kExceptionCount> pending_{};
+  std::array<bool, kExceptionCount> was_pending_{};  // at the last Changed()
+  uint64_t pend_events_ = 0;
   std::array<bool, kExceptionCount> active_{};
   std::vector<int> nesting_;  // active exceptions, innermost last (ICSR.VECTACTIVE)
   std::array<bool, kIrqCount> line_{};

@@ -526,10 +526,21 @@ TEST_F(Firmware, InvalidAccessEndsInHardFaultHandler) {
   ASSERT_EQ(board_.RunToFunction("HardFault_Handler", 1'000'000), StopReason::kReachedPc);
   EXPECT_NE(board_.nvic().Hfsr() & kHfsrForced, 0u);
   EXPECT_NE(board_.nvic().Cfsr() & kCfsrPreciseBusError, 0u);
-  ASSERT_FALSE(board_.Problems().empty());
-  EXPECT_EQ(board_.Problems().back().kind, Problem::Kind::kInvalidAccess);
-  EXPECT_EQ(board_.Problems().back().address, 0x60000000u);
-  EXPECT_EQ(board_.Problems().back().pc, scratch + 2);
+  // The access, then the fault it raised (after the start-up's clock-off
+  // warnings).
+  std::vector<Problem> faults;
+  for (const Problem& p : board_.Problems()) {
+    if (p.kind != Problem::Kind::kClockOff) faults.push_back(p);
+  }
+  ASSERT_EQ(faults.size(), 2u) << ProblemsText(board_);
+  const Problem& access = faults[0];
+  EXPECT_EQ(access.kind, Problem::Kind::kInvalidAccess);
+  EXPECT_EQ(access.address, 0x60000000u);
+  EXPECT_EQ(access.pc, scratch + 2);
+  const Problem& fault = faults[1];
+  EXPECT_EQ(fault.kind, Problem::Kind::kFault);
+  EXPECT_EQ(fault.pc, scratch + 2);
+  EXPECT_EQ(fault.what, "BusFault (PRECISERR, BFARVALID), taken as HardFault");
   // It stays there; MemManage, BusFault and UsageFault stay disabled.
   board_.RunForCycles(100000);
   EXPECT_EQ(std::string(board_.FunctionAt(board_.cpu().Pc())), "HardFault_Handler");

@@ -125,6 +125,10 @@ int RunBoard(const Options& o) {
   for (const Problem& p : board.Problems()) {
     if (p.kind != Problem::Kind::kClockOff) std::fprintf(stderr, "lockin-board: %s\n", Describe(p).c_str());
   }
+  if (board.machine().problems_unlisted > 0) {
+    std::fprintf(stderr, "lockin-board: and %llu more problems, not listed\n",
+                 static_cast<unsigned long long>(board.machine().problems_unlisted));
+  }
 
   auto write = [](const std::string& path, const std::string& what, const std::string& e) {
     if (!e.empty()) throw cli::UsageError(e);
@@ -156,7 +160,9 @@ int RunBoard(const Options& o) {
   }
 
   const bool failed = reason == StopReason::kProblem || reason == StopReason::kLockup ||
-                      reason == StopReason::kEngineError || summary.problems > 0;
+                      reason == StopReason::kFaultStorm || reason == StopReason::kAsleep ||
+                      reason == StopReason::kEngineError || summary.problems > 0 ||
+                      summary.faults > 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     throw cli::UsageError(std::string("cannot write standard output: ") + std::strerror(errno));
   }

@@ -1,0 +1,197 @@
+/* Tiny images, one per -D option, each showing one thing the core does:
+   vectors without the Thumb bit, the sleep of WFE and WFI, YIELD, fetches
+   from execute-never regions, a fault handler that returns into its fault.
+   Linked with core.ld; nothing runs before Reset_Handler, so it zeroes the
+   variables itself (the board paints RAM at reset). */
+  .syntax unified
+  .cpu cortex-m4
+  .thumb
+
+  .equ SCB_SCR, 0xE000ED10
+  .equ SCB_SHCSR, 0xE000ED24
+  .equ SYST_CSR, 0xE000E010
+  .equ SYST_RVR, 0xE000E014
+  .equ SYST_CVR, 0xE000E018
+  .equ TICK_CYCLES, 4000          /* at the reset clock, HSI 16 MHz: 250 us */
+
+  .section .isr_vector, "a"
+  .word _estack
+#ifdef EVEN_RESET
+  .word reset_even                /* bit 0 clear */
+#else
+  .word Reset_Handler
+#endif
+  .word NMI_Handler
+#ifdef EVEN_HARDFAULT
+  .word hardfault_even
+#else
+  .word HardFault_Handler
+#endif
+  .word MemManage_Handler
+  .word BusFault_Handler
+  .word UsageFault_Handler
+  .word 0, 0, 0, 0
+#ifdef EVEN_SVC
+  .word svc_even
+#else
+  .word SVC_Handler
+#endif
+  .word 0, 0
+  .word PendSV_Handler
+  .word SysTick_Handler
+
+  .bss
+  .align 2
+  .global ticks, passes
+ticks: .space 4                   /* SysTick interrupts taken */
+passes: .space 4                  /* passes of the waiting loop */
+
+  .text
+  .macro FUNCTION name
+  .global \name
+  .type \name, %function
+  .thumb_func
+\name:
+  .endm
+  .macro END name
+  .size \name, . - \name
+  .endm
+
+/* The image's work is done: it waits here. */
+FUNCTION finished
+  b finished
+  END finished
+
+/* Fault handlers loop: the place a test finds the core in. */
+FUNCTION HardFault_Handler
+hardfault_even:
+#ifdef HANDLER_RETURNS
+  bx lr                           /* back to the faulting instruction */
+#else
+  b HardFault_Handler
+#endif
+  END HardFault_Handler
+FUNCTION MemManage_Handler
+  b MemManage_Handler
+  END MemManage_Handler
+FUNCTION BusFault_Handler
+  b BusFault_Handler
+  END BusFault_Handler
+FUNCTION UsageFault_Handler
+  b UsageFault_Handler
+  END UsageFault_Handler
+FUNCTION NMI_Handler
+  bx lr
+  END NMI_Handler
+FUNCTION PendSV_Handler
+  bx lr
+  END PendSV_Handler
+FUNCTION SVC_Handler
+svc_even:
+  bx lr
+  END SVC_Handler
+FUNCTION SysTick_Handler
+  ldr r0, =ticks
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  bx lr
+  END SysTick_Handler
+
+/* SysTick interrupt every TICK_CYCLES core cycles. */
+FUNCTION start_systick
+  ldr r0, =SYST_RVR
+  ldr r1, =TICK_CYCLES - 1
+  str r1, [r0]
+  ldr r0, =SYST_CVR
+  movs r1, #0
+  str r1, [r0]
+  ldr r0, =SYST_CSR
+  movs r1, #7                     /* enable, interrupt, core clock */
+  str r1, [r0]
+  bx lr
+  END start_systick
+
+FUNCTION Reset_Handler
+reset_even:
+  ldr r0, =ticks
+  movs r1, #0
+  str r1, [r0]
+  ldr r0, =passes
+  str r1, [r0]
+
+#if defined(WFE)
+  sev
+  wfe.w                           /* the event register is set: at once */
+  bl start_systick
+  /* Each interrupt's entry and return set the event register again, so
+     after each tick one WFE completes at once and the next sleeps. */
+wfe_loop:
+  ldr r0, =ticks
+  ldr r1, [r0]
+  cmp r1, #3
+  bhs finished
+  ldr r0, =passes
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  wfe
+  b wfe_loop
+#elif defined(WFE_SEVONPEND)
+  cpsid i                         /* SysTick pends but is not taken */
+  ldr r0, =SCB_SCR
+  movs r1, #0x10                  /* SEVONPEND */
+  str r1, [r0]
+  bl start_systick
+  wfe                             /* woken by the pending SysTick */
+  b finished
+#elif defined(WFE_MASKED)
+  cpsid i                         /* without SEVONPEND: no wake-up event */
+  bl start_systick
+  .global asleep
+asleep:
+  wfe
+  b finished
+#elif defined(WFI)
+  bl start_systick
+wfi_loop:
+  ldr r0, =ticks
+  ldr r1, [r0]
+  cmp r1, #3
+  bhs finished
+  ldr r0, =passes
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  wfi
+  b wfi_loop
+#elif defined(WFI_MASKED)
+  cpsid i                         /* WFI still wakes; the interrupt waits */
+  bl start_systick
+  wfi
+  b finished
+#elif defined(YIELD)
+  yield
+  yield.w
+  b finished
+#elif defined(FETCH_FROM)
+#ifdef MEMMANAGE_ENABLED
+  ldr r0, =SCB_SHCSR
+  ldr r1, =1 << 16                /* MEMFAULTENA */
+  str r1, [r0]
+#endif
+  ldr r0, =FETCH_FROM + 1         /* a Thumb address */
+  bx r0
+#elif defined(EVEN_SVC)
+  svc #0
+  b finished
+#else
+  /* EVEN_RESET, EVEN_HARDFAULT, HANDLER_RETURNS: an undefined instruction
+     (for EVEN_RESET the core never gets this far). */
+  .global faulting
+faulting:
+  udf #0
+  b finished
+#endif
+  END Reset_Handler
+  .ltorg
