@@ -24,12 +24,17 @@ VcdWriter::SignalId VcdWriter::AddSignal(const std::string& name, unsigned width
   return signals_.size() - 1;
 }
 
+VcdWriter::SignalId VcdWriter::AddRealSignal(const std::string& name, double initial) {
+  signals_.push_back({name, 64, 0, IdentifierCode(signals_.size()), true, initial});
+  return signals_.size() - 1;
+}
+
 bool VcdWriter::Open(const std::string& path, const std::string& scope) {
   out_ = std::fopen(path.c_str(), "w");
   if (out_ == nullptr) return false;
   std::fprintf(out_, "$timescale 1ns $end\n$scope module %s $end\n", scope.c_str());
   for (const Signal& s : signals_) {
-    std::fprintf(out_, "$var %s %u %s %s $end\n", s.width == 1 ? "wire" : "reg", s.width,
+    std::fprintf(out_, "$var %s %u %s %s $end\n", s.real ? "real" : s.width == 1 ? "wire" : "reg", s.width,
                  s.code.c_str(), s.name.c_str());
   }
   std::fprintf(out_, "$upscope $end\n$enddefinitions $end\n$dumpvars\n");
@@ -39,6 +44,11 @@ bool VcdWriter::Open(const std::string& path, const std::string& scope) {
 }
 
 void VcdWriter::WriteValue(const Signal& s) {
+  if (s.real) {
+    // Seventeen digits: the double read back is the one written.
+    std::fprintf(out_, "r%.17g %s\n", s.real_value, s.code.c_str());
+    return;
+  }
   if (s.width == 1) {
     std::fprintf(out_, "%c%s\n", (s.value & 1) ? '1' : '0', s.code.c_str());
     return;
@@ -56,18 +66,31 @@ void VcdWriter::WriteValue(const Signal& s) {
 }
 
 void VcdWriter::Change(uint64_t timeNs, SignalId id, uint64_t value) {
-  if (out_ == nullptr || id >= signals_.size()) return;
+  if (out_ == nullptr || id >= signals_.size() || signals_[id].real) return;
   Signal& s = signals_[id];
   const uint64_t mask = s.width >= 64 ? ~uint64_t{0} : (uint64_t{1} << s.width) - 1;
   value &= mask;
   if (value == s.value) return;
+  WriteTime(timeNs);
+  s.value = value;
+  WriteValue(s);
+}
+
+void VcdWriter::ChangeReal(uint64_t timeNs, SignalId id, double value) {
+  if (out_ == nullptr || id >= signals_.size() || !signals_[id].real) return;
+  Signal& s = signals_[id];
+  if (value == s.real_value) return;
+  WriteTime(timeNs);
+  s.real_value = value;
+  WriteValue(s);
+}
+
+void VcdWriter::WriteTime(uint64_t timeNs) {
   if (!timeWritten_ || timeNs != lastTime_) {
     std::fprintf(out_, "#%llu\n", static_cast<unsigned long long>(timeNs));
     lastTime_ = timeNs;
     timeWritten_ = true;
   }
-  s.value = value;
-  WriteValue(s);
 }
 
 bool VcdWriter::Close(uint64_t endTimeNs) {

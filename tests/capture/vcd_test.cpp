@@ -45,5 +45,25 @@ TEST(VcdWriter, ReportsAFileThatCannotBeOpened) {
   EXPECT_FALSE(vcd.Close(0));
 }
 
+TEST(VcdWriter, RealSignalsCarryVoltsBesideTheCodes) {
+  const std::string path = MakeTempDir("vcd") + "/r.vcd";
+  capture::VcdWriter vcd;
+  const auto code = vcd.AddSignal("DAC1", 12);
+  const auto volts = vcd.AddRealSignal("PA4", 0.0);
+  ASSERT_TRUE(vcd.Open(path));
+  vcd.Change(10, code, 2048);
+  vcd.ChangeReal(10, volts, 3.3 * 2048 / 4095);
+  vcd.ChangeReal(20, volts, 3.3 * 2048 / 4095);  // no change: nothing written
+  vcd.ChangeReal(30, volts, -0.1);
+  vcd.Change(40, volts, 7);  // a real signal takes no bit vector
+  vcd.ChangeReal(40, code, 1.5);  // nor a code a real value
+  ASSERT_TRUE(vcd.Close(50));
+  EXPECT_EQ(ReadFile(path),
+            "$timescale 1ns $end\n$scope module board $end\n"
+            "$var reg 12 ! DAC1 $end\n$var real 64 \" PA4 $end\n"
+            "$upscope $end\n$enddefinitions $end\n$dumpvars\nb0 !\nr0 \"\n$end\n"
+            "#10\nb100000000000 !\nr1.6504029304029304 \"\n#30\nr-0.10000000000000001 \"\n#50\n");
+}
+
 }  // namespace
 }  // namespace lockin::test
