@@ -21,6 +21,10 @@
 // the conversion asks for its word. Observers are lists: a capture and a
 // source can watch the same output.
 //
+// A device under test (device_source.h, from sim/dut): DeviceSource drives
+// PA2 from PA4 through it; device_reading.h reads the device's gain three
+// ways after a run and runs many devices on one board each, in parallel.
+//
 // Captures (capture.h): Capture records conversions, PE8 edges, DAC output
 // changes and the LED pins while it lives, and removes its observers when
 // destroyed.
@@ -31,6 +35,8 @@
 
 #include "board.h"
 #include "capture.h"
+#include "device_reading.h"
+#include "device_source.h"
 #include "firmware.h"
 #include "signal_source.h"
 

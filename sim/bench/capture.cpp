@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "firmware.h"
+#include "output_pin.h"
 #include "plot.h"
 #include "vcd.h"
 
@@ -32,7 +33,12 @@ Capture::Capture(Board& board) : board_(board) {
     conversions_.push_back(r);
   });
   conversion_id_ = m.on_conversion.Add([this](uint64_t, int adc, uint32_t word) {
-    if (adc == 2 && !conversions_.empty()) conversions_.back().pa2_word = word;
+    if (adc != 2 || conversions_.empty()) return;
+    ConversionRecord& r = conversions_.back();
+    r.pa2_word = word;
+    r.pa4_volts = dut::DacVolts(dac1_output_, vref_);
+    r.pa2_volts = pa2_volts_ ? pa2_volts_()
+                             : vref_ * std::min<uint32_t>(word, dut::kFullScaleCode) / 4096.0;
   });
   gpio_id_ = m.on_gpio_output.Add([this](uint64_t cycle, int port, uint32_t odr) {
     if (port == 'E') {
@@ -52,6 +58,7 @@ Capture::Capture(Board& board) : board_(board) {
   });
   dac_output_id_ = m.on_dac_output.Add([this](uint64_t cycle, int channel, uint32_t code) {
     dac_[channel - 1].push_back({cycle, code});
+    if (channel == 1) dac1_output_ = code;
   });
   dac_write_id_ = m.on_dac_write.Add([this](uint64_t cycle, int channel, uint32_t word) {
     marks_.push_back({cycle, channel == 1 ? Mark::kDac1Write : Mark::kDac2Write});
@@ -138,6 +145,11 @@ RunSummary Capture::Summarize() {
   return s;
 }
 
+void Capture::SetPins(double vref, std::function<double()> pa2_volts) {
+  vref_ = vref;
+  pa2_volts_ = std::move(pa2_volts);
+}
+
 void Capture::Print(const RunSummary& s, std::FILE* out) const {
   std::fprintf(out, "samples                %llu\n", static_cast<unsigned long long>(s.samples));
   if (s.samples == 0) {
@@ -158,6 +170,10 @@ void Capture::Print(const RunSummary& s, std::FILE* out) const {
   std::fprintf(out, "settled dac2Code       %d (median of the last quarter)\n", s.settled_dac2);
   std::fprintf(out, "implied amplitude      %.2f counts ((code - 128) / 15.7)\n",
                s.implied_amplitude);
+  const analysis::Dac2Pin pin = analysis::ReadDac2Pin(s.settled_dac2, vref_);
+  std::fprintf(out, "DAC2 pin               %s at VREF %g V\n", analysis::DescribeDac2Pin(pin).c_str(),
+               vref_);
+  if (pin.wraps) std::fprintf(out, "                       %s\n", analysis::WrapWarning(pin, vref_).c_str());
   std::fprintf(out,
                "interrupt cycles       min %llu  median %llu  max %llu of a budget of %llu "
                "(estimates from the cycle model)\n",
@@ -174,11 +190,12 @@ std::string Capture::WriteCsv(const std::string& path) {
   Finish();
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return "cannot write " + path;
-  std::fprintf(f, "time_s,pa2_word,dac1Code,dac2Code,interrupt_cycles\n");
+  std::fprintf(f, "time_s,pa2_word,dac1Code,dac2Code,interrupt_cycles,pa4_volts,pa2_volts\n");
   for (const auto& r : conversions_) {
     if (!r.has_codes) continue;
-    std::fprintf(f, "%.9f,%u,%d,%d,%llu\n", r.time_s, r.pa2_word, r.dac1_code, r.dac2_code,
-                 static_cast<unsigned long long>(r.isr_cycles));
+    std::fprintf(f, "%.9f,%u,%d,%d,%llu,%.6f,%.6f\n", r.time_s, r.pa2_word, r.dac1_code,
+                 r.dac2_code, static_cast<unsigned long long>(r.isr_cycles), r.pa4_volts,
+                 r.pa2_volts);
   }
   const bool ok = std::fclose(f) == 0;
   return ok ? std::string() : "write error on " + path;
@@ -191,18 +208,25 @@ std::string Capture::WriteVcd(const std::string& path) {
   const auto dac2 = vcd.AddSignal("DAC2", 12);
   capture::VcdWriter::SignalId leds[4];
   for (int i = 0; i < 4; ++i) leds[i] = vcd.AddSignal("PD" + std::to_string(12 + i), 1);
+  // The pins in volts beside the codes, for GTKWave's analog view; PA2
+  // changes at each conversion's trigger, to the voltage it sampled.
+  const auto pa4 = vcd.AddRealSignal("PA4_volts");
+  const auto pa2 = vcd.AddRealSignal("PA2_volts");
+  const auto pa5 = vcd.AddRealSignal("PA5_volts");
   if (!vcd.Open(path)) return "cannot write " + path;
-  // Merge the four streams in time order.
+  // Merge the streams in time order.
   struct Item {
     uint64_t cycle;
     int kind;
     uint32_t value;
+    double volts;
   };
   std::vector<Item> items;
-  for (const auto& c : pe8_) items.push_back({c.cycle, 0, c.value});
-  for (const auto& c : dac_[0]) items.push_back({c.cycle, 1, c.value});
-  for (const auto& c : dac_[1]) items.push_back({c.cycle, 2, c.value});
-  for (const auto& c : leds_) items.push_back({c.cycle, 3, c.value});
+  for (const auto& c : pe8_) items.push_back({c.cycle, 0, c.value, 0});
+  for (const auto& c : dac_[0]) items.push_back({c.cycle, 1, c.value, 0});
+  for (const auto& c : dac_[1]) items.push_back({c.cycle, 2, c.value, 0});
+  for (const auto& c : leds_) items.push_back({c.cycle, 3, c.value, 0});
+  for (const auto& r : conversions_) items.push_back({r.trigger_cycle, 4, 0, r.pa2_volts});
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.cycle < b.cycle; });
   auto ns = [&](uint64_t cycle) {
@@ -212,8 +236,15 @@ std::string Capture::WriteVcd(const std::string& path) {
     const uint64_t t = ns(it.cycle);
     switch (it.kind) {
       case 0: vcd.Change(t, pe8, it.value); break;
-      case 1: vcd.Change(t, dac1, it.value); break;
-      case 2: vcd.Change(t, dac2, it.value); break;
+      case 1:
+        vcd.Change(t, dac1, it.value);
+        vcd.ChangeReal(t, pa4, dut::DacVolts(it.value, vref_));
+        break;
+      case 2:
+        vcd.Change(t, dac2, it.value);
+        vcd.ChangeReal(t, pa5, dut::DacVolts(it.value, vref_));
+        break;
+      case 4: vcd.ChangeReal(t, pa2, it.volts); break;
       default:
         for (int i = 0; i < 4; ++i) vcd.Change(t, leds[i], (it.value >> i) & 1);
     }

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "board.h"
 #include "observers.h"
+#include "pins.h"
 
 namespace lockin::bench {
 
@@ -23,6 +25,8 @@ struct ConversionRecord {
   int32_t dac2_code = 0;
   bool has_codes = false;
   uint64_t isr_cycles = 0;    // entry to return, estimated
+  double pa4_volts = 0;       // DAC1's pin at the conversion
+  double pa2_volts = 0;       // PA2 as sampled
 };
 
 struct Change {
@@ -66,6 +70,12 @@ class Capture {
   // Words written to a DAC holding register while PE8 was low.
   uint64_t WritesOutsideMarker() const { return writes_outside_marker_; }
 
+  // The pins in volts: VREF (default 3.3 V), and PA2's voltage at each
+  // conversion when its source knows it (a device under test); without it
+  // PA2 shows the voltage of the word converted.
+  void SetPins(double vref, std::function<double()> pa2_volts = {});
+  double Vref() const { return vref_; }
+
   RunSummary Summarize();
   void Print(const RunSummary& s, std::FILE* out) const;
 
@@ -90,6 +100,9 @@ class Capture {
   int32_t pending_dac1_ = 0;
   bool have_dac1_ = false;
   uint64_t samples_ = 0;
+  double vref_ = dut::kDefaultVref;
+  std::function<double()> pa2_volts_;
+  uint32_t dac1_output_ = 0;
 };
 
 }  // namespace lockin::bench

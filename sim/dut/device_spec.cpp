@@ -16,20 +16,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// A whole, finite number, or nullopt.
-std::optional<double> Number(std::string_view text) {
-  text = Trim(text);
-  if (text.empty()) return std::nullopt;
-  const std::string copy(text);
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || errno == ERANGE || !std::isfinite(v)) {
-    return std::nullopt;
-  }
-  return v;
-}
-
 std::string Format(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", v);
@@ -55,7 +41,7 @@ class ElementParser {
   std::optional<double> One(const char* what) {
     if (!has_value_ || Trim(value_).empty()) return Fail(std::string("needs ") + what);
     if (value_.find(':') != std::string_view::npos) return Fail(std::string("takes one value, ") + what);
-    const auto v = Number(value_);
+    const auto v = ParseNumber(value_);
     if (!v) return Fail(std::string(what) + " must be a finite number");
     return v;
   }
@@ -64,8 +50,8 @@ class ElementParser {
   std::optional<std::pair<double, double>> Two(const char* form) {
     const auto colon = value_.find(':');
     if (!has_value_ || colon == std::string_view::npos) return Fail(std::string("needs ") + form);
-    const auto a = Number(value_.substr(0, colon));
-    const auto b = Number(value_.substr(colon + 1));
+    const auto a = ParseNumber(value_.substr(0, colon));
+    const auto b = ParseNumber(value_.substr(colon + 1));
     if (!a || !b) return Fail(std::string("needs ") + form + ", both finite numbers");
     return std::pair{*a, *b};
   }
@@ -174,6 +160,19 @@ bool ParseElement(std::string_view item, DeviceSpec* spec, bool* bias_seen, bool
 }
 
 }  // namespace
+
+std::optional<double> ParseNumber(std::string_view text) {
+  text = Trim(text);
+  if (text.empty()) return std::nullopt;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || errno == ERANGE || !std::isfinite(v)) {
+    return std::nullopt;
+  }
+  return v;
+}
 
 std::optional<DeviceSpec> ParseDeviceSpec(std::string_view text, std::string* error) {
   DeviceSpec spec;

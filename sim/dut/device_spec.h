@@ -42,6 +42,9 @@ struct DeviceSpec {
   std::vector<Hum> hums;
 };
 
+// A whole, finite number (surrounding blanks allowed), or nullopt.
+std::optional<double> ParseNumber(std::string_view text);
+
 // Parses SPEC. On an error, nullopt and one line in *error that names the
 // offending element as written (e.g. "lowpass=-5: the corner frequency must
 // be above 0 Hz").

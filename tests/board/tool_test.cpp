@@ -14,13 +14,6 @@ namespace {
 const std::string kTool = LOCKIN_BOARD_PATH;
 const std::string kImage = LOCKIN_FIRMWARE_IMAGE;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST(LockinBoard, DefaultRunPrintsTheSummaryAndWritesTheFiles) {
   const std::string dir = MakeTempDir("lockin-board");
   const ToolResult r = RunTool({kTool, "--image", kImage, "--seconds", "0.3", "--csv",
@@ -35,7 +28,7 @@ TEST(LockinBoard, DefaultRunPrintsTheSummaryAndWritesTheFiles) {
   }
   const auto csv = Lines(ReadFile(dir + "/run.csv"));
   ASSERT_GT(csv.size(), 1000u);
-  EXPECT_EQ(csv[0], "time_s,pa2_word,dac1Code,dac2Code,interrupt_cycles");
+  EXPECT_EQ(csv[0], "time_s,pa2_word,dac1Code,dac2Code,interrupt_cycles,pa4_volts,pa2_volts");
   // The first sample: reference code 2755.
   EXPECT_NE(csv[1].find(",2755,"), std::string::npos) << csv[1];
   const std::string vcd = ReadFile(dir + "/run.vcd");

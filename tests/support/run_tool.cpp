@@ -71,4 +71,11 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::string& stdi
   return result;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace lockin::test

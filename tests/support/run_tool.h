@@ -23,6 +23,8 @@ ToolResult RunTool(const std::vector<std::string>& argv,
 std::string MakeTempDir(const std::string& tag);
 
 std::string ReadFile(const std::string& path);
+// The lines of text, without their newlines.
+std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::string& path, const std::string& content);
 
 }  // namespace lockin::test

@@ -10,6 +10,8 @@
 
 #include "bench.h"
 #include "cli.h"
+#include "devices.h"
+#include "options.h"
 #include "outputs.h"
 
 namespace {
@@ -17,20 +19,8 @@ namespace {
 using namespace lockin;
 using namespace lockin::bench;
 using board::Problem;
+using namespace lockin::board_tool;
 
-struct Options {
-  std::string image = "build/firmware/lockin.elf";
-  double seconds = 1.0;
-  uint64_t samples = 0;
-  ToneInput tone;
-  std::string words_path;
-  long long constant = -1;
-  long long pa1_constant = 2048;
-  double pa1_tone_hz = 0;
-  bool raw = false;
-  bool no_crystal = false;
-  std::string csv, vcd, plot, trace;
-};
 
 int RunBoard(const Options& o) {
   auto require = [](bool ok, const char* complaint) {
@@ -47,6 +37,12 @@ int RunBoard(const Options& o) {
   require(isfinite(o.tone.noise_rms) && o.tone.noise_rms >= 0, "--noise must be a number >= 0");
   require(o.pa1_tone_hz >= 0 && o.pa1_tone_hz <= cli::kMaxFrequencyHz,
           "--pa1-tone-hz must be 0 to 1e9 Hz");
+  require(isfinite(o.vref) && o.vref > 0, "--vref must be a number > 0");
+  if (o.pa1_tone_hz <= 0 && (o.pa1_constant < 0 || o.pa1_constant > 4095)) {
+    throw cli::UsageError("--pa1-constant must be 0 to 4095");
+  }
+  const std::vector<DeviceJob> devices = DeviceJobs(o.duts, o.dut_sweep);
+  if (devices.size() > 1 || !o.dut_sweep.empty()) return RunDevices(o, devices);
   const uint64_t word_limit = o.raw ? 0xFFFFFFFFull : 4095;
   // The plot is drawn from the same CSV as --csv writes: they may share it.
   std::vector<cli::OutputFile> outputs;
@@ -70,7 +66,12 @@ int RunBoard(const Options& o) {
   }
 
   std::string input;
-  if (!o.words_path.empty()) {
+  std::unique_ptr<DeviceSource> device;
+  if (!devices.empty()) {
+    device = std::make_unique<DeviceSource>(board, devices[0].spec, o.vref, o.tone.seed);
+    input = "device under test from PA4 to PA2 (VREF " + FormatNumber(o.vref) +
+            " V): " + dut::DescribeDevice(devices[0].spec, o.vref);
+  } else if (!o.words_path.empty()) {
     auto words = std::make_shared<std::vector<uint32_t>>();
     bool above = false;
     if (!ReadWordFile(o.words_path, words.get(), &error, static_cast<uint32_t>(word_limit),
@@ -80,14 +81,14 @@ int RunBoard(const Options& o) {
     }
     if (words->empty()) throw cli::UsageError(o.words_path + " holds no word");
     board.machine().analog_pa[2] = WordSource(words);
-    input = "words from " + o.words_path + " (" + std::to_string(words->size()) + ")";
+    input = "words from " + o.words_path + " (" + std::to_string(words->size()) + ") on PA2";
   } else if (o.constant >= 0) {
     if (static_cast<uint64_t>(o.constant) > word_limit) {
       throw cli::UsageError("--constant must be 0 to 4095 (or a 32-bit word with "
                             "--raw-adc2-words)");
     }
     board.machine().analog_pa[2] = ConstantSource(static_cast<uint32_t>(o.constant));
-    input = "constant " + std::to_string(o.constant);
+    input = "constant " + std::to_string(o.constant) + " on PA2";
   } else {
     board.machine().analog_pa[2] = ToneSource(o.tone);
     char text[200];
@@ -96,30 +97,32 @@ int RunBoard(const Options& o) {
                   "(seed %llu)",
                   o.tone.frequency_hz, o.tone.amplitude, o.tone.offset, o.tone.phase_degrees,
                   o.tone.noise_rms, static_cast<unsigned long long>(o.tone.seed));
-    input = text;
+    input = std::string(text) + " on PA2";
   }
-  if (o.pa1_tone_hz > 0) {
-    board.machine().analog_pa[1] = ToneSource(ToneInput{.frequency_hz = o.pa1_tone_hz});
-  } else {
-    if (o.pa1_constant < 0 || o.pa1_constant > 4095) {
-      throw cli::UsageError("--pa1-constant must be 0 to 4095");
-    }
-    board.machine().analog_pa[1] = ConstantSource(static_cast<uint32_t>(o.pa1_constant));
-  }
+  SetPa1(o, board);
 
   Capture capture(board);
+  if (device) {
+    capture.SetPins(o.vref, [&device] { return device->LastPa2Volts(); });
+  } else {
+    capture.SetPins(o.vref);
+  }
   const auto start = std::chrono::steady_clock::now();
   const StopReason reason = o.samples > 0 ? RunSamples(board, capture, o.samples)
                                           : board.RunUntilSeconds(o.seconds);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::printf("lockin-board: %s on PA2; %s\n", input.c_str(), o.image.c_str());
+  std::printf("lockin-board: %s; %s\n", input.c_str(), o.image.c_str());
   std::printf("run                    %.6f s simulated (%llu cycles, estimated), stopped: %s\n",
               board.SecondsAt(board.Cycles()), static_cast<unsigned long long>(board.Cycles()),
               Describe(reason));
   const RunSummary summary = capture.Summarize();
   capture.Print(summary, stdout);
+  if (device && summary.samples > 0) {
+    PrintDeviceReading(ReadDevice(capture, *device, devices[0].text, devices[0].spec, o.vref),
+                       stdout);
+  }
   std::printf("simulation speed       %.0f samples per wall-clock second (%.3f s wall)\n",
               wall > 0 ? static_cast<double>(summary.samples) / wall : 0.0, wall);
   for (const Problem& p : board.Problems()) {
@@ -184,21 +187,46 @@ int main(int argc, char** argv) {
   app.add_option("--samples", o.samples, "run until this many samples instead")
       ->excludes(seconds)
       ->check(cli::WholeNumber(1));
-  app.add_option("--tone-hz", o.tone.frequency_hz, "PA2 tone frequency, Hz")->capture_default_str();
-  app.add_option("--amplitude", o.tone.amplitude, "PA2 tone amplitude, counts peak")
-      ->capture_default_str();
-  app.add_option("--offset", o.tone.offset, "PA2 tone offset, counts")->capture_default_str();
-  app.add_option("--phase", o.tone.phase_degrees, "PA2 tone phase at reset, degrees")
-      ->capture_default_str();
-  app.add_option("--noise", o.tone.noise_rms, "Gaussian noise on PA2, counts rms")
-      ->capture_default_str();
-  app.add_option("--seed", o.tone.seed, "noise seed")->capture_default_str()->check(cli::WholeNumber(0));
+  std::vector<CLI::Option*> tone_options = {
+      app.add_option("--tone-hz", o.tone.frequency_hz, "PA2 tone frequency, Hz")
+          ->capture_default_str(),
+      app.add_option("--amplitude", o.tone.amplitude, "PA2 tone amplitude, counts peak")
+          ->capture_default_str(),
+      app.add_option("--offset", o.tone.offset, "PA2 tone offset, counts")->capture_default_str(),
+      app.add_option("--phase", o.tone.phase_degrees, "PA2 tone phase at reset, degrees")
+          ->capture_default_str(),
+      app.add_option("--noise", o.tone.noise_rms, "Gaussian noise on PA2, counts rms")
+          ->capture_default_str()};
+  app.add_option("--seed", o.tone.seed, "noise seed (the tone's or the device's)")->capture_default_str()->check(cli::WholeNumber(0));
   auto* words = app.add_option("--words", o.words_path,
                                "PA2 from a word file (lockin-sim stream's format; conversion n "
                                "takes word n, the last word holds); '-' reads standard input");
-  app.add_option("--constant", o.constant, "PA2 held at this ADC word")
-      ->excludes(words)
-      ->check(CLI::Range(0LL, 0xFFFFFFFFLL));
+  auto* constant = app.add_option("--constant", o.constant, "PA2 held at this ADC word")
+                       ->excludes(words)
+                       ->check(CLI::Range(0LL, 0xFFFFFFFFLL));
+  app.add_option("--vref", o.vref,
+                 "VREF+ in volts: a DAC pin shows VREF x code / 4095, the ADC converts "
+                 "V x 4096 / VREF")
+      ->capture_default_str();
+  auto* dut = app.add_option(
+      "--dut", o.duts,
+      "drive PA2 from PA4 through a device instead of the tone: elements in series, "
+      "comma-separated, in the order written: gain=G, lowpass=HZ, highpass=HZ, "
+      "resonance=HZ:Q (peak gain 1), delay=S; at PA2 bias=V (default VREF/2), noise=VRMS, "
+      "hum=HZ:VPEAK. The device sees PA4 less VREF/2. Give it several times to measure "
+      "several devices at once");
+  dut->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* sweep = app.add_option("--dut-sweep", o.dut_sweep,
+                               "NAME=FROM:TO:POINTS: one device per value of one element (gain, "
+                               "lowpass, highpass, delay, bias, noise), evenly spaced, after the "
+                               "elements of the --dut given with it");
+  app.add_option("--jobs", o.jobs, "boards run at once for several devices (default: one per "
+                                   "core)")
+      ->check(cli::WholeNumber(1));
+  for (CLI::Option* option : {dut, sweep}) {
+    option->excludes(words)->excludes(constant);
+    for (CLI::Option* tone : tone_options) option->excludes(tone);
+  }
   app.add_option("--pa1-constant", o.pa1_constant, "PA1 (ADC1, discarded) held at this word")
       ->capture_default_str();
   app.add_option("--pa1-tone-hz", o.pa1_tone_hz, "PA1 carries a tone of this frequency instead");
@@ -206,9 +234,13 @@ int main(int argc, char** argv) {
                "fault injection: each PA2 word goes into ADC2's data register whole, upper bits "
                "included");
   app.add_flag("--no-crystal", o.no_crystal, "a board whose HSE crystal never starts");
-  app.add_option("--csv", o.csv, "CSV, one row per conversion");
-  app.add_option("--vcd", o.vcd, "VCD of PE8, both DAC codes and the LED pins, for GTKWave");
-  app.add_option("--plot", o.plot, "PNG of DAC1 and DAC2 over time (gnuplot)");
+  app.add_option("--csv", o.csv, "CSV, one row per conversion (with PA4 and PA2 in volts)");
+  app.add_option("--vcd", o.vcd,
+                 "VCD of PE8, both DAC codes, the LED pins and PA4, PA2, PA5 in volts, for "
+                 "GTKWave");
+  app.add_option("--plot", o.plot,
+                 "PNG of DAC1 and DAC2 over time (gnuplot); with several devices, the gain "
+                 "read against the expected gain");
   app.add_option("--trace", o.trace,
                  "CSV of every peripheral register access: cycle, instruction address, "
                  "function, register, R/W, value");

@@ -1,0 +1,26 @@
+#include "device_source.h"
+
+namespace lockin::bench {
+
+DeviceSource::DeviceSource(board::Board& board, const dut::DeviceSpec& spec, double vref,
+                           uint64_t seed)
+    : board_(board), device_(spec, vref, seed), adc_(vref), vref_(vref) {
+  board::Machine& m = board.machine();
+  dac_id_ = m.on_dac_output.Add([this](uint64_t cycle, int channel, uint32_t code) {
+    if (channel != 1) return;
+    last_step_ = board_.SecondsAt(cycle);
+    device_.DrivePa4(last_step_, dut::DacVolts(code, vref_));
+  });
+  m.analog_pa[2] = [this](uint64_t, double seconds) {
+    last_pa2_ = device_.Pa2(seconds);
+    if (last_step_ >= 0 && seconds >= last_step_) sample_after_step_ = seconds - last_step_;
+    return adc_.Convert(last_pa2_);
+  };
+}
+
+DeviceSource::~DeviceSource() {
+  board_.machine().on_dac_output.Remove(dac_id_);
+  board_.machine().analog_pa[2] = nullptr;
+}
+
+}  // namespace lockin::bench

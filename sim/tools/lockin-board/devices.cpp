@@ -1,0 +1,214 @@
+#include "devices.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "cli.h"
+#include "outputs.h"
+#include "plot.h"
+
+namespace lockin::board_tool {
+
+namespace {
+
+using bench::DeviceJob;
+using bench::DeviceReading;
+
+// Each device is a whole board run; past this it is a mistake, not a sweep.
+constexpr long long kMaxDevices = 1000;
+
+std::vector<DeviceJob> SweepJobs(const std::string& sweep, const std::string& base) {
+  const std::string form = "--dut-sweep " + sweep + ": ";
+  const auto eq = sweep.find('=');
+  const std::string name = sweep.substr(0, eq);
+  if (name != "gain" && name != "lowpass" && name != "highpass" && name != "delay" &&
+      name != "bias" && name != "noise") {
+    throw cli::UsageError(form + "sweeps one of gain, lowpass, highpass, delay, bias, noise");
+  }
+  const std::string values = eq == std::string::npos ? "" : sweep.substr(eq + 1);
+  const auto c1 = values.find(':');
+  const auto c2 = c1 == std::string::npos ? c1 : values.find(':', c1 + 1);
+  const auto from = dut::ParseNumber(values.substr(0, c1));
+  const auto to = c1 == std::string::npos ? std::nullopt
+                                          : dut::ParseNumber(values.substr(c1 + 1, c2 - c1 - 1));
+  const auto points = c2 == std::string::npos ? std::nullopt : dut::ParseNumber(values.substr(c2 + 1));
+  if (!from || !to || !points) {
+    throw cli::UsageError(form + "needs NAME=FROM:TO:POINTS, all finite numbers");
+  }
+  const double count = points.value_or(0), first = from.value_or(0), last = to.value_or(0);
+  if (count < 1 || count > kMaxDevices || count != std::floor(count)) {
+    throw cli::UsageError(form + "POINTS must be a whole number from 1 to " +
+                          std::to_string(kMaxDevices));
+  }
+  std::vector<DeviceJob> jobs;
+  const int n = static_cast<int>(count);
+  for (int i = 0; i < n; ++i) {
+    const double v = n == 1 ? first : first + (last - first) * i / (n - 1);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s=%.6g", name.c_str(), v);
+    const std::string device = base.empty() ? text : base + "," + text;
+    std::string error;
+    const auto spec = dut::ParseDeviceSpec(device, &error);
+    if (!spec) throw cli::UsageError(form + error);
+    jobs.push_back({device, *spec});
+  }
+  return jobs;
+}
+
+// A CSV field: quoted, quotes doubled (a device holds commas).
+std::string CsvText(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string TableCsv(const std::vector<DeviceReading>& readings) {
+  std::string csv =
+      "response_gain,staircase_gain,detector_gain,pin_gain,settled_dac2,pin_code,device\n";
+  for (const DeviceReading& r : readings) {
+    if (!r.stopped.empty()) continue;
+    char row[200];
+    std::snprintf(row, sizeof row, "%.6f,%.6f,%.6f,%.6f,%d,%u,", std::abs(r.response),
+                  std::abs(r.staircase), r.measured_gain, r.pin_gain, r.settled_dac2,
+                  r.pin.pin_code);
+    csv += row + CsvText(r.spec) + "\n";
+  }
+  return csv;
+}
+
+std::string PlotScript(double wrap_gain) {
+  char wrap[200];
+  std::snprintf(wrap, sizeof wrap,
+                "set arrow from %.6f, graph 0 to %.6f, graph 1 nohead dt 2 lc rgb '#d95f02'\n"
+                "set label 'wrap: dac2Code passes 4095' at %.6f, graph 0.95 offset 1,0 "
+                "tc rgb '#d95f02'\n",
+                wrap_gain, wrap_gain, wrap_gain);
+  return std::string(
+             "set terminal pngcairo size 1000,700\n"
+             "set output ") + analysis::kPlotImage + "\n"
+         "set datafile separator ','\n"
+         "set title 'Detector calibration: gain read against the device''s gain (sampled "
+         "staircase)'\n"
+         "set xlabel 'expected gain (the device through DAC1''s hold, as sampled)'\n"
+         "set ylabel 'gain the detector reads'\n"
+         "set grid\n"
+         "set key top left\n" +
+         wrap +
+         "plot " + analysis::kPlotData + " using 2:3 skip 1 with linespoints pt 7 lw 2 "
+         "title 'from dac2Code', " + analysis::kPlotData + " using 2:4 skip 1 with points pt 6 "
+         "title 'from the DAC2 pin (bits 11:0)', " + analysis::kPlotData +
+         " using 2:2 skip 1 with lines dt 3 lc rgb 'gray' title 'expected'\n";
+}
+
+}  // namespace
+
+std::string FormatNumber(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+std::vector<DeviceJob> DeviceJobs(const std::vector<std::string>& duts, const std::string& sweep) {
+  std::vector<DeviceJob> jobs;
+  for (const std::string& text : duts) {
+    std::string error;
+    const auto spec = dut::ParseDeviceSpec(text, &error);
+    if (!spec) throw cli::UsageError("--dut " + error);
+    jobs.push_back({text, *spec});
+  }
+  if (sweep.empty()) return jobs;
+  if (jobs.size() > 1) {
+    throw cli::UsageError("--dut-sweep takes at most one --dut, the elements every swept device "
+                          "starts with");
+  }
+  return SweepJobs(sweep, jobs.empty() ? "" : jobs[0].text);
+}
+
+void SetPa1(const Options& o, bench::Board& board) {
+  if (o.pa1_tone_hz > 0) {
+    board.machine().analog_pa[1] = bench::ToneSource(bench::ToneInput{.frequency_hz = o.pa1_tone_hz});
+  } else {
+    board.machine().analog_pa[1] = bench::ConstantSource(static_cast<uint32_t>(o.pa1_constant));
+  }
+}
+
+int RunDevices(const Options& o, const std::vector<DeviceJob>& devices) {
+  if (!o.csv.empty() || !o.vcd.empty() || !o.trace.empty()) {
+    throw cli::UsageError("--csv, --vcd and --trace record one board: give a single --dut");
+  }
+  if (!o.plot.empty()) cli::CheckOutputs(cli::PlotOutputs("--plot", o.plot));
+  bench::DeviceRunPlan plan;
+  plan.options.hse_starts = !o.no_crystal;
+  plan.image = o.image;
+  plan.vref = o.vref;
+  plan.seed = o.tone.seed;
+  {
+    // A bad image is the user's input at fault, said once.
+    bench::Board probe(plan.options);
+    std::string error;
+    if (!probe.Load(o.image, &error)) {
+      throw cli::UsageError(error + " (build it: cmake --preset firmware && cmake --build "
+                            "--preset firmware)");
+    }
+  }
+  plan.prepare = [&o](bench::Board& board) { SetPa1(o, board); };
+  plan.run = [&o](bench::Board& board, bench::Capture& capture) {
+    return o.samples > 0 ? bench::RunSamples(board, capture, o.samples)
+                         : board.RunUntilSeconds(o.seconds);
+  };
+  const unsigned threads = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<DeviceReading> readings = bench::MeasureDevices(devices, plan, threads);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const unsigned used = std::min<unsigned>(threads, static_cast<unsigned>(devices.size()));
+
+  std::printf("lockin-board: %zu devices from PA4 to PA2 (VREF %s V), one board each, %u at "
+              "once; %s\n",
+              devices.size(), FormatNumber(o.vref).c_str(), used, o.image.c_str());
+  size_t width = 6;
+  for (const DeviceJob& d : devices) width = std::max(width, d.text.size());
+  const int w = static_cast<int>(width);
+  std::printf("%-*s  %10s %10s %10s %10s %10s %8s %8s %10s\n", w, "device", "response", "staircase",
+              "detector", "vs stair", "vs resp", "dac2Code", "pin code", "pin gain");
+  bool failed = false;
+  for (const DeviceReading& r : readings) {
+    if (!r.stopped.empty()) {
+      std::printf("%-*s  run failed: %s\n", w, r.spec.c_str(), r.stopped.c_str());
+      failed = true;
+      continue;
+    }
+    std::printf("%-*s  %10.6f %10.6f %10.6f %+9.4f%% %+9.4f%% %8d %8u %10.6f%s\n", w,
+                r.spec.c_str(), std::abs(r.response), std::abs(r.staircase), r.measured_gain,
+                100 * r.ErrorAgainstStaircase(), 100 * r.ErrorAgainstResponse(), r.settled_dac2,
+                r.pin.pin_code, r.pin_gain, r.pin.wraps ? "  wraps" : "");
+  }
+  std::printf("wrap point             gain %.6f: above it the settled dac2Code passes 4095 and "
+              "PA5 shows bits 11:0 only\n",
+              bench::WrapGain());
+  std::printf("time                   %.2f s wall for %zu devices on %u threads: %.2f s of a "
+              "thread per device\n",
+              wall, devices.size(), used, wall * used / static_cast<double>(devices.size()));
+  int status = failed ? 1 : cli::kExitOk;
+  if (!o.plot.empty()) {
+    const std::string csv_path = analysis::CsvPathFor(o.plot);
+    std::FILE* f = std::fopen(csv_path.c_str(), "w");
+    const std::string csv = TableCsv(readings);
+    const bool written = f && std::fputs(csv.c_str(), f) >= 0;
+    if (f && std::fclose(f) != 0) throw cli::UsageError("write error on " + csv_path);
+    if (!written) throw cli::UsageError("cannot write " + csv_path);
+    const std::string e = analysis::RunGnuplot(PlotScript(bench::WrapGain()), o.plot, csv_path);
+    std::fflush(stdout);
+    if (e.empty()) {
+      std::printf("wrote %-16s %s\n", "plot", o.plot.c_str());
+    } else {
+      std::fprintf(stderr, "lockin-board: %s\n", e.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace lockin::board_tool
