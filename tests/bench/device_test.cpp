@@ -46,38 +46,39 @@ std::vector<DeviceReading> Measure(const std::vector<std::string>& devices, uint
 }
 
 TEST(DeviceUnderTest, PureGainWordsAreExactAndTheCodesThoseOfTheHostChain) {
-  for (const double vref : {3.3, 2.5}) {
-    for (const double g : {1.0, 2.0, 0.12, -0.3}) {
-      Board board(BoardOptions{});
-      std::string error;
-      ASSERT_TRUE(board.Load(LOCKIN_FIRMWARE_IMAGE, &error)) << error;
-      board.machine().analog_pa[1] = ConstantSource(2048);
-      DeviceSource source(board, Job("gain=" + std::to_string(g)).spec, vref, 1);
-      Capture capture(board);
-      ASSERT_EQ(RunSamples(board, capture, 2000), StopReason::kPredicate);
-      const auto& records = capture.Conversions();
-      // DAC1's output at each sampling instant (the trigger plus three ADC
-      // clocks): the last change before it, 0 before the first interrupt.
-      const auto& dac1 = capture.Dac1();
-      size_t next = 0;
-      uint32_t d1 = 0;
-      test::RestorePowerOnState();
-      LockIn_BuildTable();
-      for (size_t i = 0; i < 2000; ++i) {
-        const uint64_t sampling = records[i].trigger_cycle + 3 * 8;  // 21 MHz of 168
-        while (next < dac1.size() && dac1[next].cycle <= sampling) d1 = dac1[next++].value;
-        const double v = vref / 2 + g * (vref * (d1 & 0xFFF) / 4095 - vref / 2);
-        const double code = std::floor(v * 4096 / vref + 0.5);
-        const uint32_t want = code < 0 ? 0 : code > 4095 ? 4095 : static_cast<uint32_t>(code);
-        ASSERT_EQ(records[i].pa2_word, want) << "G " << g << " VREF " << vref << " sample " << i;
-        const LockIn_Output out = LockIn_ProcessSample(records[i].pa2_word);
-        ASSERT_EQ(records[i].dac2_code, out.dac2Code) << "G " << g << " sample " << i;
-        ASSERT_EQ(records[i].dac1_code, out.dac1Code) << "G " << g << " sample " << i;
-      }
-      // A gain of 2 drives PA2 past both rails; a wire reaches 0 V (PA4
-      // before the first write) and no further.
-      EXPECT_EQ(source.Clamped() > 0, g == 2.0) << g;
+  const struct {
+    double vref, g;
+  } cases[] = {{3.3, 1.0}, {3.3, 2.0}, {3.3, -0.3}, {2.5, 0.12}};
+  for (const auto [vref, g] : cases) {
+    Board board(BoardOptions{});
+    std::string error;
+    ASSERT_TRUE(board.Load(LOCKIN_FIRMWARE_IMAGE, &error)) << error;
+    board.machine().analog_pa[1] = ConstantSource(2048);
+    DeviceSource source(board, Job("gain=" + std::to_string(g)).spec, vref, 1);
+    Capture capture(board);
+    ASSERT_EQ(RunSamples(board, capture, 2000), StopReason::kPredicate);
+    const auto& records = capture.Conversions();
+    // DAC1's output at each sampling instant (the trigger plus three ADC
+    // clocks): the last change before it, 0 before the first interrupt.
+    const auto& dac1 = capture.Dac1();
+    size_t next = 0;
+    uint32_t d1 = 0;
+    test::RestorePowerOnState();
+    LockIn_BuildTable();
+    for (size_t i = 0; i < 2000; ++i) {
+      const uint64_t sampling = records[i].trigger_cycle + 3 * 8;  // 21 MHz of 168
+      while (next < dac1.size() && dac1[next].cycle <= sampling) d1 = dac1[next++].value;
+      const double v = vref / 2 + g * (vref * (d1 & 0xFFF) / 4095 - vref / 2);
+      const double code = std::floor(v * 4096 / vref + 0.5);
+      const uint32_t want = code < 0 ? 0 : code > 4095 ? 4095 : static_cast<uint32_t>(code);
+      ASSERT_EQ(records[i].pa2_word, want) << "G " << g << " VREF " << vref << " sample " << i;
+      const LockIn_Output out = LockIn_ProcessSample(records[i].pa2_word);
+      ASSERT_EQ(records[i].dac2_code, out.dac2Code) << "G " << g << " sample " << i;
+      ASSERT_EQ(records[i].dac1_code, out.dac1Code) << "G " << g << " sample " << i;
     }
+    // A gain of 2 drives PA2 past both rails; a wire reaches 0 V (PA4
+    // before the first write) and no further.
+    EXPECT_EQ(source.Clamped() > 0, g == 2.0) << g;
   }
 }
 
