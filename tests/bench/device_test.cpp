@@ -151,14 +151,38 @@ double Spread(const std::string& device) {
   return std::sqrt(squares / n - mean * mean);
 }
 
-TEST(DeviceUnderTest, NoiseSpreadsTheSettledCodeInProportionToItsRms) {
+// The spread white noise of `rms` counts gives the settled code: the first
+// difference lifts it by |2 sin(π f/fs)| = 1.08808 at the reference, the
+// mixing moves it to DC in each arm at 925 per count (both sidebands: √2),
+// the filter keeps Σh² of its power; the magnitude moves with the arm along
+// the signal, and the code is that over 64. The ADC's rounding adds 1/12.
+double ExpectedSpread(double rms_counts) {
+  double x[5] = {}, y[5] = {}, power = 0;
+  for (int n = 0; n < 20000; ++n) {
+    for (int i = 4; i > 0; --i) x[i] = x[i - 1];
+    x[0] = n == 0;
+    double out = 0;
+    for (int m = 0; m < 5; ++m) out += a[m] * x[m];
+    for (int i = 1; i < 5; ++i) out += b[i] * y[i - 1];
+    for (int i = 4; i > 0; --i) y[i] = y[i - 1];
+    y[0] = out;
+    power += out * out;
+  }
+  const double counts = std::sqrt(rms_counts * rms_counts + 1.0 / 12);
+  return 925 * counts * std::sqrt(2.0) * 1.08808 * std::sqrt(power) / 64;
+}
+
+TEST(DeviceUnderTest, NoiseSpreadsTheSettledCodeAsTheFilterPredicts) {
+  test::RestorePowerOnState();  // the coefficients a and b
   const double quiet = Spread("gain=0.1");
   const double low = Spread("gain=0.1,noise=0.01");
   const double high = Spread("gain=0.1,noise=0.04");
-  EXPECT_LT(quiet, 0.25 * low);
-  // Four times the RMS, four times the spread (a quarter's worth of
-  // settled codes estimates it to some 15 %).
-  EXPECT_NEAR(high / low, 4.0, 0.8);
+  EXPECT_LT(quiet, 0.1 * low);
+  // 3000 settled codes hold some 100 independent ones (the filter's time
+  // constant is 26 samples): the spread is estimated to about 10 %.
+  const double per_volt = 4096 / dut::kDefaultVref;
+  EXPECT_NEAR(low / ExpectedSpread(0.01 * per_volt), 1.0, 0.25) << low;
+  EXPECT_NEAR(high / ExpectedSpread(0.04 * per_volt), 1.0, 0.25) << high;
 }
 
 }  // namespace
