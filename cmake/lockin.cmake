@@ -14,3 +14,21 @@ endfunction()
 # firmware preset.
 set(LOCKIN_FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/build/firmware" CACHE PATH
     "Folder holding lockin.elf from the firmware build")
+
+# Finds the Arm tools a test folder builds or reads its images with
+# (gcc, objdump, strip, ...) as LOCKIN_ARM_<TOOL>. The host build must
+# configure without the cross toolchain: when a tool is missing, ${found}
+# is false and a warning says which tests are left out.
+function(lockin_find_arm_tools found what)
+  set(${found} TRUE PARENT_SCOPE)
+  foreach(tool IN LISTS ARGN)
+    string(TOUPPER ${tool} name)
+    find_program(LOCKIN_ARM_${name} arm-none-eabi-${tool})
+    if(NOT LOCKIN_ARM_${name})
+      message(WARNING "arm-none-eabi-${tool} not found: ${what} are not built "
+                      "(scripts/bootstrap installs the Arm toolchain)")
+      set(${found} FALSE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()

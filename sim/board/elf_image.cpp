@@ -12,6 +12,7 @@ bool ElfImage::Load(const std::string& path, std::string* error) {
   segments_.clear();
   symbols_.clear();
   functions_.clear();
+  has_symbols_ = false;
   const elf::ElfFile file = elf::ElfFile::Load(path);
   if (!file.ok()) {
     *error = file.error();
@@ -44,11 +45,29 @@ bool ElfImage::Load(const std::string& path, std::string* error) {
     s.size = symbol.size;
     symbols_.push_back(std::move(s));
   }
+  has_symbols_ = file.hasSymbolTable();
   for (const auto& s : symbols_) {
-    if (s.function) functions_.push_back(&s);
+    if (s.function) functions_.push_back({s.address, s.address + s.size, s.name.c_str()});
   }
   std::sort(functions_.begin(), functions_.end(),
-            [](const Symbol* a, const Symbol* b) { return a->address < b->address; });
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (size_t i = 0; i < functions_.size(); ++i) {
+    Span& f = functions_[i];
+    if (f.end > f.begin) continue;
+    f.end = f.begin;
+    for (const elf::Section& section : file.sections()) {
+      if (section.allocated && f.begin >= section.address &&
+          f.begin - section.address < section.size) {
+        f.end = section.address + section.size;
+      }
+    }
+    for (size_t j = i + 1; j < functions_.size(); ++j) {
+      if (functions_[j].begin > f.begin) {
+        f.end = std::min(f.end, functions_[j].begin);
+        break;
+      }
+    }
+  }
   return true;
 }
 
@@ -67,12 +86,13 @@ std::optional<uint32_t> ElfImage::Address(const std::string& name) const {
 
 const char* ElfImage::FunctionAt(uint32_t pc) const {
   auto it = std::upper_bound(functions_.begin(), functions_.end(), pc,
-                             [](uint32_t a, const Symbol* s) { return a < s->address; });
+                             [](uint32_t a, const Span& s) { return a < s.begin; });
+  // Names that share the nearest start: the first whose span holds pc.
+  const uint32_t nearest = it != functions_.begin() ? std::prev(it)->begin : 0;
   while (it != functions_.begin()) {
     --it;
-    const Symbol* s = *it;
-    if (pc >= s->address && (pc < s->address + s->size || s->size == 0)) return s->name.c_str();
-    if (pc >= s->address + s->size) break;
+    if (it->begin != nearest) break;
+    if (pc < it->end) return it->name;
   }
   return "?";
 }

@@ -32,6 +32,9 @@ class ElfImage {
   const std::vector<Symbol>& Symbols() const { return symbols_; }
   uint32_t Entry() const { return entry_; }
 
+  // False for a stripped image: it runs, but no function has a name.
+  bool HasSymbols() const { return has_symbols_; }
+
   std::optional<uint32_t> Address(const std::string& name) const;
   const Symbol* Find(const std::string& name) const;
   // The function containing `pc`, or "?" when none does.
@@ -40,8 +43,16 @@ class ElfImage {
  private:
   std::vector<Segment> segments_;
   std::vector<Symbol> symbols_;
-  std::vector<const Symbol*> functions_;  // sorted by address
+  // Where each function's name holds: its size, or for one without a size
+  // (an assembly label) up to the next function or its section's end.
+  struct Span {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    const char* name = nullptr;
+  };
+  std::vector<Span> functions_;  // sorted by begin
   uint32_t entry_ = 0;
+  bool has_symbols_ = false;
 };
 
 }  // namespace lockin::board

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace lockin::elf {
@@ -21,6 +24,87 @@ struct ElfHandle {
   }
 };
 
+// What libelf would read past or misread, said plainly: the identification,
+// the byte order, the machine and the bounds of both header tables, from the
+// file's own bytes. Empty when the header is sound.
+std::string CheckHeader(int fd, const std::string& path, uint64_t* file_size) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return "cannot read " + path + ": " + std::strerror(errno);
+  if (!S_ISREG(info.st_mode)) return path + " is not a regular file";
+  *file_size = static_cast<uint64_t>(info.st_size);
+  unsigned char h[sizeof(Elf32_Ehdr)] = {};
+  const ssize_t got = pread(fd, h, sizeof h, 0);
+  if (got < 0) return "cannot read " + path + ": " + std::strerror(errno);
+  const auto have = static_cast<size_t>(got);
+  if (have < SELFMAG || std::memcmp(h, ELFMAG, SELFMAG) != 0) return path + " is not an ELF file";
+  if (have <= EI_CLASS || h[EI_CLASS] != ELFCLASS32) {
+    const bool wide = have > EI_CLASS && h[EI_CLASS] == ELFCLASS64;
+    return path + (wide ? " is a 64-bit ELF file" : " is an ELF file of no known class") +
+           ", not a 32-bit Arm image";
+  }
+  if (have < sizeof h) {
+    return path + ": the ELF header is cut short (" + std::to_string(have) + " of " +
+           std::to_string(sizeof h) + " bytes)";
+  }
+  auto half = [&h](size_t at, bool big) {
+    return static_cast<uint32_t>(big ? h[at] << 8 | h[at + 1] : h[at + 1] << 8 | h[at]);
+  };
+  auto word = [&h](size_t at, bool big) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(h[at + i]) << (big ? 24 - 8 * i : 8 * i);
+    return v;
+  };
+  constexpr size_t kMachine = offsetof(Elf32_Ehdr, e_machine);
+  constexpr size_t kFlags = offsetof(Elf32_Ehdr, e_flags);
+  if (h[EI_DATA] == ELFDATA2MSB) {
+    if (half(kMachine, true) == EM_ARM) {
+      return path + " is a big-endian Arm image (" +
+             ((word(kFlags, true) & EF_ARM_BE8) != 0 ? "BE8" : "BE32") +
+             "); the Cortex-M4 board runs little-endian images";
+    }
+    if (half(kMachine, false) == EM_ARM) {
+      return path + ": the byte-order field says big-endian, but the header reads as a "
+                    "little-endian Arm image: the field is damaged";
+    }
+    return path + " is a big-endian ELF file, not a little-endian Arm image";
+  }
+  if (h[EI_DATA] != ELFDATA2LSB) {
+    return path + ": the byte-order field holds " + std::to_string(h[EI_DATA]) +
+           ", neither little- nor big-endian";
+  }
+  if (half(kMachine, false) != EM_ARM) {
+    return path + " is a 32-bit ELF file for machine " + std::to_string(half(kMachine, false)) +
+           ", not Arm";
+  }
+  // Each table must lie inside the file: then its entries are bounded by the
+  // file's size, however many the header claims.
+  struct Table {
+    const char* name;
+    size_t offset, count, entry;
+    size_t entry_size;
+  };
+  for (const Table& t : {Table{"program header", offsetof(Elf32_Ehdr, e_phoff),
+                               offsetof(Elf32_Ehdr, e_phnum), offsetof(Elf32_Ehdr, e_phentsize),
+                               sizeof(Elf32_Phdr)},
+                         Table{"section header", offsetof(Elf32_Ehdr, e_shoff),
+                               offsetof(Elf32_Ehdr, e_shnum), offsetof(Elf32_Ehdr, e_shentsize),
+                               sizeof(Elf32_Shdr)}}) {
+    const uint64_t count = half(t.count, false);
+    if (count == 0) continue;
+    if (half(t.entry, false) != t.entry_size) {
+      return path + ": " + t.name + " entries of " + std::to_string(half(t.entry, false)) +
+             " bytes, not " + std::to_string(t.entry_size);
+    }
+    const uint64_t end = uint64_t{word(t.offset, false)} + count * t.entry_size;
+    if (end > *file_size) {
+      return path + ": the " + t.name + " table (" + std::to_string(count) + " entries) ends at byte " +
+             std::to_string(end) + ", past the end of the " + std::to_string(*file_size) +
+             "-byte file";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 ElfFile ElfFile::Load(const std::string& path) {
@@ -33,6 +117,11 @@ ElfFile ElfFile::Load(const std::string& path) {
   handle.fd = open(path.c_str(), O_RDONLY);
   if (handle.fd < 0) {
     image.error_ = "cannot open " + path + ": " + std::strerror(errno);
+    return image;
+  }
+  uint64_t checkedSize = 0;
+  if (std::string e = CheckHeader(handle.fd, path, &checkedSize); !e.empty()) {
+    image.error_ = e;
     return image;
   }
   handle.elf = elf_begin(handle.fd, ELF_C_READ, nullptr);
@@ -62,11 +151,15 @@ ElfFile ElfFile::Load(const std::string& path) {
   std::vector<std::string> namesByIndex;
   namesByIndex.resize(1);
   Elf_Scn* symbolTable = nullptr;
+  uint64_t copied = 0;  // section bytes taken so far
   GElf_Shdr symbolHeader{};
   for (Elf_Scn* scn = elf_nextscn(handle.elf, nullptr); scn != nullptr;
        scn = elf_nextscn(handle.elf, scn)) {
     GElf_Shdr header{};
-    gelf_getshdr(scn, &header);
+    if (gelf_getshdr(scn, &header) == nullptr) {
+      image.error_ = path + ": a section header cannot be read (" + elf_errmsg(-1) + ")";
+      return image;
+    }
     const char* name = elf_strptr(handle.elf, nameIndex, header.sh_name);
     Section section;
     section.name = name != nullptr ? name : "";
@@ -78,7 +171,18 @@ ElfFile ElfFile::Load(const std::string& path) {
     section.hasContents = header.sh_type != SHT_NOBITS;
     if (section.hasContents && section.allocated) {
       Elf_Data* data = elf_getdata(scn, nullptr);
-      if (data != nullptr && data->d_buf != nullptr) {
+      if (data == nullptr) {
+        image.error_ = path + ": section " + section.name + " lies outside the file";
+        return image;
+      }
+      // Sections that overlap in the file could make a small file copy
+      // itself many times over.
+      copied += data->d_size;
+      if (copied > fileSize) {
+        image.error_ = path + ": the sections hold more bytes than the file";
+        return image;
+      }
+      if (data->d_buf != nullptr) {
         const auto* begin = static_cast<const uint8_t*>(data->d_buf);
         section.bytes.assign(begin, begin + data->d_size);
       }
@@ -94,13 +198,27 @@ ElfFile ElfFile::Load(const std::string& path) {
   // Load addresses come from the program headers: a segment whose run
   // address range holds the section gives its flash address.
   size_t segmentCount = 0;
-  elf_getphdrnum(handle.elf, &segmentCount);
+  if (elf_getphdrnum(handle.elf, &segmentCount) != 0) {
+    image.error_ = path + ": the program headers cannot be read (" + elf_errmsg(-1) + ")";
+    return image;
+  }
+  uint64_t loaded_bytes = 0;
   for (size_t i = 0; i < segmentCount; ++i) {
     GElf_Phdr segment{};
-    gelf_getphdr(handle.elf, static_cast<int>(i), &segment);
+    if (gelf_getphdr(handle.elf, static_cast<int>(i), &segment) == nullptr) {
+      image.error_ = path + ": program header " + std::to_string(i) + " cannot be read";
+      return image;
+    }
     if (segment.p_type != PT_LOAD) continue;
     if (segment.p_offset + segment.p_filesz > fileSize) {
       image.error_ = path + ": a segment lies past the end of the file";
+      return image;
+    }
+    // Thousands of headers over one small file must not copy it thousands
+    // of times: loadable segments do not overlap in the file.
+    loaded_bytes += segment.p_filesz;
+    if (loaded_bytes > fileSize) {
+      image.error_ = path + ": the loadable segments hold more bytes than the file";
       return image;
     }
     Segment loaded;
@@ -118,15 +236,18 @@ ElfFile ElfFile::Load(const std::string& path) {
     }
   }
 
-  if (symbolTable == nullptr) {
-    image.error_ = path + ": no symbol table";
+  // A stripped image runs as well; only the names are missing.
+  if (symbolTable == nullptr) return image;
+  Elf_Data* data = elf_getdata(symbolTable, nullptr);
+  if (data == nullptr) {
+    image.error_ = path + ": the symbol table lies outside the file";
     return image;
   }
-  Elf_Data* data = elf_getdata(symbolTable, nullptr);
-  const size_t count = symbolHeader.sh_entsize == 0 ? 0 : symbolHeader.sh_size / symbolHeader.sh_entsize;
+  image.hasSymbolTable_ = true;
+  const size_t count = data->d_size / sizeof(Elf32_Sym);
   for (size_t i = 1; i < count; ++i) {
     GElf_Sym raw{};
-    gelf_getsym(data, static_cast<int>(i), &raw);
+    if (gelf_getsym(data, static_cast<int>(i), &raw) == nullptr) break;
     if (raw.st_shndx == SHN_UNDEF) continue;
     const char* name = elf_strptr(handle.elf, symbolHeader.sh_link, raw.st_name);
     if (name == nullptr || *name == '\0') continue;

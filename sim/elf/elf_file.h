@@ -42,13 +42,16 @@ struct Symbol {
 
 class ElfFile {
  public:
-  // Empty with error() set when the file cannot be read as a 32-bit ELF.
+  // Empty with error() set when the file is not a sound 32-bit
+  // little-endian Arm ELF; the error says what is wrong with it.
   static ElfFile Load(const std::string& path);
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
   uint16_t machine() const { return machine_; }  // e_machine, EM_ARM for the images
+  // False for a stripped image: it loads, but symbols() is empty.
+  bool hasSymbolTable() const { return hasSymbolTable_; }
   uint32_t entry() const { return entry_; }
   // PT_LOAD segments, in file order.
   const std::vector<Segment>& segments() const { return segments_; }
@@ -69,6 +72,7 @@ class ElfFile {
  private:
   std::string error_;
   uint16_t machine_ = 0;
+  bool hasSymbolTable_ = false;
   uint32_t entry_ = 0;
   std::vector<Segment> segments_;
   std::vector<Section> sections_;

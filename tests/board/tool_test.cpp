@@ -130,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadUse{"ToneAbove1GHz", {"--tone-hz", "2e9"}, "--tone-hz must be 0 to 1e9 Hz"},
         BadUse{"Pa1ToneNotANumber", {"--pa1-tone-hz", "nan"}, "--pa1-tone-hz"},
         BadUse{"MissingImage", {"--image", "DIR/none.elf"}, "cannot open"},
+        BadUse{"HostProgramAsImage", {"--image", "/bin/ls"},
+               "/bin/ls is a 64-bit ELF file, not a 32-bit Arm image"},
         BadUse{"NegativeSeconds", {"--seconds", "-1"}, "--seconds"},
         BadUse{"NegativeConstant", {"--constant", "-5"}, "--constant"},
         BadUse{"NegativeSamples", {"--samples", "-1"},
@@ -170,6 +172,41 @@ TEST_P(LockinBoardPlotTarget, IsRefusedUntouchedOrDrawnWithoutRunningAnything) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LockinBoardPlotTarget, ::testing::ValuesIn(kPlotTargets),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The hint to build the firmware is for the default image only, when it is
+// missing; any other image that will not load is told what is wrong.
+TEST(LockinBoard, OnlyAMissingDefaultImageGetsTheBuildHint) {
+  const std::string empty = MakeTempDir("lockin-board-no-image");
+  const ToolResult unbuilt = RunTool({"/usr/bin/env", "-C", empty, kTool, "--samples", "1"});
+  EXPECT_EQ(unbuilt.status, 2);
+  EXPECT_NE(unbuilt.err.find("cannot open build/firmware/lockin.elf: No such file or directory "
+                             "(build it: cmake --preset firmware"),
+            std::string::npos)
+      << unbuilt.err;
+  for (const std::string& image : {empty + "/none.elf", std::string("/bin/ls")}) {
+    const ToolResult r = RunTool({kTool, "--image", image, "--samples", "1"});
+    EXPECT_EQ(r.status, 2) << image;
+    EXPECT_EQ(r.err.find("build it"), std::string::npos) << r.err;
+  }
+}
+
+// Symbols only name functions: a stripped image runs as the full one does,
+// and the run says that names are missing.
+TEST(LockinBoard, StrippedImageRunsWithANote) {
+  const std::string dir = MakeTempDir("lockin-board-stripped");
+  const std::string stripped = dir + "/stripped.elf";
+  ASSERT_EQ(RunTool({LOCKIN_ARM_STRIP, "-o", stripped, kImage}).status, 0);
+  const ToolResult full = RunTool({kTool, "--image", kImage, "--samples", "50", "--csv",
+                                   dir + "/full.csv"});
+  const ToolResult r = RunTool({kTool, "--image", stripped, "--samples", "50", "--csv",
+                                dir + "/stripped.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "lockin-board: note: " + stripped +
+                       " has no symbol table; it runs, but the trace and messages name no "
+                       "functions\n");
+  EXPECT_EQ(full.err, "");
+  EXPECT_EQ(ReadFile(dir + "/stripped.csv"), ReadFile(dir + "/full.csv"));
+}
 
 // The summary itself is output: a failed write of it is an error.
 TEST(LockinBoard, SummaryThatCannotBeWrittenIsAnError) {

@@ -148,10 +148,7 @@ int RunDevices(const Options& o, const std::vector<DeviceJob>& devices) {
     // A bad image is the user's input at fault, said once.
     bench::Board probe(plan.options);
     std::string error;
-    if (!probe.Load(o.image, &error)) {
-      throw cli::UsageError(error + " (build it: cmake --preset firmware && cmake --build "
-                            "--preset firmware)");
-    }
+    if (!probe.Load(o.image, &error)) throw cli::UsageError(ImageComplaint(o.image, error));
   }
   plan.prepare = [&o](bench::Board& board) { SetPa1(o, board); };
   plan.run = [&o](bench::Board& board, bench::Capture& capture) {

@@ -60,9 +60,10 @@ int RunBoard(const Options& o) {
   options.adc2_raw_words = o.raw;
   Board board(options);
   std::string error;
-  if (!board.Load(o.image, &error)) {
-    throw cli::UsageError(error + " (build it: cmake --preset firmware && cmake --build --preset "
-                          "firmware)");
+  if (!board.Load(o.image, &error)) throw cli::UsageError(ImageComplaint(o.image, error));
+  if (!board.image().HasSymbols()) {
+    std::fprintf(stderr, "lockin-board: note: %s has no symbol table; it runs, but the trace "
+                 "and messages name no functions\n", o.image.c_str());
   }
 
   std::string input;

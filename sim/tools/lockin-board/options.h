@@ -1,6 +1,8 @@
 // lockin-board's options, as the command line gives them.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,8 +12,10 @@
 
 namespace lockin::board_tool {
 
+inline const char* const kDefaultImage = "build/firmware/lockin.elf";
+
 struct Options {
-  std::string image = "build/firmware/lockin.elf";
+  std::string image = kDefaultImage;
   double seconds = 1.0;
   uint64_t samples = 0;
   bench::ToneInput tone;
@@ -27,5 +31,12 @@ struct Options {
   std::string dut_sweep;
   unsigned jobs = 0;
 };
+
+// The complaint about an image that would not load. The hint to build the
+// firmware helps only where the build would have put it.
+inline std::string ImageComplaint(const std::string& image, const std::string& error) {
+  if (image != kDefaultImage || access(image.c_str(), F_OK) == 0) return error;
+  return error + " (build it: cmake --preset firmware && cmake --build --preset firmware)";
+}
 
 }  // namespace lockin::board_tool
