@@ -13,9 +13,9 @@ namespace {
 
 constexpr uint32_t kSr = 0x00, kCr1 = 0x04, kCr2 = 0x08, kSmpr1 = 0x0C, kSmpr2 = 0x10,
                    kJofr1 = 0x14, kHtr = 0x24, kLtr = 0x28, kSqr1 = 0x2C, kSqr3 = 0x34,
-                   kJsqr = 0x38, kJdr1 = 0x3C, kDr = 0x4C;
+                   kJsqr = 0x38, kDr = 0x4C;
 constexpr uint32_t kEoc = 1u << 1, kStrt = 1u << 4, kOvr = 1u << 5, kFlags = 0x3F;
-constexpr uint32_t kAdon = 1, kSwstart = 1u << 30;
+constexpr uint32_t kSwstart = 1u << 30;
 constexpr uint32_t kSamplingCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
 
 const char* const kNames[] = {"SR",    "CR1",   "CR2",  "SMPR1", "SMPR2", "JOFR1", "JOFR2",
