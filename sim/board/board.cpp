@@ -149,6 +149,22 @@ uint32_t Board::Peek(uint32_t address) const {
   return cpu_->ReadWord(address);
 }
 
+std::optional<uint32_t> Board::PeekRegister(uint32_t address) const {
+  Peripheral* p = Find(address);
+  if (!p || (address & 3) || !p->RegisterName(address - p->Base())) return std::nullopt;
+  return p->Peek(address - p->Base());
+}
+
+bool Board::PokeRegister(uint32_t address, unsigned size, uint32_t value) {
+  Peripheral* p = Find(address);
+  const uint32_t offset = p ? address - p->Base() : 0;
+  if (!p || (offset & 3) + size > 4 || !p->RegisterName(offset & ~3u) || !rcc_->Enabled(p->Gate())) {
+    return false;
+  }
+  BusWrite(address, size, value, cpu_->Pc(), cpu_->Cycles());
+  return true;
+}
+
 std::optional<uint32_t> Board::ReadVariable(const std::string& name) const {
   const auto address = image_.Address(name);
   if (!address) return std::nullopt;

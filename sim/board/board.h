@@ -79,6 +79,14 @@ class Board : public BusHost {
 
   // A register's value without side effects, or a memory word.
   uint32_t Peek(uint32_t address) const;
+  // For a debugger: a modelled register's word without side effects, or
+  // nullopt where no model has a register (the address must be aligned).
+  std::optional<uint32_t> PeekRegister(uint32_t address) const;
+  // For a debugger: a write through the register's own write path, as a
+  // store of `size` bytes by the current instruction would make it. False,
+  // with nothing written or reported, where no register is modelled or the
+  // peripheral's clock is off.
+  bool PokeRegister(uint32_t address, unsigned size, uint32_t value);
   // The 32-bit word of a variable in the image, by symbol name.
   std::optional<uint32_t> ReadVariable(const std::string& name) const;
   const char* FunctionAt(uint32_t pc) const { return image_.FunctionAt(pc); }

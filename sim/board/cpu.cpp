@@ -106,6 +106,11 @@ const char* Describe(StopReason reason) {
     case StopReason::kAsleep: return "asleep in WFE with nothing left to wake the core";
     case StopReason::kResetRequest: return "system reset requested";
     case StopReason::kEngineError: return "emulator error";
+    case StopReason::kBreakpoint: return "breakpoint";
+    case StopReason::kWatchpoint: return "watchpoint";
+    case StopReason::kFault: return "fault";
+    case StopReason::kStepped: return "stepped";
+    case StopReason::kHalted: return "halted by the debugger";
   }
   return "?";
 }
@@ -258,6 +263,11 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
       return;
     }
   }
+  if (HaltPolled()) {
+    // Nothing of this block has happened yet: it runs first on the next Run.
+    StopEngine();
+    return;
+  }
   const bool refill = !no_refill_ && previous_ends_in_branch_ && address != previous_fall_through_;
   const uint64_t entry = cycles_ + (refill ? kBranchRefillCycles : 0);
   machine_.now = entry;
@@ -299,6 +309,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   if (idle_skipping_ && frames_.empty()) IdleProbeAtBlock(address, block);
   uint64_t cost = block.base_cycles;
   current_first_open_ = 0;
+  open_line_before_block_ = open_flash_line_;
   if (block.in_flash) {
     current_first_open_ = open_flash_line_ != block.first_fetch_line ? 1 : 0;
     const uint32_t opens = block.flash_line_opens + current_first_open_;
@@ -313,6 +324,19 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   no_refill_ = false;
 }
 
+void Cpu::AccessRange(const Instruction& in, uint32_t* lo, uint32_t* span) const {
+  const uint32_t base = in.base_reg == 15 ? ((in.address + 4) & ~3u)
+                                          : Reg(CoreRegister(in.base_reg));
+  *lo = base;
+  if (in.index_reg >= 0) {
+    *lo += Reg(CoreRegister(in.index_reg)) << in.index_shift;
+  } else if (!in.post_indexed) {
+    *lo += static_cast<uint32_t>(in.offset);
+  }
+  *span = 4u * (in.multi_count ? in.multi_count : 1);
+  if (in.decrement_before) *lo = base - *span;
+}
+
 int Cpu::MatchAccess(uint32_t address, bool write) {
   // The engine does not keep the PC per instruction inside a block; find the
   // load or store of the current block that addresses `address`.
@@ -320,16 +344,8 @@ int Cpu::MatchAccess(uint32_t address, bool write) {
   for (uint32_t i = match_index_; i < current_->instructions.size(); ++i) {
     const Instruction& in = current_->instructions[i];
     if (!(write ? in.is_store : in.is_load) || in.base_reg < 0) continue;
-    const uint32_t base = in.base_reg == 15 ? ((in.address + 4) & ~3u)
-                                            : Reg(CoreRegister(in.base_reg));
-    uint32_t lo = base;
-    if (in.index_reg >= 0) {
-      lo += Reg(CoreRegister(in.index_reg)) << in.index_shift;
-    } else if (!in.post_indexed) {
-      lo += static_cast<uint32_t>(in.offset);
-    }
-    const uint32_t span = 4u * (in.multi_count ? in.multi_count : 1);
-    if (in.decrement_before) lo = base - span;
+    uint32_t lo, span;
+    AccessRange(in, &lo, &span);
     if (address >= lo && address < lo + span) {
       match_index_ = i;
       return static_cast<int>(i);
@@ -661,6 +677,10 @@ bool Cpu::RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint
   ++faults_taken_;
   record(target == kind ? what : what + ", taken as HardFault");
   EnterException(target, return_address);
+  if (stop_on_fault_) {
+    fault_hit_ = true;
+    hit_ = DebugHit{address, false, kind, cfsr_bits};
+  }
   return true;
 }
 
@@ -752,6 +772,8 @@ void Cpu::IdleProbeAtBlock(uint32_t address, const BlockCost& block) {
 
 StopReason Cpu::Run(const RunLimits& limits) {
   limits_ = limits;
+  resume_pc_ = Pc();
+  resume_armed_ = true;
   for (;;) {
     if (machine_.stop_requested) {
       machine_.stop_requested = false;
@@ -829,13 +851,25 @@ StopReason Cpu::Run(const RunLimits& limits) {
       case Action::kNone:
         break;
     }
+    if (fault_hit_) {
+      fault_hit_ = false;
+      return StopReason::kFault;
+    }
+    if (stepped_) {
+      // The step's instruction ran (or an interrupt came first): the events
+      // due in its cycles happen, and an exception it met is entered.
+      if (action == Action::kTakeException) TakePending();
+      machine_.now = cycles_;
+      machine_.events.RunUntil(cycles_);
+      return StopReason::kStepped;
+    }
     if (action != Action::kNone && limits_.stop && limits_.stop()) return StopReason::kPredicate;
     if (machine_.stop_requested) continue;
 
     machine_.now = cycles_;
     machine_.events.RunUntil(cycles_);
     if (sleep_ != Sleep::kAwake && WakeUp()) sleep_ = Sleep::kAwake;
-    TakePending();
+    if (TakePending() && stepping_) return StopReason::kStepped;
     if (limits_.stop && limits_.stop()) return StopReason::kPredicate;
     if (cycles_ >= limits_.max_cycle) return StopReason::kCycleLimit;
     if (sleep_ != Sleep::kAwake) {
@@ -844,6 +878,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
       if (next == Events::kNever) return StopReason::kAsleep;
       cycles_ = std::max(cycles_, next);
       no_refill_ = true;
+      if (HaltPolled()) return StopReason::kHalted;
       continue;
     }
     const uint32_t pc = Pc();
@@ -854,12 +889,30 @@ StopReason Cpu::Run(const RunLimits& limits) {
       continue;
     }
 
+    if (stepping_) {
+      // One instruction as a block of its own; its translation is dropped
+      // before and after, so that no later block ends early.
+      const uint32_t size = Lookup(pc, 4).instructions[0].size;
+      uc_ctl_remove_cache(uc_, pc, pc + 4);
+      const uc_err err = uc_emu_start(uc_, pc | 1, pc + size, 0, 1);
+      uc_ctl_remove_cache(uc_, pc, pc + 4);
+      current_ = nullptr;
+      if (err != UC_ERR_OK && action_ == Action::kNone && !machine_.stop_requested) {
+        return StopReason::kEngineError;
+      }
+      stepped_ = true;
+      continue;
+    }
     const uc_err err = uc_emu_start(uc_, pc | 1, limits_.until_pc ? limits_.until_pc : 0, 0, 0);
     current_ = nullptr;
     if (after_wfi_ != 0) {
       // The engine stopped right after a WFI.
       if (Pc() == after_wfi_ && action_ == Action::kNone) action_ = Action::kWaitForInterrupt;
       after_wfi_ = 0;
+    }
+    if (debug_stopped_) {
+      debug_stopped_ = false;
+      return debug_stop_;
     }
     if (err != UC_ERR_OK && action_ == Action::kNone && !machine_.stop_requested) {
       machine_.Report({Problem::Kind::kUnsupported, Pc(), Pc(), cycles_, false,

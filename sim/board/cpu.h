@@ -56,6 +56,11 @@ enum class StopReason {
   kAsleep,         // WFE with nothing left that could wake the core
   kResetRequest,   // AIRCR.SYSRESETREQ
   kEngineError,    // unicorn refused to go on
+  kBreakpoint,     // before the instruction at a debugger's breakpoint
+  kWatchpoint,     // before an instruction whose data access a watchpoint covers
+  kFault,          // a fault entered its handler, with stopping on faults set
+  kStepped,        // Step() ran its instruction or took its exception
+  kHalted,         // the halt poll asked the run to stop
 };
 
 const char* Describe(StopReason reason);
@@ -117,6 +122,38 @@ class Cpu {
   uint64_t IdlePassesSkipped() const { return idle_passes_skipped_; }
   void SetIdleSkipping(bool on) { idle_skipping_ = on; }
 
+  // Run control for a debugger (cpu_debug.cpp). A breakpoint stops a run
+  // before the instruction at its address; a watchpoint before the load or
+  // store whose data access touches its range, so that the debugger can
+  // step over it; either way only the instructions that ran are charged.
+  // A run or step that starts on such an instruction runs it.
+  struct Watchpoint {
+    uint32_t address = 0;
+    uint32_t length = 0;
+    bool read = false;
+    bool write = false;
+  };
+  // What stopped the last kWatchpoint or kFault run.
+  struct DebugHit {
+    uint32_t address = 0;  // the data address a watchpoint saw
+    bool write = false;
+    int fault = 0;         // the fault's own kind (before any escalation)
+    uint32_t cfsr = 0;
+  };
+  void SetBreakpoints(std::vector<uint32_t> addresses);
+  void SetWatchpoints(std::vector<Watchpoint> watchpoints);
+  void SetStopOnFault(bool on) { stop_on_fault_ = on; }
+  // Asked between blocks, at most once per `interval` cycles, whether to
+  // halt: true stops the run before the next block (kHalted), which then
+  // runs first on the next Run. An empty function polls nothing.
+  void SetHaltPoll(std::function<bool()> poll, uint64_t interval);
+  const DebugHit& LastHit() const { return hit_; }
+  // One instruction with its cycles and the events due in them; when an
+  // exception is taken first, its entry is the step (the PC is then the
+  // handler's first instruction).
+  StopReason Step();
+  void OnCode(uint32_t address);  // hook entry
+
   // Called by the board for each register access of the current pass (idle
   // skipping needs to know that the pass changed nothing).
   void NoteAccess(uint32_t address, uint32_t value, bool write, bool harmless);
@@ -153,6 +190,9 @@ class Cpu {
   // Index in the current block of the load or store that made an access to
   // `address`, or -1.
   int MatchAccess(uint32_t address, bool write);
+  // The bytes a load or store with a base register touches, from the
+  // registers as they are before it runs.
+  void AccessRange(const Instruction& in, uint32_t* lo, uint32_t* span) const;
   void LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle);
   void EnterException(int exception, uint32_t return_address);
   bool ReturnFromException(uint32_t exc_return);
@@ -257,6 +297,32 @@ class Cpu {
     bool clean = true;
   } probe_;
   uint64_t idle_passes_skipped_ = 0;
+
+  // Debugger run control.
+  void UpdateCodeHook();
+  // Asks the halt poll when it is due; true (a kHalted stop recorded) when
+  // the run is to halt.
+  bool HaltPolled();
+  // Takes back the charge of the current block's instructions from the one
+  // at `address` on, which did not run.
+  void StopBefore(uint32_t address);
+  std::vector<uint32_t> breakpoints_;
+  std::vector<Watchpoint> watchpoints_;
+  uc_hook code_hook_ = 0;
+  bool code_hook_on_ = false;
+  uint32_t resume_pc_ = 0;        // the instruction a run starts on: not stopped at
+  bool resume_armed_ = false;
+  bool stepping_ = false;
+  bool stepped_ = false;
+  bool stop_on_fault_ = false;
+  bool fault_hit_ = false;
+  StopReason debug_stop_ = StopReason::kCycleLimit;
+  bool debug_stopped_ = false;
+  DebugHit hit_;
+  uint32_t open_line_before_block_ = UINT32_MAX;
+  std::function<bool()> halt_poll_;
+  uint64_t halt_poll_interval_ = 0;
+  uint64_t next_halt_poll_ = 0;
 };
 
 }  // namespace lockin::board

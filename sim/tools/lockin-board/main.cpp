@@ -6,10 +6,12 @@
 #include <cstring>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bench.h"
 #include "cli.h"
+#include "debugger.h"
 #include "devices.h"
 #include "options.h"
 #include "outputs.h"
@@ -42,6 +44,10 @@ int RunBoard(const Options& o) {
     throw cli::UsageError("--pa1-constant must be 0 to 4095");
   }
   const std::vector<DeviceJob> devices = DeviceJobs(o.duts, o.dut_sweep);
+  if (o.gdb_port >= 0 && devices.size() > 1) {
+    throw cli::UsageError("--gdb serves one board: give one --dut, not " +
+                          std::to_string(devices.size()));
+  }
   if (devices.size() > 1 || !o.dut_sweep.empty()) return RunDevices(o, devices);
   const uint64_t word_limit = o.raw ? 0xFFFFFFFFull : 4095;
   // The plot is drawn from the same CSV as --csv writes: they may share it.
@@ -102,15 +108,34 @@ int RunBoard(const Options& o) {
   }
   SetPa1(o, board);
 
-  Capture capture(board);
-  if (device) {
-    capture.SetPins(o.vref, [&device] { return device->LastPa2Volts(); });
-  } else {
-    capture.SetPins(o.vref);
-  }
+  std::optional<Capture> capture_slot;
+  const auto start_capture = [&] {
+    capture_slot.reset();
+    capture_slot.emplace(board);
+    if (device) {
+      capture_slot->SetPins(o.vref, [&device] { return device->LastPa2Volts(); });
+    } else {
+      capture_slot->SetPins(o.vref);
+    }
+  };
+  start_capture();
+  // The run from wherever the board is to its end; a debugger continues it.
+  const auto run_on = [&] {
+    return o.samples > 0 ? RunSamples(board, *capture_slot, o.samples)
+                         : board.RunUntilSeconds(o.seconds);
+  };
   const auto start = std::chrono::steady_clock::now();
-  const StopReason reason = o.samples > 0 ? RunSamples(board, capture, o.samples)
-                                          : board.RunUntilSeconds(o.seconds);
+  StopReason reason;
+  if (o.gdb_port >= 0) {
+    // After `monitor reset` the capture starts over with the board.
+    const tools::DebuggedRun run =
+        tools::RunUnderDebugger(board, static_cast<uint16_t>(o.gdb_port), run_on, start_capture);
+    if (run.killed) return 1;
+    reason = run.reason;
+  } else {
+    reason = run_on();
+  }
+  Capture& capture = *capture_slot;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -245,6 +270,11 @@ int main(int argc, char** argv) {
   app.add_option("--trace", o.trace,
                  "CSV of every peripheral register access: cycle, instruction address, "
                  "function, register, R/W, value");
+  app.add_option("--gdb", o.gdb_port,
+                 "serve one GDB debugger on 127.0.0.1:PORT (0: a free port, printed), halted at "
+                 "reset; the run goes on when it continues, and to its end after it detaches")
+      ->check(CLI::Range(0, 65535))
+      ->excludes(sweep);
   int status = cli::kExitOk;
   app.callback([&] { status = RunBoard(o); });
   return cli::Run(app, argc, argv, &status);

@@ -30,6 +30,7 @@ struct Options {
   std::vector<std::string> duts;
   std::string dut_sweep;
   unsigned jobs = 0;
+  int gdb_port = -1;  // -1: no debugger
 };
 
 // The complaint about an image that would not load. The hint to build the
