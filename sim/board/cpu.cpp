@@ -307,7 +307,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   flash_read_refetch_ = 0;
   match_index_ = 0;
   if (idle_skipping_ && frames_.empty()) IdleProbeAtBlock(address, block);
-  uint64_t cost = block.base_cycles;
+  uint64_t cost = block.base_cycles - (step_pipelined_ ? 1 : 0);
   current_first_open_ = 0;
   open_line_before_block_ = open_flash_line_;
   if (block.in_flash) {
@@ -892,14 +892,21 @@ StopReason Cpu::Run(const RunLimits& limits) {
     if (stepping_) {
       // One instruction as a block of its own; its translation is dropped
       // before and after, so that no later block ends early.
-      const uint32_t size = Lookup(pc, 4).instructions[0].size;
+      const Instruction& in = Lookup(pc, 4).instructions[0];
+      const uint32_t size = in.size;
+      // A load or store right after another pipelines, as inside a block.
+      const bool single = IsSingleLoadStore(in);
+      step_pipelined_ = single && step_previous_single_ && !no_refill_ && cycles_ == step_end_cycle_;
       uc_ctl_remove_cache(uc_, pc, pc + 4);
       const uc_err err = uc_emu_start(uc_, pc | 1, pc + size, 0, 1);
       uc_ctl_remove_cache(uc_, pc, pc + 4);
       current_ = nullptr;
+      step_pipelined_ = false;
       if (err != UC_ERR_OK && action_ == Action::kNone && !machine_.stop_requested) {
         return StopReason::kEngineError;
       }
+      step_previous_single_ = single;
+      step_end_cycle_ = cycles_;
       stepped_ = true;
       continue;
     }

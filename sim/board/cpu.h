@@ -308,12 +308,16 @@ class Cpu {
   void StopBefore(uint32_t address);
   std::vector<uint32_t> breakpoints_;
   std::vector<Watchpoint> watchpoints_;
-  uc_hook code_hook_ = 0;
-  bool code_hook_on_ = false;
+  std::vector<uc_hook> code_hooks_;
   uint32_t resume_pc_ = 0;        // the instruction a run starts on: not stopped at
   bool resume_armed_ = false;
   bool stepping_ = false;
   bool stepped_ = false;
+  // The last step's instruction was a single load or store that ended at
+  // step_end_cycle_; the step running now pipelines after it.
+  bool step_previous_single_ = false;
+  uint64_t step_end_cycle_ = 0;
+  bool step_pipelined_ = false;
   bool stop_on_fault_ = false;
   bool fault_hit_ = false;
   StopReason debug_stop_ = StopReason::kCycleLimit;

@@ -27,17 +27,23 @@ void Cpu::SetWatchpoints(std::vector<Watchpoint> watchpoints) {
 }
 
 void Cpu::UpdateCodeHook() {
-  // The engine calls the hook before every instruction while any stop is
-  // set, and not at all otherwise; its translations hold the calls, so they
-  // are dropped when it comes or goes.
-  const bool want = !breakpoints_.empty() || !watchpoints_.empty();
-  if (want == code_hook_on_) return;
-  if (want) {
-    uc_hook_add(uc_, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, 1, 0);
+  // The engine calls a code hook before each instruction in its range; its
+  // translations hold the calls, so they are dropped whenever the hooks
+  // change. Breakpoints hook their own instruction only; watchpoints need
+  // every instruction, to see each load and store before it runs.
+  for (uc_hook h : code_hooks_) uc_hook_del(uc_, h);
+  code_hooks_.clear();
+  if (!watchpoints_.empty()) {
+    uc_hook h;
+    uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, 1, 0);
+    code_hooks_.push_back(h);
   } else {
-    uc_hook_del(uc_, code_hook_);
+    for (uint32_t a : breakpoints_) {
+      uc_hook h;
+      uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, a, a);
+      code_hooks_.push_back(h);
+    }
   }
-  code_hook_on_ = want;
   uc_ctl_flush_tlb(uc_);
 }
 

@@ -233,12 +233,12 @@ void Decode32(Instruction& in, uint16_t hw1, uint16_t hw2) {
   }
 }
 
+}  // namespace
+
 bool IsSingleLoadStore(const Instruction& in) {
   return (in.is_load || in.is_store) && in.cycles == 2 && in.multi_count == 1 &&
          !in.is_branch;
 }
-
-}  // namespace
 
 bool IsFlashAddress(uint32_t address) {
   return address >= kFlashStart && address < kFlashEnd;

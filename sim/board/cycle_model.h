@@ -79,6 +79,10 @@ struct BlockCost {
 
 bool IsFlashAddress(uint32_t address);
 
+// A single load or store (not multiple, not into the PC) at its unpipelined
+// cost: it costs 1 when it directly follows another.
+bool IsSingleLoadStore(const Instruction& in);
+
 // Decodes the instruction at `address` from its two halfwords (hw2 is
 // ignored for 16-bit instructions).
 Instruction DecodeInstruction(uint32_t address, uint16_t hw1, uint16_t hw2);

@@ -1,8 +1,5 @@
 // The server as a raw client sees it over TCP: where it listens, one
 // debugger at a time, malformed input, a break-in while running.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,45 +14,16 @@
 
 #include "fake_target.h"
 #include "packet.h"
+#include "raw_client.h"
 #include "session.h"
 #include "tcp.h"
 
 namespace lockin::debug {
 namespace {
 
-int Connect(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads until `done` says the bytes so far are complete, or 10 s pass.
-std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& done) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done(got) && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buffer[512];
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-// A whole reply packet, after any acks.
-bool HasPacket(const std::string& s) {
-  const size_t hash = s.find('#', s.find('$'));
-  return hash != std::string::npos && s.size() >= hash + 3;
-}
+using test::ConnectLoopback;
+using test::HasPacket;
+using test::ReadUntil;
 
 // The server on a thread, serving the fake target to one client.
 class Served : public testing::Test {
@@ -70,7 +38,7 @@ class Served : public testing::Test {
       Session session(target, *channel);
       end = session.Serve();
     });
-    fd = Connect(listener.Port());
+    fd = ConnectLoopback(listener.Port());
     ASSERT_GE(fd, 0);
   }
   void TearDown() override {
@@ -121,7 +89,7 @@ TEST(Listener, BindsLoopbackOnlyAndPortZeroPicksAFreePort) {
 
 TEST_F(Served, ASecondDebuggerIsRefusedWhileOneIsConnected) {
   EXPECT_EQ(Ask("qC"), "+$QC1#c5");
-  EXPECT_LT(Connect(listener.Port()), 0);
+  EXPECT_LT(ConnectLoopback(listener.Port()), 0);
   EXPECT_EQ(Ask("D"), "+$OK#9a");
   server.join();
   EXPECT_EQ(end, SessionEnd::kDetached);
