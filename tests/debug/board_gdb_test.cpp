@@ -287,7 +287,7 @@ detach
   EXPECT_EQ(NumberAfter(o, "odr before=") & 0x100, 0u) << o;
   EXPECT_EQ(NumberAfter(o, "odr after=") & 0x100, 0x100u) << o;
   EXPECT_TRUE(Has(o, "Writing to flash memory forbidden")) << o;
-  const ToolResult run = board.Finish();
+  const ToolResult run = board.Finish(150);  // a second of sampling, slow under the sanitizers
   EXPECT_EQ(run.status, 0) << run.err;
   // The capture starts over with the board: one second from the reset.
   EXPECT_TRUE(Has(run.out, "run                    1.000000 s simulated")) << run.out;
@@ -295,8 +295,9 @@ detach
   EXPECT_TRUE(Has(run.out, "samples                8768\n")) << run.out;  // as without a debugger
 }
 
-TEST(BoardUnderGdb, CtrlCHaltsTheRunningBoardAndDetachLetsItFinish) {
-  BoardUnderGdb board({"--seconds", "30"});
+TEST(BoardUnderGdb, CtrlCHaltsTheRunningBoard) {
+  // A run far longer than the test: only the break-in stops it.
+  BoardUnderGdb board({"--seconds", "3600"});
   const ToolResult gdb = RunGdb(board.Port(), R"(
 printf "continuing\n"
 continue
@@ -304,7 +305,7 @@ printf "halted\n"
 monitor cycles
 shell sleep 0.2
 monitor cycles
-detach
+kill
 )", /*interrupt_after=*/"continuing");
   ASSERT_EQ(gdb.status, 0) << gdb.out << gdb.err;
   const std::string& o = gdb.out;
@@ -316,9 +317,9 @@ detach
   const uint64_t second = NumberAfter(o.substr(o.find("cycles ", halted) + 7), "cycles ");
   EXPECT_GT(first, 0u);
   EXPECT_EQ(first, second) << o;
-  const ToolResult run = board.Finish(120);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Has(run.out, "run                    30.000000 s simulated")) << run.out;
+  const ToolResult run = board.Finish();
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(Has(run.err, "lockin-board: run killed by the debugger at ")) << run.err;
 }
 
 TEST(BoardUnderGdb, AContinuingDebuggerLeavesCapturesAndSummaryByteForByte) {
