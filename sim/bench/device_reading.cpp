@@ -110,7 +110,11 @@ std::vector<DeviceReading> MeasureDevices(const std::vector<DeviceJob>& jobs,
     Capture capture(board);
     const StopReason reason = plan.run(board, capture);
     readings[i] = ReadDevice(capture, source, jobs[i].text, jobs[i].spec, plan.vref);
-    if (!RanAsAsked(reason) || readings[i].samples == 0) readings[i].stopped = Describe(reason);
+    if (readings[i].samples == 0) {
+      readings[i].stopped = std::string("no sample was taken (stopped: ") + Describe(reason) + ")";
+    } else if (!RanAsAsked(reason)) {
+      readings[i].stopped = std::string("stopped: ") + Describe(reason);
+    }
   };
   auto work = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {

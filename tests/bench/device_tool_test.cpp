@@ -186,5 +186,15 @@ TEST(DeviceTool, ASweepOfGainsDrawsTheCalibrationCurve) {
   EXPECT_TRUE(ReadPngHeader(ReadFile(dir + "/cal.png")).valid);
 }
 
+TEST(DeviceTool, ADeviceWhoseRunTakesNoSampleFailsTheCommand) {
+  // Without a crystal the image never leaves its clock set-up.
+  const ToolResult r = Board({"--no-crystal", "--seconds", "0.05", "--dut", "gain=0.1", "--dut",
+                              "gain=0.2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(Row(r.out, "gain=0.2").find("run failed: no sample was taken (stopped: cycle limit)"),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace lockin::test

@@ -155,7 +155,9 @@ int RunDevices(const Options& o, const std::vector<DeviceJob>& devices) {
     return o.samples > 0 ? bench::RunSamples(board, capture, o.samples)
                          : board.RunUntilSeconds(o.seconds);
   };
-  const unsigned threads = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // Each running board holds its own memory maps: no more at once than cores.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = o.jobs > 0 ? std::min(o.jobs, cores) : cores;
   const auto start = std::chrono::steady_clock::now();
   const std::vector<DeviceReading> readings = bench::MeasureDevices(devices, plan, threads);
   const double wall =

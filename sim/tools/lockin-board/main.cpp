@@ -246,8 +246,8 @@ int main(int argc, char** argv) {
                                "NAME=FROM:TO:POINTS: one device per value of one element (gain, "
                                "lowpass, highpass, delay, bias, noise), evenly spaced, after the "
                                "elements of the --dut given with it");
-  app.add_option("--jobs", o.jobs, "boards run at once for several devices (default: one per "
-                                   "core)")
+  app.add_option("--jobs", o.jobs, "boards run at once for several devices (default and most: "
+                                   "one per core)")
       ->check(cli::WholeNumber(1));
   for (CLI::Option* option : {dut, sweep}) {
     option->excludes(words)->excludes(constant);
