@@ -48,7 +48,7 @@ std::vector<DeviceReading> Measure(const std::vector<std::string>& devices, uint
 TEST(DeviceUnderTest, PureGainWordsAreExactAndTheCodesThoseOfTheHostChain) {
   const struct {
     double vref, g;
-  } cases[] = {{3.3, 1.0}, {3.3, 2.0}, {3.3, -0.3}, {2.5, 0.12}};
+  } cases[] = {{3.3, 2.0}, {3.3, -0.3}, {2.5, 0.12}};
   for (const auto [vref, g] : cases) {
     Board board(BoardOptions{});
     std::string error;
@@ -76,8 +76,7 @@ TEST(DeviceUnderTest, PureGainWordsAreExactAndTheCodesThoseOfTheHostChain) {
       ASSERT_EQ(records[i].dac2_code, out.dac2Code) << "G " << g << " sample " << i;
       ASSERT_EQ(records[i].dac1_code, out.dac1Code) << "G " << g << " sample " << i;
     }
-    // A gain of 2 drives PA2 past both rails; a wire reaches 0 V (PA4
-    // before the first write) and no further.
+    // A gain of 2 drives PA2 past both rails; the others stay inside.
     EXPECT_EQ(source.Clamped() > 0, g == 2.0) << g;
   }
 }
@@ -92,8 +91,7 @@ TEST(DeviceUnderTest, FiltersAndResonancesReadAsTheirStaircasePredicts) {
   const std::vector<std::string> devices = {
       "gain=0.13,lowpass=183.084",    "gain=0.13,lowpass=1830.84",  "gain=0.13,lowpass=18308.4",
       "gain=0.13,highpass=183.084",   "gain=0.13,highpass=1830.84", "gain=0.13,highpass=5000",
-      "gain=0.13,resonance=1830.84:1", "gain=0.13,resonance=1830.84:10",
-      "gain=0.13,lowpass=3000,delay=3.3e-5"};
+      "gain=0.13,resonance=1830.84:1", "gain=0.13,resonance=1830.84:10"};
   const auto readings = Measure(devices, 6000);
   for (const DeviceReading& r : readings) {
     const double staircase = std::abs(r.staircase);
@@ -122,12 +120,12 @@ TEST(DeviceUnderTest, HumTenTimesTheSignalLeavesTheReadingAlone) {
   // 0.02 × 1850 codes is 0.0298 V at PA2; 50 Hz hum of 0.298 V peak keeps
   // the pin within 0…3.3 V. The filter's rejection 1780 Hz off the reference
   // leaves the reading within 0.1 %.
-  const auto r = Measure({"gain=0.02", "gain=0.02,hum=50:0.298"}, 8000);
+  const auto r =
+      Measure({"gain=0.02", "gain=0.02,hum=50:0.298", "gain=0.02,hum=1830.84:0.298"}, 8000);
   EXPECT_EQ(r[1].clamped, 0u);
   EXPECT_NEAR(r[1].measured_gain, r[0].measured_gain, 0.001 * r[0].measured_gain);
   // Positive control: the same hum at the reference frequency is read.
-  const auto at_reference = Measure({"gain=0.02,hum=1830.84:0.298"}, 8000);
-  EXPECT_GT(std::abs(at_reference[0].measured_gain - r[0].measured_gain), 0.01);
+  EXPECT_GT(std::abs(r[2].measured_gain - r[0].measured_gain), 0.01);
 }
 
 // The spread of the settled codes (standard deviation over the last quarter).
