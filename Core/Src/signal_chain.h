@@ -29,6 +29,13 @@ inline constexpr uint32_t kSampleMask = 0x0FFF;
 inline constexpr int32_t kDacMidScale = 2048;
 inline constexpr int32_t kDac2Offset = 128;
 inline constexpr float kMagnitudeDivisor = 64.0f;
+
+// Fourth-order low-pass, -3 dB near 250 Hz at 9998.81 samples/s. The bit
+// patterns are the coefficients; the decimal forms round-trip to them.
+inline constexpr float kCoefficientsA[kFilterTaps] = {
+    1.50462602e-05f, 6.01850297e-05f, 9.02775428e-05f, 6.01850297e-05f, 1.50462602e-05f};
+inline constexpr float kCoefficientsB[kFilterTaps] = {0.0f, 3.72538495f, -5.22600412f,
+                                                      3.27090192f, -0.770523906f};
 }  // namespace lockin
 
 extern "C" {

@@ -52,4 +52,14 @@ inline int32_t Dac2CodeSingle(float magnitude) {
   return static_cast<int32_t>(magnitude / kMagnitudeDivisor) + kDac2Offset;
 }
 
+// The two sets of forms, for the step's template (signal_chain_step.h).
+struct LiteralForms {
+  static float Magnitude(float sumOfSquares) { return MagnitudeLiteral(sumOfSquares); }
+  static int32_t Dac2Code(float magnitude) { return Dac2CodeLiteral(magnitude); }
+};
+struct ShippedForms {
+  static float Magnitude(float sumOfSquares) { return MagnitudeSingle(sumOfSquares); }
+  static int32_t Dac2Code(float magnitude) { return Dac2CodeSingle(magnitude); }
+};
+
 }  // namespace lockin

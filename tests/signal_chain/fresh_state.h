@@ -33,8 +33,8 @@ inline void RestorePowerOnState() {
 
 // The reference-frequency test input: 2048 plus an eighth of the table entry
 // that a phase index step of `step` per sample reaches, starting at `start`.
-inline uint32_t TableTone(int start, int step, int n) {
-  return static_cast<uint32_t>(2048 + Table[(start + step * n) % 4096] / 8);
+inline uint32_t TableTone(int start, int step, int n, const int32_t* table = Table) {
+  return static_cast<uint32_t>(2048 + table[(start + step * n) % 4096] / 8);
 }
 
 }  // namespace lockin::test

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "fresh_state.h"
+#include "chain_under_test.h"
 #include "signal_chain.h"
 
 namespace lockin::test {
@@ -19,17 +19,17 @@ struct Extremes {
 // Feeds `count` words from `next` and checks every output and the state.
 template <typename Source>
 Extremes Drive(Source next, int count) {
-  RestorePowerOnState();
-  LockIn_BuildTable();
+  RestoreChain();
+  Build();
   Extremes seen;
   for (int n = 0; n < count; ++n) {
-    const LockIn_Output out = LockIn_ProcessSample(next(n));
+    const LockIn_Output out = Process(next(n));
     seen.dac1Min = std::min(seen.dac1Min, out.dac1Code);
     seen.dac1Max = std::max(seen.dac1Max, out.dac1Code);
     seen.dac2Min = std::min(seen.dac2Min, out.dac2Code);
     seen.dac2Max = std::max(seen.dac2Max, out.dac2Code);
-    const int j = (k - 1) & 63;
-    EXPECT_TRUE(std::isfinite(FY0[j]) && std::isfinite(FY90[j])) << "call " << n;
+    const int j = (chain.k - 1) & 63;
+    EXPECT_TRUE(std::isfinite(chain.FY0[j]) && std::isfinite(chain.FY90[j])) << "call " << n;
     if (out.dac1Code < 198 || out.dac1Code > 3898 || out.dac2Code < 128 || out.dac2Code >= 250000) {
       ADD_FAILURE() << "call " << n << ": codes " << out.dac1Code << " " << out.dac2Code;
       break;
@@ -52,7 +52,7 @@ TEST(SignalChainProperties, RandomWordsOfAnyWidthKeepTheCodesInRange) {
 // flipped so the difference follows the reference's sign.
 TEST(SignalChainProperties, WorstCaseSwingsStayBelowTheBound) {
   const Extremes square = Drive(
-      [](int n) { return Table[(256 + 750 * n) % 4096] >= 0 ? 4095u : 0u; }, 20000);
+      [](int n) { return chain.Table[(256 + 750 * n) % 4096] >= 0 ? 4095u : 0u; }, 20000);
   EXPECT_GT(square.dac2Max, 4095);  // codes above 12 bits are returned unchanged
   EXPECT_LT(square.dac2Max, 250000);
 

@@ -1,6 +1,7 @@
-// The signal chain's published figures, bit for bit. This file is built twice:
-// against the shipped chain and against the literal double-precision form, so
-// both must reproduce every figure.
+// The signal chain's published figures, bit for bit. This file is built three
+// times: against the shipped chain and the literal double-precision form of
+// the image's globals, and against one host state object (chain_under_test.h),
+// so each must reproduce every figure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fresh_state.h"
+#include "chain_under_test.h"
 #include "signal_chain.h"
 
 namespace lockin::test {
@@ -19,86 +20,86 @@ namespace {
 
 class SignalChain : public ::testing::Test {
  protected:
-  void SetUp() override { RestorePowerOnState(); }
+  void SetUp() override { RestoreChain(); }
 };
 
 class BuiltChain : public SignalChain {
  protected:
   void SetUp() override {
     SignalChain::SetUp();
-    LockIn_BuildTable();
+    Build();
   }
 
   std::vector<int32_t> Dac2Codes(uint32_t (*input)(int), int count) {
     std::vector<int32_t> codes;
-    for (int n = 0; n < count; ++n) codes.push_back(LockIn_ProcessSample(input(n)).dac2Code);
+    for (int n = 0; n < count; ++n) codes.push_back(Process(input(n)).dac2Code);
     return codes;
   }
 };
 
 TEST_F(SignalChain, TableHoldsTheScaledSine) {
-  LockIn_BuildTable();
+  Build();
   struct Entry { int index; int32_t value; };
   for (const Entry e : {Entry{0, 0}, {1, 2}, {2, 5}, {256, 707}, {512, 1308},
                         {1024, 1850}, {1280, 1709}, {2048, 0}, {3072, -1850}}) {
-    EXPECT_EQ(Table[e.index], e.value) << "index " << e.index;
+    EXPECT_EQ(chain.Table[e.index], e.value) << "index " << e.index;
   }
-  EXPECT_EQ(*std::min_element(Table, Table + 4096), -1850);
-  EXPECT_EQ(*std::max_element(Table, Table + 4096), 1850);
-  EXPECT_EQ(ptrTable, 4096);
+  EXPECT_EQ(*std::min_element(chain.Table, chain.Table + 4096), -1850);
+  EXPECT_EQ(*std::max_element(chain.Table, chain.Table + 4096), 1850);
+  EXPECT_EQ(chain.ptrTable, 4096);
 }
 
 TEST_F(SignalChain, TableIsOddAboutHalfPeriodAndEvenAboutQuarterPeriod) {
-  LockIn_BuildTable();
-  for (int i = 1; i < 4096; ++i) ASSERT_EQ(Table[4096 - i], -Table[i]) << i;
-  for (int i = 0; i <= 1024; ++i) ASSERT_EQ(Table[1024 + i], Table[1024 - i]) << i;
-  EXPECT_EQ(std::accumulate(Table, Table + 4096, int64_t{0}), 0);
+  Build();
+  for (int i = 1; i < 4096; ++i) ASSERT_EQ(chain.Table[4096 - i], -chain.Table[i]) << i;
+  for (int i = 0; i <= 1024; ++i) ASSERT_EQ(chain.Table[1024 + i], chain.Table[1024 - i]) << i;
+  EXPECT_EQ(std::accumulate(chain.Table, chain.Table + 4096, int64_t{0}), 0);
 }
 
 TEST_F(SignalChain, SecondBuildGivesTheSameTableAndResetsThePhase) {
-  LockIn_BuildTable();
-  const std::vector<int32_t> first(Table, Table + 4096);
-  for (int n = 0; n < 10; ++n) LockIn_ProcessSample(1000);
-  LockIn_BuildTable();
-  EXPECT_EQ(std::vector<int32_t>(Table, Table + 4096), first);
-  EXPECT_EQ(ptrTable, 4096);
+  Build();
+  const std::vector<int32_t> first(chain.Table, chain.Table + 4096);
+  for (int n = 0; n < 10; ++n) Process(1000);
+  Build();
+  EXPECT_EQ(std::vector<int32_t>(chain.Table, chain.Table + 4096), first);
+  EXPECT_EQ(chain.ptrTable, 4096);
 }
 
 TEST_F(BuiltChain, PhaseAdvancesByTheStepModuloOnePeriod) {
   const int32_t phases[] = {4096, 16096, 28096, 40096, 52096, 64096, 10560, 22560};
   const int32_t indices[] = {256, 1006, 1756, 2506, 3256, 4006, 660, 1410};
   for (int n = 0; n < 8; ++n) {
-    EXPECT_EQ(ptrTable, phases[n]) << "sample " << n;
-    EXPECT_EQ(ptrTable >> 4, indices[n]) << "sample " << n;
-    EXPECT_EQ(LockIn_ProcessSample(0).dac1Code, Table[indices[n]] + 2048);
+    EXPECT_EQ(chain.ptrTable, phases[n]) << "sample " << n;
+    EXPECT_EQ(chain.ptrTable >> 4, indices[n]) << "sample " << n;
+    EXPECT_EQ(Process(0).dac1Code, chain.Table[indices[n]] + 2048);
   }
-  for (int n = 8; n < 64; ++n) LockIn_ProcessSample(0);
-  EXPECT_EQ(ptrTable, 51200);
+  for (int n = 8; n < 64; ++n) Process(0);
+  EXPECT_EQ(chain.ptrTable, 51200);
   for (int n = 64; n < 2048; ++n) {
-    LockIn_ProcessSample(0);
-    ASSERT_EQ(ptrTable % 32, 0);
+    Process(0);
+    ASSERT_EQ(chain.ptrTable % 32, 0);
   }
-  EXPECT_EQ(ptrTable, 4096);
+  EXPECT_EQ(chain.ptrTable, 4096);
 }
 
 TEST_F(BuiltChain, FirstCallWithZeroGivesTheMidScaleCodes) {
-  const LockIn_Output out = LockIn_ProcessSample(0);
+  const LockIn_Output out = Process(0);
   EXPECT_EQ(out.dac1Code, 2755);
   EXPECT_EQ(out.dac2Code, 128);
-  EXPECT_EQ(ptrTable, 16096);
-  EXPECT_EQ(k, 1);
+  EXPECT_EQ(chain.ptrTable, 16096);
+  EXPECT_EQ(chain.k, 1);
 }
 
 TEST_F(BuiltChain, FirstCallWithMidScaleMatchesThePublishedBitPatterns) {
-  const LockIn_Output out = LockIn_ProcessSample(2048);
-  EXPECT_EQ(X2[0], 2048);
-  EXPECT_EQ(Y0[0], 1447936.0f);
-  EXPECT_EQ(Y90[0], 3500032.0f);
-  EXPECT_EQ(std::bit_cast<uint32_t>(FY0[0]), 0x41AE49C6u);
-  EXPECT_EQ(std::bit_cast<uint32_t>(FY90[0]), 0x4252A64Au);
+  const LockIn_Output out = Process(2048);
+  EXPECT_EQ(chain.X2[0], 2048);
+  EXPECT_EQ(chain.Y0[0], 1447936.0f);
+  EXPECT_EQ(chain.Y90[0], 3500032.0f);
+  EXPECT_EQ(std::bit_cast<uint32_t>(chain.FY0[0]), 0x41AE49C6u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(chain.FY90[0]), 0x4252A64Au);
   // Res and ResRes are working values of the call; rebuild them from the
   // filter outputs with the chain's own operations.
-  volatile float in = FY0[0], quad = FY90[0];
+  volatile float in = chain.FY0[0], quad = chain.FY90[0];
   const float res = in * in + quad * quad;
   EXPECT_EQ(std::bit_cast<uint32_t>(res), 0x454AFF55u);
   const float magnitude = static_cast<float>(std::sqrt(static_cast<double>(res)));
@@ -122,7 +123,7 @@ class ConstantInput : public BuiltChain,
 TEST_P(ConstantInput, ImpulseTransientRisesPeaksAndDiesAway) {
   const ConstantCase& c = GetParam();
   std::vector<int32_t> codes;
-  for (int n = 0; n < 600; ++n) codes.push_back(LockIn_ProcessSample(c.sample).dac2Code);
+  for (int n = 0; n < 600; ++n) codes.push_back(Process(c.sample).dac2Code);
   EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + c.firstCodes.size()),
             c.firstCodes);
   const auto peak = std::max_element(codes.begin(), codes.end());
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "Sample" + std::to_string(info.param.sample); });
 
 TEST_F(BuiltChain, ZeroInputStaysAtTheOffsetCode) {
-  for (int n = 0; n < 5000; ++n) ASSERT_EQ(LockIn_ProcessSample(0).dac2Code, 128) << n;
+  for (int n = 0; n < 5000; ++n) ASSERT_EQ(Process(0).dac2Code, 128) << n;
 }
 
 TEST_F(BuiltChain, ReferenceCodeIgnoresTheInput) {
@@ -150,7 +151,7 @@ TEST_F(BuiltChain, ReferenceCodeIgnoresTheInput) {
   uint32_t noise = 12345;
   for (int n = 0; n < 4096; ++n) {
     noise = noise * 1103515245u + 12345u;
-    const int32_t code = LockIn_ProcessSample(noise).dac1Code;
+    const int32_t code = Process(noise).dac1Code;
     if (n < 8) {
       EXPECT_EQ(code, expected[n]) << n;
     }
@@ -176,7 +177,7 @@ TEST_P(TableToneInput, SettledMagnitudeStaysInItsBand) {
   int64_t sum = 0;
   int32_t low = INT32_MAX, high = INT32_MIN;
   for (int n = 0; n < 8192; ++n) {
-    const int32_t code = LockIn_ProcessSample(TableTone(c.start, c.step, n)).dac2Code;
+    const int32_t code = Process(TableTone(c.start, c.step, n, chain.Table)).dac2Code;
     if (n < 4096) {
       sum += code;
     } else {
@@ -207,34 +208,34 @@ TEST_F(SignalChain, OnlyTheLowTwelveBitsOfASampleCount) {
   for (const Alias alias : {Alias{0x1800, 2048}, {0xFFFFF800, 2048}, {0xFFFFFFFF, 4095}}) {
     std::vector<LockIn_Output> plain, raw;
     for (uint32_t word : {alias.same, alias.word}) {
-      RestorePowerOnState();
-      LockIn_BuildTable();
+      RestoreChain();
+      Build();
       auto& codes = word == alias.same ? plain : raw;
-      for (int n = 0; n < 300; ++n) codes.push_back(LockIn_ProcessSample(word));
+      for (int n = 0; n < 300; ++n) codes.push_back(Process(word));
     }
     for (int n = 0; n < 300; ++n) {
       ASSERT_EQ(raw[n].dac1Code, plain[n].dac1Code) << std::hex << alias.word << " call " << n;
       ASSERT_EQ(raw[n].dac2Code, plain[n].dac2Code) << std::hex << alias.word << " call " << n;
     }
-    EXPECT_EQ(X1[0], static_cast<int16_t>(alias.same));
+    EXPECT_EQ(chain.X1[0], static_cast<int16_t>(alias.same));
   }
 }
 
 TEST_F(BuiltChain, RingPositionWrapsAndTheDifferenceReachesBackAcrossIt) {
-  for (int n = 0; n < 63; ++n) LockIn_ProcessSample(100);
-  EXPECT_EQ(k, 63);
-  LockIn_ProcessSample(700);  // lands in slot 63
-  EXPECT_EQ(k, 0);
-  EXPECT_EQ(X2[63], 600);
-  LockIn_ProcessSample(250);  // slot 0: its previous sample is in slot 63
-  EXPECT_EQ(k, 1);
-  EXPECT_EQ(X1[0], 250);
-  EXPECT_EQ(X2[0], 250 - 700);
+  for (int n = 0; n < 63; ++n) Process(100);
+  EXPECT_EQ(chain.k, 63);
+  Process(700);  // lands in slot 63
+  EXPECT_EQ(chain.k, 0);
+  EXPECT_EQ(chain.X2[63], 600);
+  Process(250);  // slot 0: its previous sample is in slot 63
+  EXPECT_EQ(chain.k, 1);
+  EXPECT_EQ(chain.X1[0], 250);
+  EXPECT_EQ(chain.X2[0], 250 - 700);
 }
 
 TEST_F(BuiltChain, LongConstantInputLeavesSubnormalTailsNotZeros) {
-  for (int n = 0; n < 3000; ++n) LockIn_ProcessSample(2048);
-  for (const float* arm : {FY0, FY90}) {
+  for (int n = 0; n < 3000; ++n) Process(2048);
+  for (const float* arm : {chain.FY0, chain.FY90}) {
     for (int slot = 0; slot < 64; ++slot) {
       EXPECT_EQ(std::fpclassify(arm[slot]), FP_SUBNORMAL) << "slot " << slot << " " << arm[slot];
       EXPECT_LT(std::fabs(arm[slot]), 2e-42f) << "slot " << slot;
@@ -244,13 +245,13 @@ TEST_F(BuiltChain, LongConstantInputLeavesSubnormalTailsNotZeros) {
 
 TEST_F(SignalChain, BeforeTheTableIsBuiltTheCodesSitAtMidScale) {
   for (int n = 0; n < 200; ++n) {
-    const int32_t phase = ptrTable;
-    const LockIn_Output out = LockIn_ProcessSample(n % 2 ? 4095 : 0);
+    const int32_t phase = chain.ptrTable;
+    const LockIn_Output out = Process(n % 2 ? 4095 : 0);
     ASSERT_EQ(out.dac1Code, 2048) << n;
     ASSERT_EQ(out.dac2Code, 128) << n;
-    ASSERT_EQ(ptrTable, (phase + 12000) & 0xFFFF) << n;
+    ASSERT_EQ(chain.ptrTable, (phase + 12000) & 0xFFFF) << n;
   }
-  EXPECT_EQ(ptrTable, (200 * 12000) & 0xFFFF);
+  EXPECT_EQ(chain.ptrTable, (200 * 12000) & 0xFFFF);
 }
 
 }  // namespace
