@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli.h"
 #include "commands.h"
 #include "output.h"
+#include "chain_state.h"
 #include "signal_chain.h"
 #include "words.h"
 
@@ -47,6 +49,10 @@ class CodeWriter {
   size_t used_ = 0;
 };
 
+// Words per block: large enough that the kernel's set-up is negligible,
+// small enough that words and codes stay in the cache.
+constexpr size_t kBlockWords = 4096;
+
 int Stream(const std::string& path) {
   std::FILE* in = stdin;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(nullptr, &std::fclose);
@@ -58,20 +64,31 @@ int Stream(const std::string& path) {
     in = owned.get();
   }
 
-  LockIn_BuildTable();
   words::Reader reader(in);
   TextSink sink("-");
   CodeWriter writer(sink);
+  // Words go through the chain's block kernel a block at a time.
+  chain::Chain chain;
+  std::vector<uint32_t> block;
+  std::vector<LockIn_Output> codes(kBlockWords);
+  block.reserve(kBlockWords);
+  auto run_block = [&] {
+    chain.ProcessBlock(block, std::span(codes).first(block.size()));
+    for (size_t n = 0; n < block.size(); ++n) writer.Write(codes[n]);
+    block.clear();
+  };
   uint32_t word = 0;
   for (;;) {
     const auto status = reader.Next(&word);
     if (status == words::Reader::Status::kWord) {
-      writer.Write(LockIn_ProcessSample(word));
+      block.push_back(word);
+      if (block.size() == kBlockWords) run_block();
       continue;
     }
     const int read_errno = errno;
     // Every code so far is written, and a failed write is reported, before
     // the reason the input ended.
+    run_block();
     writer.Flush();
     sink.Close();
     switch (status) {
