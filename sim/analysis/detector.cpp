@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
+#include "chain_state.h"
 #include "signal_chain.h"
 
 namespace lockin::analysis {
@@ -48,27 +50,38 @@ double Theta(double x, double y) {
   return theta;
 }
 
+const int32_t* ReferenceTable() {
+  static const chain::Chain built;
+  return built.State().Table;
+}
+
 Detection Detect(ToneSource& source, uint64_t samples,
                  const std::function<void(const SampleRecord&)>& on_sample) {
-  ResetChain();
+  // A chain of this run's own, so runs in several threads do not meet.
+  chain::Chain chain;
   Detection result;
   result.dac2.reserve(samples);
-  SampleRecord record;
-  for (uint64_t n = 0; n < samples; ++n) {
-    const uint32_t word = source.Next();
-    const LockIn_Output out = LockIn_ProcessSample(word);
-    result.dac2.push_back(out.dac2Code);
-    if (on_sample) {
-      const int slot = (k - 1) & lockin::kRingMask;
-      record = {n, word, out.dac1Code, out.dac2Code, FY0[slot], FY90[slot]};
-      on_sample(record);
+  constexpr size_t kBlock = 4096;
+  std::vector<uint32_t> words(kBlock);
+  std::vector<LockIn_Output> codes(kBlock);
+  std::vector<chain::Arms> arms(kBlock);
+  for (uint64_t done = 0; done < samples;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, samples - done));
+    for (size_t i = 0; i < n; ++i) words[i] = source.Next();
+    chain.ProcessBlock(std::span(words).first(n), std::span(codes).first(n),
+                       std::span(arms).first(n));
+    for (size_t i = 0; i < n; ++i) {
+      result.dac2.push_back(codes[i].dac2Code);
+      if (on_sample) {
+        on_sample(SampleRecord{done + i, words[i], codes[i].dac1Code, codes[i].dac2Code,
+                               arms[i].x, arms[i].y});
+      }
     }
+    done += n;
   }
-  if (samples > 0) {
-    const int last = (k - 1) & lockin::kRingMask;
-    result.x = FY0[last];
-    result.y = FY90[last];
-  }
+  const chain::Arms last = chain.LastArms();
+  result.x = last.x;
+  result.y = last.y;
   result.r = std::hypot(result.x, result.y);
   result.theta_degrees = Theta(result.x, result.y);
   result.clipped = source.SamplesClipped();

@@ -65,7 +65,12 @@ struct Detection {
 // frequency (90 degrees minus half a reference step), in (-180, 180].
 double Theta(double x, double y);
 
-// Runs samples words of source through the chain from its start state.
+// The reference table of the chain, built once: what a table-form
+// ToneSource plays.
+const int32_t* ReferenceTable();
+
+// Runs samples words of source through a chain of its own from the start
+// state; the image-named globals are not touched.
 Detection Detect(ToneSource& source, uint64_t samples,
                  const std::function<void(const SampleRecord&)>& on_sample = {});
 

@@ -8,6 +8,8 @@
 #include "cli.h"
 #include "commands.h"
 #include "detector.h"
+#include "report.h"
+#include "requests.h"
 #include "frequency_range.h"
 #include "output.h"
 #include "outputs.h"
@@ -17,85 +19,51 @@ namespace lockin::sim {
 
 namespace {
 
-using analysis::kReferenceHz;
 using analysis::kSampleRateHz;
-using analysis::ToDb;
 
-// A curve finer than this says nothing more and only fills memory.
-constexpr int64_t kMaxPoints = 1'000'000;
-
-struct ResponseCommand {
-  std::vector<double> at_hz;
-  FrequencyRange range{0.0, kSampleRateHz / 2, 1001};
+struct ResponseCommand : ResponseRequest {
   bool csv = false;
   std::string plot_path;
 };
-
-// The -3 dB point is the half-power point: gain 1/sqrt(2), -3.0103 dB.
-const double kHalfPower = std::sqrt(0.5);
 
 std::string Row(const std::string& name, const std::string& value) {
   return Format("%-52s %s\n", name.c_str(), value.c_str());
 }
 
 std::string PropertyTable(const ResponseCommand& command) {
-  const auto filter = analysis::ChainFilter();
-  const double dc = filter.DcGain();
-  const auto peak = filter.Peak();
-
+  const auto r = analysis::DescribeResponse(command.at_hz);
   std::string text =
       Format("Low-pass filter of each arm, from the coefficients a and b, at %.2f samples/s\n",
-             kSampleRateHz);
-  text += Row("Gain at DC", Format("%.6f (%.4f dB)", dc, ToDb(dc)));
+             r.sample_rate_hz);
+  text += Row("Gain at DC", Format("%.6f (%.4f dB)", r.dc_gain, r.dc_gain_db));
   text += Row("Highest gain",
-              Format("%.5f (%+.3f dB), near %.1f Hz", peak.gain, ToDb(peak.gain), peak.hz));
-  text += Row("Back to the DC gain", Format("%.1f Hz", filter.FallsTo(dc)));
+              Format("%.5f (%+.3f dB), near %.1f Hz", r.peak.gain, r.peak_db, r.peak.hz));
+  text += Row("Back to the DC gain", Format("%.1f Hz", r.back_to_dc_hz));
   text += Row("-3 dB point (half power)", Format("%.1f Hz (%.1f Hz relative to the DC gain)",
-                                    filter.FallsTo(kHalfPower),
-                                    filter.FallsTo(dc * kHalfPower)));
-  std::vector<std::pair<std::string, double>> gains = {
-      {"Gain at 300 Hz", 300.0},
-      {"Gain at 400 Hz", 400.0},
-      {"Gain at 500 Hz", 500.0},
-      {"Gain at 1000 Hz", 1000.0},
-      {Format("Gain at the reference frequency, %.2f Hz", kReferenceHz), kReferenceHz},
-      {Format("Gain at twice the reference frequency, %.2f Hz", 2 * kReferenceHz),
-       2 * kReferenceHz},
-      {Format("Gain at half the sample rate, %.2f Hz", kSampleRateHz / 2), kSampleRateHz / 2},
-  };
-  for (const double hz : command.at_hz) gains.emplace_back(Format("Gain at %g Hz", hz), hz);
-  for (const auto& [name, hz] : gains) {
-    text += Row(name, Format("%.1f dB (%.6g)", filter.GainDb(hz), filter.Gain(hz)));
+                                                 r.minus_3db_hz, r.minus_3db_relative_hz));
+  for (const auto& g : r.gains) {
+    text += Row(g.name, Format("%.1f dB (%.6g)", g.gain_db, g.gain));
   }
-  const auto poles = filter.Poles();
   std::string pole_text;
   for (int pair = 0; pair < 2; ++pair) {
-    const auto& pole = poles[2 * pair];
+    const auto& pole = r.poles[2 * pair];
     pole_text += Format("%sradius %.6f at +-%.6f rad", pair == 0 ? "" : "; ", pole.radius,
                         std::fabs(pole.angle));
   }
   text += Row("Poles (two complex-conjugate pairs)", pole_text);
-  const double tau = filter.SlowestTimeConstant();
-  text += Row("Slowest decay", Format("time constant %.1f samples (%.2f ms)", tau,
-                                      tau * 1000.0 / kSampleRateHz));
-  const auto ratios = filter.NumeratorRatios();
+  text += Row("Slowest decay", Format("time constant %.1f samples (%.2f ms)",
+                                      r.time_constant_samples, r.time_constant_ms));
+  const auto& ratios = r.numerator_ratios;
   text += Row("Numerator, relative to a[0]",
               Format("1 : %.8g : %.8g : %.8g : %.8g", ratios[1], ratios[2], ratios[3], ratios[4]));
-  text += Row("Sum of |impulse response|", Format("%.4f", filter.ImpulseAbsSum()));
+  text += Row("Sum of |impulse response|", Format("%.4f", r.impulse_abs_sum));
   return text;
-}
-
-std::vector<double> Grid(const ResponseCommand& command) {
-  if (!command.at_hz.empty()) return command.at_hz;
-  std::vector<double> grid;
-  for (int64_t i = 0; i < command.range.points; ++i) grid.push_back(command.range.At(i));
-  return grid;
 }
 
 std::string Csv(const ResponseCommand& command) {
   const auto filter = analysis::ChainFilter();
   std::string csv = "frequency_hz,gain,gain_db,phase_deg\n";
-  for (const double hz : Grid(command)) {
+  for (const double hz : ResponseGrid(command)) {
     csv += Format("%.6f,%.9g,%.6f,%.4f\n", hz, filter.Gain(hz), filter.GainDb(hz),
                   filter.PhaseDegrees(hz));
   }
@@ -118,29 +86,8 @@ std::string PlotScript(const ResponseCommand& command) {
   return script;
 }
 
-void Check(const ResponseCommand& command) {
-  auto require = [](const char* option, double hz) {
-    if (!(hz >= 0.0 && hz <= cli::kMaxFrequencyHz)) {
-      throw cli::UsageError(
-          Format("%s must be a frequency from 0 to %g Hz, not %g", option, cli::kMaxFrequencyHz, hz));
-    }
-  };
-  for (const double hz : command.at_hz) require("--at", hz);
-  const FrequencyRange& range = command.range;
-  require("--from", range.from_hz);
-  if (range.log && !(range.from_hz > 0.0)) {
-    throw cli::UsageError("--log needs --from above 0 Hz");
-  }
-  require("--to", range.to_hz);
-  if (range.to_hz < range.from_hz) {
-    throw cli::UsageError(Format("the range end --to %g Hz lies below its start --from %g Hz",
-                                 range.to_hz, range.from_hz));
-  }
-  RequirePoints(range.points, kMaxPoints);
-}
-
 int RunResponse(const ResponseCommand& command) {
-  Check(command);
+  CheckResponse(command);
   if (!command.plot_path.empty()) cli::CheckOutputs(cli::PlotOutputs("--plot", command.plot_path));
   int status = cli::kExitOk;
   if (!command.plot_path.empty()) {
@@ -153,6 +100,37 @@ int RunResponse(const ResponseCommand& command) {
 }
 
 }  // namespace
+
+// A curve finer than this says nothing more and only fills memory.
+constexpr int64_t kMaxResponsePoints = 1'000'000;
+
+std::vector<double> ResponseGrid(const ResponseRequest& request) {
+  if (!request.at_hz.empty()) return request.at_hz;
+  std::vector<double> grid;
+  for (int64_t i = 0; i < request.range.points; ++i) grid.push_back(request.range.At(i));
+  return grid;
+}
+
+void CheckResponse(const ResponseRequest& request) {
+  auto require = [](const char* option, double hz) {
+    if (!(hz >= 0.0 && hz <= cli::kMaxFrequencyHz)) {
+      throw cli::UsageError(
+          Format("%s must be a frequency from 0 to %g Hz, not %g", option, cli::kMaxFrequencyHz, hz));
+    }
+  };
+  for (const double hz : request.at_hz) require("--at", hz);
+  const FrequencyRange& range = request.range;
+  require("--from", range.from_hz);
+  if (range.log && !(range.from_hz > 0.0)) {
+    throw cli::UsageError("--log needs --from above 0 Hz");
+  }
+  require("--to", range.to_hz);
+  if (range.to_hz < range.from_hz) {
+    throw cli::UsageError(Format("the range end --to %g Hz lies below its start --from %g Hz",
+                                 range.to_hz, range.from_hz));
+  }
+  RequirePoints(range.points, kMaxResponsePoints);
+}
 
 void AddResponseCommand(CLI::App& app, int* status) {
   auto* cmd = app.add_subcommand(

@@ -8,51 +8,23 @@
 #include "cli.h"
 #include "commands.h"
 #include "detector.h"
+#include "report.h"
+#include "requests.h"
 #include "frequency_range.h"
 #include "output.h"
 #include "outputs.h"
 #include "output_pin.h"
 #include "pins.h"
 #include "plot.h"
-#include "signal_chain.h"
 #include "tone_options.h"
 
 namespace lockin::sim {
 
 namespace {
 
-using analysis::kReferenceHz;
-
-// Each point is a full tone run; more than this is a mistake, not a sweep.
-constexpr int64_t kMaxPoints = 10'000;
-
-struct SweepCommand {
-  ToneOptions tone;
-  FrequencyRange range{kReferenceHz - 500.0, kReferenceHz + 500.0, 101};
+struct SweepCommand : SweepRequest {
   std::string plot_path;
 };
-
-// The frequency of sweep point i, as the words will carry it.
-analysis::ToneSettings PointSettings(const SweepCommand& command, int64_t i) {
-  analysis::ToneSettings settings = command.tone.settings;
-  settings.frequency_hz = command.range.At(i);
-  const std::string name = Format("sweep point %lld at", static_cast<long long>(i + 1));
-  ResolveFrequency(settings, i == 0 ? "--from" : i + 1 == command.range.points ? "--to" : name.c_str());
-  return settings;
-}
-
-void Check(const SweepCommand& command) {
-  RequirePositiveFrequency("--from", command.range.from_hz);
-  RequirePositiveFrequency("--to", command.range.to_hz);
-  if (command.range.to_hz < command.range.from_hz) {
-    throw cli::UsageError(Format("the range end --to %g Hz lies below its start --from %g Hz",
-                                 command.range.to_hz, command.range.from_hz));
-  }
-  RequirePoints(command.range.points, kMaxPoints);
-  // A table-form point can land on index step 0; finding that before the
-  // first run keeps a bad sweep from starting at all.
-  for (int64_t i = 0; i < command.range.points; ++i) PointSettings(command, i);
-}
 
 // The sweep's highest settled code and how many points passed 4095.
 struct Wrap {
@@ -62,36 +34,20 @@ struct Wrap {
 };
 
 std::string Csv(const SweepCommand& command, Wrap* wrap) {
-  const auto filter = analysis::ChainFilter();
   std::string csv =
       "frequency_hz,aliased_hz,difference_hz,dac2_mean,dac2_min,dac2_max,expected_dac2,"
       "measured_gain_db,expected_gain_db\n";
   for (int64_t i = 0; i < command.range.points; ++i) {
-    const analysis::ToneSettings settings = PointSettings(command, i);
-    analysis::ResetChain();  // the table form plays the chain's own table
-    analysis::ToneSource source(settings, Table);
-    const auto result = analysis::Detect(source, command.tone.samples);
-    if (result.settled.max > analysis::kAdcMax) ++wrap->points;
-    if (result.settled.max > wrap->highest) {
-      wrap->highest = result.settled.max;
-      wrap->at_hz = settings.frequency_hz;
+    const auto p = analysis::MeasureSweepPoint(SweepPointSettings(command, i), command.tone.samples);
+    if (p.settled.max > analysis::kAdcMax) ++wrap->points;
+    if (p.settled.max > wrap->highest) {
+      wrap->highest = p.settled.max;
+      wrap->at_hz = p.frequency_hz;
     }
-    const double aliased = analysis::AliasedFrequency(settings.frequency_hz);
-    const double difference = aliased - kReferenceHz;
-    // The magnitude in codes the tone would give through an all-pass
-    // filter; the filter's gain is the output's share of it.
-    const double unfiltered = settings.amplitude * analysis::DifferenceGain(settings.frequency_hz) *
-                              analysis::kMixingGain / analysis::kMagnitudeDivisor;
-    // Codes truncate: the continuous value lies half a code above the mean.
-    const double measured = result.settled.mean + 0.5 - analysis::kIdleCode;
-    std::string measured_db;
-    if (unfiltered > 0.0 && measured > 0.0) {
-      measured_db = Format("%.4f", analysis::ToDb(measured / unfiltered));
-    }
-    csv += Format("%.4f,%.4f,%.4f,%.3f,%d,%d,%.3f,%s,%.4f\n", settings.frequency_hz, aliased,
-                  difference, result.settled.mean, result.settled.min, result.settled.max,
-                  analysis::ExpectedCode(filter, settings.frequency_hz, settings.amplitude),
-                  measured_db.c_str(), filter.GainDb(difference));
+    const std::string measured_db = p.has_measured_gain ? Format("%.4f", p.measured_gain_db) : "";
+    csv += Format("%.4f,%.4f,%.4f,%.3f,%d,%d,%.3f,%s,%.4f\n", p.frequency_hz, p.aliased_hz,
+                  p.difference_hz, p.settled.mean, p.settled.min, p.settled.max, p.expected_dac2,
+                  measured_db.c_str(), p.expected_gain_db);
   }
   return csv;
 }
@@ -123,7 +79,7 @@ std::string PlotScript(const SweepCommand& command) {
 
 int RunSweep(SweepCommand& command) {
   ResolveToneOptions(command.tone);
-  Check(command);
+  CheckSweep(command);
   if (!command.plot_path.empty()) cli::CheckOutputs(cli::PlotOutputs("--plot", command.plot_path));
   Wrap wrap;
   const std::string csv = Csv(command, &wrap);
@@ -143,6 +99,30 @@ int RunSweep(SweepCommand& command) {
 }
 
 }  // namespace
+
+// Each point is a full tone run; more than this is a mistake, not a sweep.
+constexpr int64_t kMaxSweepPoints = 10'000;
+
+analysis::ToneSettings SweepPointSettings(const SweepRequest& request, int64_t i) {
+  analysis::ToneSettings settings = request.tone.settings;
+  settings.frequency_hz = request.range.At(i);
+  const std::string name = Format("sweep point %lld at", static_cast<long long>(i + 1));
+  ResolveFrequency(settings, i == 0 ? "--from" : i + 1 == request.range.points ? "--to" : name.c_str());
+  return settings;
+}
+
+void CheckSweep(const SweepRequest& request) {
+  RequirePositiveFrequency("--from", request.range.from_hz);
+  RequirePositiveFrequency("--to", request.range.to_hz);
+  if (request.range.to_hz < request.range.from_hz) {
+    throw cli::UsageError(Format("the range end --to %g Hz lies below its start --from %g Hz",
+                                 request.range.to_hz, request.range.from_hz));
+  }
+  RequirePoints(request.range.points, kMaxSweepPoints);
+  // A table-form point can land on index step 0; finding that before the
+  // first run keeps a bad sweep from starting at all.
+  for (int64_t i = 0; i < request.range.points; ++i) SweepPointSettings(request, i);
+}
 
 void AddSweepCommand(CLI::App& app, int* status) {
   auto* cmd = app.add_subcommand(

@@ -8,12 +8,12 @@
 #include "cli.h"
 #include "commands.h"
 #include "detector.h"
+#include "report.h"
 #include "output.h"
 #include "outputs.h"
 #include "output_pin.h"
 #include "pins.h"
 #include "plot.h"
-#include "signal_chain.h"
 #include "tone_options.h"
 
 namespace lockin::sim {
@@ -42,7 +42,7 @@ std::string DescribeFrequency(double hz) {
 }
 
 void WriteWords(const ToneCommand& command) {
-  analysis::ToneSource source(command.tone.settings, Table);
+  analysis::ToneSource source(command.tone.settings, analysis::ReferenceTable());
   TextSink sink(command.words_path);
   sink.Write("# lockin-sim tone: " + DescribeTone(command.tone.settings) +
              Format("; %llu samples at %.2f samples/s\n",
@@ -60,25 +60,19 @@ void WriteWords(const ToneCommand& command) {
   sink.Close();
 }
 
-std::string Summary(const ToneCommand& command, const analysis::Detection& result,
-                    const analysis::Settling& settling) {
-  const auto& settings = command.tone.settings;
-  const auto filter = analysis::ChainFilter();
-  // What one count of amplitude at the reference frequency is worth.
-  const double r_per_count = analysis::ExpectedMagnitude(filter, kReferenceHz, 1.0);
-  const double code_per_count = r_per_count / analysis::kMagnitudeDivisor;
-  const uint64_t samples = command.tone.samples;
+std::string Summary(const analysis::ToneReport& report) {
+  const auto& settings = report.settings;
+  const auto& result = report.detection;
+  const uint64_t samples = report.samples;
 
   std::string text = "Tone: " + DescribeTone(settings) + " (" +
                      DescribeFrequency(settings.frequency_hz) + ")\n";
   text += Format("  %llu samples, %.1f ms at %.2f samples/s (84 MHz / 8401)\n",
-                 static_cast<unsigned long long>(samples), Milliseconds(samples),
-                 kSampleRateHz);
-  if (analysis::Aliases(settings.frequency_hz)) {
+                 static_cast<unsigned long long>(samples), report.duration_ms, kSampleRateHz);
+  if (report.aliases) {
     text += Format("  Note: %.2f Hz is above half the sample rate (%.2f Hz); it is sampled "
                    "as is and aliases to %.2f Hz.\n",
-                   settings.frequency_hz, kSampleRateHz / 2,
-                   analysis::AliasedFrequency(settings.frequency_hz));
+                   settings.frequency_hz, kSampleRateHz / 2, report.aliased_hz);
   }
   if (result.clipped > 0) {
     text += Format("  Note: %llu of %llu words were clamped to 0..4095 (the input "
@@ -93,12 +87,10 @@ std::string Summary(const ToneCommand& command, const analysis::Detection& resul
                  static_cast<unsigned long long>(samples - 1), settled.mean, settled.min,
                  settled.max);
   text += Format("  implied amplitude %.2f counts ((mean - 128) / %.4f)\n",
-                 (settled.mean - analysis::kIdleCode) / code_per_count, code_per_count);
-  const double difference = analysis::AliasedFrequency(settings.frequency_hz) - kReferenceHz;
+                 report.implied_amplitude, report.code_per_count);
   text += Format("  expected from the filter's response: %.2f (gain %.3f dB at the %.2f Hz "
                  "difference; the truncated codes average about 0.5 lower)\n",
-                 analysis::ExpectedCode(filter, settings.frequency_hz, settings.amplitude),
-                 filter.GainDb(difference), std::fabs(difference));
+                 report.expected_code, report.gain_db, std::fabs(report.difference_hz));
   if (settled.max > static_cast<int32_t>(analysis::kAdcMax)) {
     // The pin keeps bits 11:0: shown for the highest settled code.
     const analysis::Dac2Pin pin = analysis::ReadDac2Pin(settled.max, dut::kDefaultVref);
@@ -106,13 +98,14 @@ std::string Summary(const ToneCommand& command, const analysis::Detection& resul
             Format(" for the highest settled code, at VREF %g V\n", dut::kDefaultVref);
     text += "  " + analysis::WrapWarning(pin, dut::kDefaultVref) + "\n";
   }
+  const auto& settling = report.settling;
   text += Format("Settling to within 1 %%: %llu samples, %.1f ms%s (stays in %.1f..%.1f, the "
                  "settled range +- 1 %% of the magnitude)\n",
                  static_cast<unsigned long long>(settling.sample),
                  Milliseconds(static_cast<double>(settling.sample)),
                  settings.noise_rms > 0.0 ? " for the tone without its noise" : "", settling.low,
                  settling.high);
-  if (settled.first < analysis::kTransientSamples) {
+  if (report.settled_in_transient) {
     text += Format("  Note: the settled part starts inside the start-up transient (about %llu "
                    "samples); run at least %llu samples (--samples) for settled figures.\n",
                    static_cast<unsigned long long>(analysis::kTransientSamples),
@@ -123,10 +116,9 @@ std::string Summary(const ToneCommand& command, const analysis::Detection& resul
   }
   text += Format("Arms at the last sample: X %.1f, Y %.1f, R %.1f (%.2f counts at %.2f per "
                  "count), ",
-                 result.x, result.y, result.r, result.r / r_per_count, r_per_count);
-  // Below one unit the arms hold only the decayed start-up transient.
-  text += result.r >= 1.0 ? Format("theta %.2f deg\n", result.theta_degrees)
-                         : std::string("theta undefined (no signal)\n");
+                 result.x, result.y, result.r, report.amplitude_counts, report.r_per_count);
+  text += report.theta_defined ? Format("theta %.2f deg\n", result.theta_degrees)
+                               : std::string("theta undefined (no signal)\n");
   return text;
 }
 
@@ -173,8 +165,6 @@ int RunTone(ToneCommand& command) {
   ResolveFrequency(command.tone.settings, "--frequency");
   if (!command.words_path.empty()) cli::CheckOutputs({{"--words", command.words_path, false, ""}});
   if (!command.plot_path.empty()) cli::CheckOutputs(cli::PlotOutputs("--plot", command.plot_path));
-  analysis::ResetChain();  // the table form plays the chain's own table
-
   if (!command.words_path.empty()) {
     WriteWords(command);
     return cli::kExitOk;
@@ -195,30 +185,21 @@ int RunTone(ToneCommand& command) {
     chunk.clear();
   };
   const bool keep_series = csv_out || plot_csv;
-  analysis::ToneSource source(command.tone.settings, Table);
-  const auto result = analysis::Detect(
-      source, command.tone.samples, [&](const analysis::SampleRecord& s) {
+  const auto report = analysis::AnalyseTone(
+      command.tone.settings, command.tone.samples,
+      [&](const analysis::SampleRecord& s) {
         if (!keep_series) return;
         AppendCsvRow(chunk, s);
         if (chunk.size() > kChunkBytes) flush_chunk();
-      });
+      },
+      !command.csv);
   flush_chunk();
   if (csv_out) csv_out->Close();
   if (plot_csv) plot_csv->Close();
 
-  // Noise would hide the transient behind its own extremes: the settling
-  // time is the tone's, measured on the same run without the noise.
-  analysis::Settling settling = result.settling;
-  if (command.tone.settings.noise_rms > 0.0 && !command.csv) {
-    analysis::ToneSettings quiet = command.tone.settings;
-    quiet.noise_rms = 0.0;
-    analysis::ToneSource quiet_source(quiet, Table);
-    settling = analysis::Detect(quiet_source, command.tone.samples).settling;
-  }
-
   int status = cli::kExitOk;
   if (!command.plot_path.empty()) status = DrawPlot(command.plot_path, PlotScript(command));
-  if (!command.csv) WriteTextFile("-", Summary(command, result, settling));
+  if (!command.csv) WriteTextFile("-", Summary(report));
   return status;
 }
 

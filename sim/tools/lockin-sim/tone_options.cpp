@@ -74,7 +74,8 @@ void ResolveToneOptions(ToneOptions& options) {
   if (!std::isfinite(settings.phase_degrees)) throw cli::UsageError("--phase must be a finite number");
   RequireCounts("--noise", settings.noise_rms, 0.0, "counts RMS");
   int64_t samples = options.requested_samples;
-  if (options.duration_option != nullptr && options.duration_option->count() > 0) {
+  if (options.duration_given ||
+      (options.duration_option != nullptr && options.duration_option->count() > 0)) {
     if (!(options.duration_s > 0.0) || !std::isfinite(options.duration_s)) {
       throw cli::UsageError(Format("--duration must be positive, not %g", options.duration_s));
     }

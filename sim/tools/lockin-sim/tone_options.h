@@ -20,6 +20,7 @@ struct ToneOptions {
   int64_t requested_samples = 8192;
   double duration_s = 0.0;  // when given, replaces samples
   CLI::Option* duration_option = nullptr;
+  bool duration_given = false;  // set without a command line: duration_s counts
   std::string waveform = "sine";
 };
 
