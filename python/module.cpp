@@ -9,6 +9,14 @@ lockin: the lock-in detector's firmware, bit for bit, from Python.
 
 SignalChain   the detector's signal chain on ADC words, bit-exact with the
               firmware, one state per object
+tone          what the detector reads for a synthesised tone (lockin-sim tone)
+sweep         the settled output against input frequency (lockin-sim sweep)
+response      the low-pass filter's response (lockin-sim response)
+
+Results are NumPy arrays and frozen dataclasses (ToneResult, SweepResult,
+ResponseResult, Gain). Bad arguments raise ValueError or TypeError with the
+messages the command-line tools print.
 )doc";
   lockin::python::BindSignalChain(m);
+  lockin::python::BindAnalysis(m);
 }
