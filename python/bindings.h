@@ -7,5 +7,6 @@ namespace lockin::python {
 
 void BindSignalChain(pybind11::module_& m);
 void BindAnalysis(pybind11::module_& m);
+void BindBoard(pybind11::module_& m);
 
 }  // namespace lockin::python

@@ -1,12 +1,11 @@
 """lockin.SignalChain against lockin-sim stream and the published figures."""
 import struct
-import threading
 
 import numpy as np
 import pytest
 
 import lockin
-from conftest import stream
+from conftest import in_threads, stream
 
 
 def table_tone(start, step, count):
@@ -82,16 +81,7 @@ def test_interleaved_chains_equal_separate_runs(rng):
 def test_chains_in_threads_equal_one_after_the_other(rng):
     inputs = [rng.integers(0, 4096, 200_000) for _ in range(4)]
     expected = [lockin.SignalChain().process(words) for words in inputs]
-    results = [None] * len(inputs)
-
-    def run(i):
-        results[i] = lockin.SignalChain().process(inputs[i])
-
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(inputs))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    results = in_threads([lambda w=w: lockin.SignalChain().process(w) for w in inputs])
     for got, want in zip(results, expected):
         np.testing.assert_array_equal(got, want)
 

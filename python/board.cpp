@@ -1,0 +1,289 @@
+// lockin.Board: the firmware image on the virtual board, with a chosen
+// input on PA2, through the bench's sources, captures and summaries.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "bindings.h"
+#include "cli.h"
+#include "records.h"
+#include "words.h"
+
+namespace py = pybind11;
+
+namespace lockin::python {
+
+namespace {
+
+using bench::Board;
+using bench::Capture;
+using board::StopReason;
+
+py::object run_record, summary_record, trace_record;
+
+template <typename T>
+py::array_t<T> Array(const std::vector<T>& values) {
+  return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+void Require(bool ok, const char* complaint) {
+  if (!ok) throw py::value_error(complaint);
+}
+
+// What a board is set up to do; each run builds its own chip from it, so
+// runs share nothing and may go on in several threads at once.
+struct BoardSetup {
+  std::string image;
+  bool trace = false;
+  bool crystal = true;
+  bool raw_adc2_words = false;
+  enum class Input { kTone, kWords, kConstant } input = Input::kTone;
+  bench::ToneInput tone;
+  std::shared_ptr<const std::vector<uint32_t>> words;
+  uint32_t constant = 0;
+  uint32_t pa1_constant = 2048;
+};
+
+// The run's results, gathered without the GIL.
+struct RunResult {
+  StopReason reason = StopReason::kCycleLimit;
+  double seconds = 0;
+  uint64_t cycles = 0;
+  bench::RunSummary summary;
+  std::vector<bench::ConversionRecord> conversions;
+  std::vector<std::string> problems;
+  std::vector<board::Access> trace;
+  std::vector<std::string> functions;  // of each trace entry
+  uint64_t trace_total = 0;
+};
+
+RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples) {
+  board::BoardOptions options;
+  options.trace = setup.trace;
+  options.hse_starts = setup.crystal;
+  options.adc2_raw_words = setup.raw_adc2_words;
+  Board board(options);
+  std::string error;
+  if (!board.Load(setup.image, &error)) {
+    throw py::value_error(error + " (build it: cmake --preset firmware && cmake --build --preset "
+                          "firmware)");
+  }
+  auto& pa = board.machine().analog_pa;
+  switch (setup.input) {
+    case BoardSetup::Input::kTone: pa[2] = bench::ToneSource(setup.tone); break;
+    case BoardSetup::Input::kWords: pa[2] = bench::WordSource(setup.words); break;
+    case BoardSetup::Input::kConstant: pa[2] = bench::ConstantSource(setup.constant); break;
+  }
+  pa[1] = bench::ConstantSource(setup.pa1_constant);
+
+  RunResult result;
+  {
+    Capture capture(board);
+    result.reason = samples > 0 ? bench::RunSamples(board, capture, samples)
+                                : board.RunUntilSeconds(seconds);
+    result.seconds = board.SecondsAt(board.Cycles());
+    result.cycles = board.Cycles();
+    result.summary = capture.Summarize();
+    result.conversions = capture.Conversions();
+  }
+  for (const board::Problem& p : board.Problems()) {
+    if (p.kind != board::Problem::Kind::kClockOff) result.problems.push_back(Describe(p));
+  }
+  if (setup.trace) {
+    result.trace = board.trace().All();
+    for (const board::Access& a : result.trace) result.functions.push_back(board.FunctionOf(a));
+    result.trace_total = board.trace().Total();
+  }
+  return result;
+}
+
+py::object TraceRecord(const RunResult& r) {
+  std::vector<uint64_t> cycle;
+  std::vector<uint32_t> pc, value;
+  std::vector<bool> write;
+  py::list registers;
+  for (const board::Access& a : r.trace) {
+    cycle.push_back(a.cycle);
+    pc.push_back(a.pc);
+    value.push_back(a.value);
+    write.push_back(a.write);
+    registers.append(std::string(a.peripheral) + "." + a.name);
+  }
+  py::array_t<bool> writes(static_cast<py::ssize_t>(write.size()));
+  for (size_t i = 0; i < write.size(); ++i) writes.mutable_at(i) = write[i];
+  return trace_record(py::arg("cycle") = Array(cycle), py::arg("pc") = Array(pc),
+                      py::arg("function") = py::tuple(py::cast(r.functions)),
+                      py::arg("register") = py::tuple(registers), py::arg("write") = writes,
+                      py::arg("value") = Array(value), py::arg("total") = r.trace_total);
+}
+
+py::object RunRecord(const RunResult& r, bool with_trace) {
+  const bench::RunSummary& s = r.summary;
+  const bool ok = r.reason != StopReason::kProblem && r.reason != StopReason::kLockup &&
+                  r.reason != StopReason::kEngineError && s.problems == 0;
+  py::object summary = summary_record(
+      py::arg("seconds") = r.seconds, py::arg("cycles") = r.cycles,
+      py::arg("stopped") = std::string(Describe(r.reason)), py::arg("ok") = ok,
+      py::arg("samples") = s.samples, py::arg("sample_rate_hz") = s.sample_rate_hz,
+      py::arg("boot_ms") = s.boot_ms, py::arg("settled_dac2") = s.settled_dac2,
+      py::arg("implied_amplitude") = s.implied_amplitude, py::arg("isr_min") = s.isr_min,
+      py::arg("isr_median") = s.isr_median, py::arg("isr_max") = s.isr_max,
+      py::arg("overruns") = s.overruns, py::arg("unmodelled_accesses") = s.problems,
+      py::arg("problems") = py::tuple(py::cast(r.problems)));
+  std::vector<double> time_s;
+  std::vector<uint32_t> pa2;
+  std::vector<int32_t> dac1, dac2;
+  std::vector<uint64_t> isr, trigger;
+  for (const auto& c : r.conversions) {
+    if (!c.has_codes) continue;  // a conversion the interrupt has not answered yet
+    time_s.push_back(c.time_s);
+    pa2.push_back(c.pa2_word);
+    dac1.push_back(c.dac1_code);
+    dac2.push_back(c.dac2_code);
+    isr.push_back(c.isr_cycles);
+    trigger.push_back(c.trigger_cycle);
+  }
+  return run_record(py::arg("summary") = summary, py::arg("time_s") = Array(time_s),
+                    py::arg("trigger_cycle") = Array(trigger), py::arg("pa2_word") = Array(pa2),
+                    py::arg("dac1Code") = Array(dac1), py::arg("dac2Code") = Array(dac2),
+                    py::arg("isr_cycles") = Array(isr),
+                    py::arg("trace") = with_trace ? TraceRecord(r) : py::none());
+}
+
+}  // namespace
+
+void BindBoard(py::module_& m) {
+  run_record = MakeRecord(
+      m, "BoardRun",
+      {"summary", "time_s", "trigger_cycle", "pa2_word", "dac1Code", "dac2Code", "isr_cycles",
+       "trace"},
+      R"doc(One run of the image on the virtual board, one entry per conversion the
+interrupt answered: time_s (the trigger time since reset), trigger_cycle,
+pa2_word (ADC2's data register), dac1Code and dac2Code (the words the
+interrupt wrote to the DAC), isr_cycles (entry to return, estimated).
+summary is a BoardSummary; trace a BoardTrace when the board was made with
+trace=True, else None.)doc");
+  summary_record = MakeRecord(
+      m, "BoardSummary",
+      {"seconds", "cycles", "stopped", "ok", "samples", "sample_rate_hz", "boot_ms",
+       "settled_dac2", "implied_amplitude", "isr_min", "isr_median", "isr_max", "overruns",
+       "unmodelled_accesses", "problems"},
+      R"doc(lockin-board's summary of a run: simulated seconds and cycles (estimates
+from the cycle model) and why the run stopped; ok is False where the tool
+exits with status 1 (an unmodelled access, a lockup, an engine error), and
+problems lists the accesses as the tool prints them. samples, sample rate
+from the trigger times, boot to the first trigger, the settled dac2Code
+(median of the last quarter) and the amplitude it implies, the interrupt's
+cycles, the overruns.)doc");
+  trace_record = MakeRecord(
+      m, "BoardTrace", {"cycle", "pc", "function", "register", "write", "value", "total"},
+      R"doc(Every peripheral register access of a run, as lockin-board --trace
+writes it: cycle, instruction address pc, the function it is in, register
+(PERIPHERAL.NAME), write (False for a read) and value. total counts the
+accesses including the idle-loop passes that were counted, not listed.)doc");
+
+  py::class_<BoardSetup>(m, "Board", R"doc(
+The firmware image on the virtual STM32F407VG, as lockin-board runs it.
+
+Board(image, trace=False, crystal=True, raw_adc2_words=False): image is
+the firmware ELF (build/firmware/lockin.elf after the firmware build);
+trace records every register access; crystal=False is a board whose HSE
+never starts; raw_adc2_words puts each PA2 word into ADC2's data register
+whole. PA2 carries the default tone (the reference frequency, 100 counts
+around 2048) until set_tone, set_words or set_constant says otherwise.
+Each run() starts from reset on a chip of its own and lets go of the GIL,
+so boards run in parallel threads.
+)doc")
+      .def(py::init([](std::string image, bool trace, bool crystal, bool raw) {
+             BoardSetup setup;
+             setup.image = std::move(image);
+             setup.trace = trace;
+             setup.crystal = crystal;
+             setup.raw_adc2_words = raw;
+             return setup;
+           }),
+           py::arg("image"), py::kw_only(), py::arg("trace") = false, py::arg("crystal") = true,
+           py::arg("raw_adc2_words") = false)
+      .def(
+          "set_tone",
+          [](BoardSetup& self, double frequency, double amplitude, double offset, double phase,
+             double noise, uint64_t seed) {
+            using std::isfinite;
+            Require(frequency >= 0 && frequency <= cli::kMaxFrequencyHz,
+                    "--tone-hz must be 0 to 1e9 Hz");
+            Require(isfinite(amplitude) && amplitude >= 0, "--amplitude must be a number >= 0");
+            Require(isfinite(offset), "--offset must be a finite number");
+            Require(isfinite(phase), "--phase must be a finite number");
+            Require(isfinite(noise) && noise >= 0, "--noise must be a number >= 0");
+            self.input = BoardSetup::Input::kTone;
+            self.tone = bench::ToneInput{frequency, amplitude, offset, phase, noise, seed};
+          },
+          py::arg("frequency") = bench::ToneInput{}.frequency_hz, py::kw_only(),
+          py::arg("amplitude") = 100.0, py::arg("offset") = 2048.0, py::arg("phase") = 0.0,
+          py::arg("noise") = 0.0, py::arg("seed") = 1, R"doc(
+PA2 carries offset + amplitude * sin(2 pi frequency t + phase) + noise, in
+ADC counts, evaluated at each conversion's sampling instant t since reset,
+rounded and clamped to 0..4095 (lockin-board --tone-hz and its options).)doc")
+      .def(
+          "set_words",
+          [](BoardSetup& self, const py::handle& words) {
+            auto values = std::make_shared<std::vector<uint32_t>>(WordsFrom(words));
+            if (values->empty()) throw py::value_error("words holds no word");
+            if (!self.raw_adc2_words) {
+              for (size_t i = 0; i < values->size(); ++i) {
+                if ((*values)[i] > 4095) {
+                  throw py::value_error("words[" + std::to_string(i) + "] (" +
+                                        std::to_string((*values)[i]) +
+                                        ") is above 4095; raw_adc2_words puts such words into "
+                                        "ADC2 DR whole");
+                }
+              }
+            }
+            self.input = BoardSetup::Input::kWords;
+            self.words = std::move(values);
+          },
+          py::arg("words"), R"doc(
+Conversion n of PA2 takes words[n]; after the last word the input holds it
+(lockin-board --words). Words above 4095 need raw_adc2_words=True.)doc")
+      .def(
+          "set_constant",
+          [](BoardSetup& self, const py::handle& word) {
+            const std::vector<uint32_t> value = WordsFrom(word, "word");
+            Require(value.size() == 1, "set_constant takes one word");
+            Require(value[0] <= 4095 || self.raw_adc2_words,
+                    "--constant must be 0 to 4095 (or a 32-bit word with --raw-adc2-words)");
+            self.input = BoardSetup::Input::kConstant;
+            self.constant = value[0];
+          },
+          py::arg("word"), "PA2 held at this ADC word (lockin-board --constant).")
+      .def(
+          "run",
+          [](const BoardSetup& self, std::optional<double> seconds,
+             std::optional<int64_t> samples) {
+            Require(!(seconds && samples), "--samples excludes --seconds");
+            if (seconds) Require(std::isfinite(*seconds) && *seconds > 0, "--seconds must be a number > 0");
+            if (samples) Require(*samples >= 1, "--samples must be a whole number of at least 1");
+            const double s = seconds.value_or(1.0);
+            const uint64_t n = samples ? static_cast<uint64_t>(*samples) : 0;
+            RunResult result;
+            {
+              py::gil_scoped_release release;
+              result = Run(self, s, n);
+            }
+            return RunRecord(result, self.trace);
+          },
+          py::kw_only(), py::arg("seconds") = py::none(), py::arg("samples") = py::none(),
+          R"doc(
+Runs the image from reset for seconds of simulated time (default 1), or
+until the interrupt has answered samples conversions, and returns a
+BoardRun with its arrays and summary.)doc");
+}
+
+}  // namespace lockin::python

@@ -1,0 +1,132 @@
+"""lockin.Board against lockin-board and the host chain."""
+import csv
+import re
+import numpy as np
+import pytest
+
+import lockin
+from conftest import LOCKIN_BOARD, LOCKIN_IMAGE, in_threads, run_tool
+
+
+def board_tool(*args):
+    status, out, err = run_tool("--image", LOCKIN_IMAGE, *args, tool=LOCKIN_BOARD)
+    return status, out, err
+
+
+def summary_figures(text):
+    """The numbers of lockin-board's summary lines that a run record holds."""
+    figures = {}
+    patterns = {
+        "samples": r"^samples\s+(\d+)$",
+        "sample_rate_hz": r"^sample rate\s+([\d.]+) Hz",
+        "boot_ms": r"^boot to first trigger\s+([\d.]+) ms",
+        "settled_dac2": r"^settled dac2Code\s+(\d+)",
+        "implied_amplitude": r"^implied amplitude\s+([-\d.]+) counts",
+        "isr": r"^interrupt cycles\s+min (\d+)\s+median (\d+)\s+max (\d+)",
+        "overruns": r"^overruns\s+(\d+)$",
+        "unmodelled_accesses": r"^unmodelled accesses\s+(\d+)$",
+    }
+    for name, pattern in patterns.items():
+        match = re.search(pattern, text, re.M)
+        assert match, f"{name} not in\n{text}"
+        figures[name] = match.groups() if name == "isr" else match.group(1)
+    return figures
+
+
+def test_summary_and_arrays_are_the_tools(tmp_path):
+    board = lockin.Board(LOCKIN_IMAGE)
+    board.set_tone(1900.0, amplitude=150.0, noise=2.0, seed=3)
+    run = board.run(samples=600)
+    status, out, err = board_tool("--tone-hz", "1900", "--amplitude", "150", "--noise", "2",
+                                  "--seed", "3", "--samples", "600",
+                                  "--csv", str(tmp_path / "run.csv"))
+    assert status == 0, err
+    tool = summary_figures(out)
+    s = run.summary
+    assert s.ok and s.samples == 600 == int(tool["samples"])
+    assert f"{s.sample_rate_hz:.4f}" == tool["sample_rate_hz"]
+    assert f"{s.boot_ms:.3f}" == tool["boot_ms"]
+    assert s.settled_dac2 == int(tool["settled_dac2"])
+    assert f"{s.implied_amplitude:.2f}" == tool["implied_amplitude"]
+    assert (str(s.isr_min), str(s.isr_median), str(s.isr_max)) == tool["isr"]
+    assert s.overruns == int(tool["overruns"]) and s.unmodelled_accesses == 0
+    rows = list(csv.reader(open(tmp_path / "run.csv")))[1:]
+    assert len(rows) == len(run.dac2Code) == 600
+    # Columns: time, PA2 word, dac1Code, dac2Code, interrupt cycles.
+    columns = list(zip(*rows))
+    assert [int(v) for v in columns[1]] == run.pa2_word.tolist()
+    assert [int(v) for v in columns[2]] == run.dac1Code.tolist()
+    assert [int(v) for v in columns[3]] == run.dac2Code.tolist()
+    assert [int(v) for v in columns[4]] == run.isr_cycles.tolist()
+
+
+@pytest.mark.parametrize("source", ["words", "tone"])
+def test_the_images_codes_equal_the_host_chains(source, rng):
+    board = lockin.Board(LOCKIN_IMAGE)
+    if source == "words":
+        board.set_words(rng.integers(0, 4096, 1500))
+    run = board.run(samples=1500)
+    expected = lockin.SignalChain().process(run.pa2_word)
+    np.testing.assert_array_equal(run.dac1Code, expected[:, 0])
+    np.testing.assert_array_equal(run.dac2Code, expected[:, 1])
+    assert run.dac2Code.max() > 128  # the input reached the output
+
+
+def test_boards_in_threads_equal_one_after_the_other(rng):
+    boards = [lockin.Board(LOCKIN_IMAGE) for _ in range(3)]
+    boards[0].set_tone(1830.84, amplitude=200.0, noise=5.0, seed=9)
+    boards[1].set_words(rng.integers(0, 4096, 800))
+    boards[2].set_constant(3000)
+    alone = [b.run(samples=800) for b in boards]
+    together = in_threads([lambda b=b: b.run(samples=800) for b in boards])
+    for a, b in zip(alone, together):
+        for field in ("time_s", "pa2_word", "dac1Code", "dac2Code", "isr_cycles"):
+            np.testing.assert_array_equal(getattr(a, field), getattr(b, field))
+        assert a.summary == b.summary
+    assert not np.array_equal(alone[0].dac2Code, alone[2].dac2Code)
+
+
+def test_trace_on_request_is_the_tools(tmp_path):
+    assert lockin.Board(LOCKIN_IMAGE).run(samples=3).trace is None
+    run = lockin.Board(LOCKIN_IMAGE, trace=True).run(samples=3)
+    status, _, err = board_tool("--samples", "3", "--trace", str(tmp_path / "trace.csv"))
+    assert status == 0, err
+    rows = list(csv.reader(open(tmp_path / "trace.csv")))[1:]
+    t = run.trace
+    assert len(rows) == len(t.cycle) > 100
+    for i in (0, 1, len(rows) // 2, len(rows) - 1):
+        cycle, pc, function, register, access, value = rows[i]
+        assert (int(cycle), int(pc, 16), int(value, 16)) == (t.cycle[i], t.pc[i], t.value[i])
+        assert (function, register, access == "W") == (t.function[i], t.register[i], t.write[i])
+    assert t.total >= len(rows)
+
+
+BAD = [
+    (lambda b: b.set_tone(amplitude=-1.0), ["--amplitude", "-1"]),
+    (lambda b: b.set_tone(2e9), ["--tone-hz", "2e9"]),
+    (lambda b: b.set_tone(noise=-1.0), ["--noise", "-1"]),
+    (lambda b: b.set_constant(5000), ["--constant", "5000"]),
+    (lambda b: b.run(seconds=-1.0), ["--seconds", "-1"]),
+]
+
+
+@pytest.mark.parametrize("call, args", BAD, ids=[" ".join(a) for _, a in BAD])
+def test_bad_settings_raise_the_tools_messages(call, args):
+    status, _, err = board_tool(*args)
+    assert status == 2
+    with pytest.raises(ValueError) as raised:
+        call(lockin.Board(LOCKIN_IMAGE))
+    assert str(raised.value) == err.strip().removeprefix("lockin-board: ")
+
+
+def test_bad_words_and_images_raise():
+    board = lockin.Board(LOCKIN_IMAGE)
+    with pytest.raises(ValueError, match=r"words\[1\] \(4096\) is above 4095"):
+        board.set_words([1, 4096])
+    with pytest.raises(ValueError, match=r"words\[0\]: not an ADC sample word"):
+        board.set_words([-3])
+    with pytest.raises(ValueError, match="holds no word"):
+        board.set_words([])
+    lockin.Board(LOCKIN_IMAGE, raw_adc2_words=True).set_words([0xFFFFF800])  # allowed whole
+    with pytest.raises(ValueError, match=r"build it: cmake --preset firmware"):
+        lockin.Board("/nonexistent/lockin.elf").run(samples=1)
