@@ -12,6 +12,8 @@
 
 #include "bindings.h"
 #include "cli.h"
+#include "output_pin.h"
+#include "pins.h"
 #include "records.h"
 #include "report.h"
 #include "requests.h"
@@ -116,6 +118,14 @@ py::object Tone(double frequency, double amplitude, double offset, double phase,
   f["code_per_count"] = report.code_per_count;
   f["expected_dac2"] = report.expected_code;
   f["gain_db"] = report.gain_db;
+  // The pin keeps bits 11:0: what it shows of the highest settled code.
+  f["dac2_pin"] = py::none();
+  f["dac2_pin_warning"] = py::none();
+  if (d.settled.max > static_cast<int32_t>(analysis::kAdcMax)) {
+    const analysis::Dac2Pin pin = analysis::ReadDac2Pin(d.settled.max, dut::kDefaultVref);
+    f["dac2_pin"] = analysis::DescribeDac2Pin(pin);
+    f["dac2_pin_warning"] = analysis::WrapWarning(pin, dut::kDefaultVref);
+  }
   f["settling_samples"] = report.settling.sample;
   f["settling_ms"] = static_cast<double>(report.settling.sample) * 1000.0 / kSampleRateHz;
   f["settling_low"] = report.settling.low;
@@ -240,7 +250,7 @@ void BindAnalysis(py::module_& m) {
       {"frequency_hz", "amplitude", "offset", "phase", "noise", "seed", "waveform", "samples",
        "duration_ms", "aliases", "aliased_hz", "difference_hz", "clipped", "settled_first",
        "dac2_mean", "dac2_min", "dac2_max", "implied_amplitude", "code_per_count", "expected_dac2",
-       "gain_db", "settling_samples", "settling_ms", "settling_low", "settling_high", "drifting",
+       "gain_db", "dac2_pin", "dac2_pin_warning", "settling_samples", "settling_ms", "settling_low", "settling_high", "drifting",
        "settled_in_transient", "X", "Y", "R", "R_counts", "R_per_count", "theta_deg", "t_ms",
        "word", "dac1Code", "dac2Code", "X_series", "Y_series", "R_series", "theta_deg_series"},
       R"doc(What lockin.tone() found, with the figures of lockin-sim tone's summary.
@@ -251,7 +261,9 @@ difference_hz: where the tone lands after sampling, and its distance from
 the reference. clipped: words clamped at 0 or 4095. settled_first and
 dac2_mean, dac2_min, dac2_max: the settled part (the second half).
 implied_amplitude: (dac2_mean - 128) / code_per_count. expected_dac2 and
-gain_db: from the filter's response. settling_samples, settling_ms,
+gain_db: from the filter's response. dac2_pin, dac2_pin_warning: what
+DAC2's pin shows of the highest settled code when it passes 4095 (the pin
+keeps bits 11:0), else None. settling_samples, settling_ms,
 settling_low, settling_high: when the code stays within the settled range
 +-1 % of the magnitude (with noise, of the tone without it); drifting and
 settled_in_transient: the run was too short to trust them. X, Y, R: the

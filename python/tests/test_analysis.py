@@ -66,6 +66,8 @@ def summary_lines(t):
     ]
     lines.append(f"theta {t.theta_deg:.2f} deg" if t.theta_deg is not None
                  else "theta undefined (no signal)")
+    if t.dac2_pin is not None:
+        lines += [f"DAC2 pin: {t.dac2_pin} for the highest settled code", t.dac2_pin_warning]
     return lines
 
 
@@ -75,6 +77,7 @@ TONES = {
     "table form": dict(frequency=1928.0, amplitude=231.25, waveform="table"),
     "aliased, short, clipped": dict(frequency=7000.0, amplitude=3000.0, samples=300),
     "silent": dict(amplitude=0.0, duration=0.5),
+    "past the pin's 12 bits": dict(amplitude=300.0),
 }
 
 
@@ -97,6 +100,7 @@ def test_tone_gives_the_tools_summary_figures(name):
     assert ("aliases to" in summary) == t.aliases
     assert (f"{t.clipped} of {t.samples} words were clamped" in summary) == (t.clipped > 0)
     assert ("inside the start-up transient" in summary) == t.settled_in_transient
+    assert ("DAC2 pin:" in summary) == (t.dac2_pin is not None) == (t.dac2_max > 4095)
 
 
 def test_default_tone_reads_the_published_scale():
