@@ -15,8 +15,9 @@ response      the low-pass filter's response (lockin-sim response)
 Board         the firmware image on the virtual board (lockin-board)
 
 Results are NumPy arrays and frozen dataclasses (ToneResult, SweepResult,
-ResponseResult, Gain, BoardRun, BoardSummary, BoardTrace). Bad arguments raise ValueError or TypeError with the
-messages the command-line tools print.
+ResponseResult, Gain, BoardRun, BoardSummary, BoardTrace). Bad arguments
+raise ValueError or TypeError with the messages the command-line tools
+print.
 )doc";
   lockin::python::BindSignalChain(m);
   lockin::python::BindAnalysis(m);
