@@ -2,6 +2,7 @@
 // analysis commands print, from the same library code, with the same checks.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/complex.h>
 #include <pybind11/stl.h>
 
 #include <cmath>

@@ -2,6 +2,7 @@
 // input on PA2, through the bench's sources, captures and summaries.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/complex.h>
 #include <pybind11/stl.h>
 
 #include <cmath>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "bench.h"
+#include "device_reading.h"
+#include "device_source.h"
+#include "device_spec.h"
 #include "bindings.h"
 #include "cli.h"
 #include "records.h"
@@ -26,7 +30,7 @@ using bench::Board;
 using bench::Capture;
 using board::StopReason;
 
-py::object run_record, summary_record, trace_record;
+py::object run_record, summary_record, trace_record, device_record;
 
 template <typename T>
 py::array_t<T> Array(const std::vector<T>& values) {
@@ -44,11 +48,15 @@ struct BoardSetup {
   bool trace = false;
   bool crystal = true;
   bool raw_adc2_words = false;
-  enum class Input { kTone, kWords, kConstant } input = Input::kTone;
+  double vref = dut::kDefaultVref;
+  enum class Input { kTone, kWords, kConstant, kDevice } input = Input::kTone;
   bench::ToneInput tone;
   std::shared_ptr<const std::vector<uint32_t>> words;
   uint32_t constant = 0;
   uint32_t pa1_constant = 2048;
+  std::string device_text;
+  dut::DeviceSpec device;
+  uint64_t device_seed = 1;
 };
 
 // The run's results, gathered without the GIL.
@@ -62,6 +70,8 @@ struct RunResult {
   std::vector<board::Access> trace;
   std::vector<std::string> functions;  // of each trace entry
   uint64_t trace_total = 0;
+  std::optional<bench::DeviceReading> device;
+  double vref = 0;
 };
 
 RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples) {
@@ -80,18 +90,33 @@ RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples) {
     case BoardSetup::Input::kTone: pa[2] = bench::ToneSource(setup.tone); break;
     case BoardSetup::Input::kWords: pa[2] = bench::WordSource(setup.words); break;
     case BoardSetup::Input::kConstant: pa[2] = bench::ConstantSource(setup.constant); break;
+    case BoardSetup::Input::kDevice: break;  // the device source installs itself
   }
   pa[1] = bench::ConstantSource(setup.pa1_constant);
+  std::optional<bench::DeviceSource> device;
+  if (setup.input == BoardSetup::Input::kDevice) {
+    device.emplace(board, setup.device, setup.vref, setup.device_seed);
+  }
 
   RunResult result;
+  result.vref = setup.vref;
   {
     Capture capture(board);
+    if (device) {
+      capture.SetPins(setup.vref, [&device] { return device->LastPa2Volts(); });
+    } else {
+      capture.SetPins(setup.vref);
+    }
     result.reason = samples > 0 ? bench::RunSamples(board, capture, samples)
                                 : board.RunUntilSeconds(seconds);
     result.seconds = board.SecondsAt(board.Cycles());
     result.cycles = board.Cycles();
     result.summary = capture.Summarize();
     result.conversions = capture.Conversions();
+    if (device && result.summary.samples > 0) {
+      result.device = bench::ReadDevice(capture, *device, setup.device_text, setup.device,
+                                        setup.vref);
+    }
   }
   for (const board::Problem& p : board.Problems()) {
     if (p.kind != board::Problem::Kind::kClockOff) result.problems.push_back(Describe(p));
@@ -124,8 +149,22 @@ py::object TraceRecord(const RunResult& r) {
                       py::arg("value") = Array(value), py::arg("total") = r.trace_total);
 }
 
+py::object DeviceRecord(const bench::DeviceReading& d) {
+  return device_record(
+      py::arg("spec") = d.spec, py::arg("chain") = d.chain, py::arg("vref") = d.vref,
+      py::arg("response") = d.response, py::arg("staircase") = d.staircase,
+      py::arg("sample_after_step_s") = d.sample_after_step, py::arg("droop") = d.droop,
+      py::arg("settled_dac2") = d.settled_dac2, py::arg("settled_mean") = d.settled_mean,
+      py::arg("pa2_amplitude_volts") = d.pa2_amplitude_volts,
+      py::arg("measured_gain") = d.measured_gain,
+      py::arg("error_against_staircase") = d.ErrorAgainstStaircase(),
+      py::arg("error_against_response") = d.ErrorAgainstResponse(),
+      py::arg("clamped") = d.clamped, py::arg("conversions") = d.conversions);
+}
+
 py::object RunRecord(const RunResult& r, bool with_trace) {
   const bench::RunSummary& s = r.summary;
+  const analysis::Dac2Pin pin = analysis::ReadDac2Pin(s.settled_dac2, r.vref);
   const bool ok = r.reason != StopReason::kProblem && r.reason != StopReason::kLockup &&
                   r.reason != StopReason::kEngineError && s.problems == 0;
   py::object summary = summary_record(
@@ -135,15 +174,19 @@ py::object RunRecord(const RunResult& r, bool with_trace) {
       py::arg("boot_ms") = s.boot_ms, py::arg("settled_dac2") = s.settled_dac2,
       py::arg("implied_amplitude") = s.implied_amplitude, py::arg("isr_min") = s.isr_min,
       py::arg("isr_median") = s.isr_median, py::arg("isr_max") = s.isr_max,
+      py::arg("dac2_pin_volts") = pin.volts, py::arg("dac2_pin_code") = pin.pin_code,
       py::arg("overruns") = s.overruns, py::arg("unmodelled_accesses") = s.problems,
+      py::arg("faults") = s.faults,
       py::arg("problems") = py::tuple(py::cast(r.problems)));
-  std::vector<double> time_s;
+  std::vector<double> time_s, pa4_volts, pa2_volts;
   std::vector<uint32_t> pa2;
   std::vector<int32_t> dac1, dac2;
   std::vector<uint64_t> isr, trigger;
   for (const auto& c : r.conversions) {
     if (!c.has_codes) continue;  // a conversion the interrupt has not answered yet
     time_s.push_back(c.time_s);
+    pa4_volts.push_back(c.pa4_volts);
+    pa2_volts.push_back(c.pa2_volts);
     pa2.push_back(c.pa2_word);
     dac1.push_back(c.dac1_code);
     dac2.push_back(c.dac2_code);
@@ -153,7 +196,9 @@ py::object RunRecord(const RunResult& r, bool with_trace) {
   return run_record(py::arg("summary") = summary, py::arg("time_s") = Array(time_s),
                     py::arg("trigger_cycle") = Array(trigger), py::arg("pa2_word") = Array(pa2),
                     py::arg("dac1Code") = Array(dac1), py::arg("dac2Code") = Array(dac2),
-                    py::arg("isr_cycles") = Array(isr),
+                    py::arg("isr_cycles") = Array(isr), py::arg("pa4_volts") = Array(pa4_volts),
+                    py::arg("pa2_volts") = Array(pa2_volts),
+                    py::arg("device") = r.device ? DeviceRecord(*r.device) : py::none(),
                     py::arg("trace") = with_trace ? TraceRecord(r) : py::none());
 }
 
@@ -163,25 +208,40 @@ void BindBoard(py::module_& m) {
   run_record = MakeRecord(
       m, "BoardRun",
       {"summary", "time_s", "trigger_cycle", "pa2_word", "dac1Code", "dac2Code", "isr_cycles",
-       "trace"},
+       "pa4_volts", "pa2_volts", "device", "trace"},
       R"doc(One run of the image on the virtual board, one entry per conversion the
 interrupt answered: time_s (the trigger time since reset), trigger_cycle,
 pa2_word (ADC2's data register), dac1Code and dac2Code (the words the
-interrupt wrote to the DAC), isr_cycles (entry to return, estimated).
-summary is a BoardSummary; trace a BoardTrace when the board was made with
-trace=True, else None.)doc");
+interrupt wrote to the DAC), isr_cycles (entry to return, estimated),
+pa4_volts (DAC1's pin at the conversion) and pa2_volts (PA2 as sampled).
+summary is a BoardSummary; device a DeviceReading when PA2 came through a
+device under test, else None; trace a BoardTrace when the board was made
+with trace=True, else None.)doc");
+  device_record = MakeRecord(
+      m, "DeviceReading",
+      {"spec", "chain", "vref", "response", "staircase", "sample_after_step_s", "droop",
+       "settled_dac2", "settled_mean", "pa2_amplitude_volts", "measured_gain",
+       "error_against_staircase", "error_against_response", "clamped", "conversions"},
+      R"doc(What a run through a device under test shows, as lockin-board --dut
+prints it: the device as written and as parsed, VREF; its transfer function
+at the reference frequency (response, complex) and the staircase the
+sampler sees of it through DAC1's hold (staircase, sample_after_step_s,
+droop); the settled code, the PA2 amplitude in volts and the gain the
+detector reads (measured_gain) and its relative error against each; PA2
+conversions clamped outside 0..VREF.)doc");
   summary_record = MakeRecord(
       m, "BoardSummary",
       {"seconds", "cycles", "stopped", "ok", "samples", "sample_rate_hz", "boot_ms",
-       "settled_dac2", "implied_amplitude", "isr_min", "isr_median", "isr_max", "overruns",
-       "unmodelled_accesses", "problems"},
+       "settled_dac2", "implied_amplitude", "isr_min", "isr_median", "isr_max", "dac2_pin_volts",
+       "dac2_pin_code", "overruns", "unmodelled_accesses", "faults", "problems"},
       R"doc(lockin-board's summary of a run: simulated seconds and cycles (estimates
 from the cycle model) and why the run stopped; ok is False where the tool
 exits with status 1 (an unmodelled access, a lockup, an engine error), and
 problems lists the accesses as the tool prints them. samples, sample rate
 from the trigger times, boot to the first trigger, the settled dac2Code
 (median of the last quarter) and the amplitude it implies, the interrupt's
-cycles, the overruns.)doc");
+cycles, what DAC2's pin shows of the settled code (volts at VREF, the
+12-bit code), the overruns, the unmodelled accesses and the faults taken.)doc");
   trace_record = MakeRecord(
       m, "BoardTrace", {"cycle", "pc", "function", "register", "write", "value", "total"},
       R"doc(Every peripheral register access of a run, as lockin-board --trace
@@ -192,24 +252,29 @@ accesses including the idle-loop passes that were counted, not listed.)doc");
   py::class_<BoardSetup>(m, "Board", R"doc(
 The firmware image on the virtual STM32F407VG, as lockin-board runs it.
 
-Board(image, trace=False, crystal=True, raw_adc2_words=False): image is
-the firmware ELF (build/firmware/lockin.elf after the firmware build);
-trace records every register access; crystal=False is a board whose HSE
+Board(image, vref=3.3, trace=False, crystal=True, raw_adc2_words=False):
+image is the firmware ELF (build/firmware/lockin.elf after the firmware
+build); vref the pins' scale in volts (lockin-board --vref); trace records
+every register access; crystal=False is a board whose HSE
 never starts; raw_adc2_words puts each PA2 word into ADC2's data register
 whole. PA2 carries the default tone (the reference frequency, 100 counts
-around 2048) until set_tone, set_words or set_constant says otherwise.
+around 2048) until set_tone, set_words, set_constant or set_dut says
+otherwise.
 Each run() starts from reset on a chip of its own and lets go of the GIL,
 so boards run in parallel threads.
 )doc")
-      .def(py::init([](std::string image, bool trace, bool crystal, bool raw) {
+      .def(py::init([](std::string image, double vref, bool trace, bool crystal, bool raw) {
+             Require(std::isfinite(vref) && vref > 0, "--vref must be a number > 0");
              BoardSetup setup;
+             setup.vref = vref;
              setup.image = std::move(image);
              setup.trace = trace;
              setup.crystal = crystal;
              setup.raw_adc2_words = raw;
              return setup;
            }),
-           py::arg("image"), py::kw_only(), py::arg("trace") = false, py::arg("crystal") = true,
+           py::arg("image"), py::kw_only(), py::arg("vref") = dut::kDefaultVref,
+           py::arg("trace") = false, py::arg("crystal") = true,
            py::arg("raw_adc2_words") = false)
       .def(
           "set_tone",
@@ -263,6 +328,22 @@ Conversion n of PA2 takes words[n]; after the last word the input holds it
             self.constant = value[0];
           },
           py::arg("word"), "PA2 held at this ADC word (lockin-board --constant).")
+      .def(
+          "set_dut",
+          [](BoardSetup& self, const std::string& spec, uint64_t seed) {
+            std::string error;
+            const auto parsed = dut::ParseDeviceSpec(spec, &error);
+            if (!parsed) throw py::value_error("--dut " + error);
+            self.input = BoardSetup::Input::kDevice;
+            self.device_text = spec;
+            self.device = *parsed;
+            self.device_seed = seed;
+          },
+          py::arg("spec"), py::kw_only(), py::arg("seed") = 1, R"doc(
+PA2 comes from PA4 through a device under test (lockin-board --dut SPEC):
+comma-separated elements in series, gain=G, lowpass=HZ, highpass=HZ,
+resonance=HZ:Q, delay=S, and at the pin bias=V, noise=VRMS (with seed),
+hum=HZ:VPEAK. The run's record then holds a DeviceReading.)doc")
       .def(
           "run",
           [](const BoardSetup& self, std::optional<double> seconds,

@@ -130,3 +130,42 @@ def test_bad_words_and_images_raise():
     lockin.Board(LOCKIN_IMAGE, raw_adc2_words=True).set_words([0xFFFFF800])  # allowed whole
     with pytest.raises(ValueError, match=r"build it: cmake --preset firmware"):
         lockin.Board("/nonexistent/lockin.elf").run(samples=1)
+
+
+def test_device_under_test_run_is_the_tools():
+    board = lockin.Board(LOCKIN_IMAGE, vref=3.0)
+    board.set_dut("gain=0.05,lowpass=5000,noise=0.001", seed=4)
+    run = board.run(samples=2500)
+    status, out, err = board_tool("--vref", "3", "--dut", "gain=0.05,lowpass=5000,noise=0.001",
+                                  "--seed", "4", "--samples", "2500")
+    assert status == 0, err
+    s, d = run.summary, run.device
+    assert s.settled_dac2 == int(summary_figures(out)["settled_dac2"])
+    expected = [
+        f"DAC2 pin               {s.dac2_pin_volts:.4f} V, 12-bit code {s.dac2_pin_code} at VREF 3 V",
+        f"device                 {d.chain}",
+        f"device response        gain {abs(d.response):.6f}",
+        f"staircase prediction   gain {abs(d.staircase):.6f}",
+        f"sampled {d.sample_after_step_s * 1e6:.3f} us after each (the hold's droop alone is {d.droop:.6f})",
+        f"detector reads         gain {d.measured_gain:.6f}",
+        f"{d.pa2_amplitude_volts:.6f} V at PA2",
+        f"from the settled mean {d.settled_mean:.2f}",
+        f"reading error          {100 * d.error_against_staircase:+.4f} % against the staircase, "
+        f"{100 * d.error_against_response:+.4f} % against the transfer function",
+        f"PA2 clamped            {d.clamped} of {d.conversions} conversions outside 0..3 V",
+    ]
+    for line in expected:
+        assert line in out, f"{line!r} not in\n{out}"
+    # PA2 came from PA4: the device's output follows DAC1's reference.
+    assert np.corrcoef(run.pa4_volts[100:], run.pa2_volts[100:])[0, 1] > 0.5
+    np.testing.assert_array_equal(run.dac2Code, lockin.SignalChain().process(run.pa2_word)[:, 1])
+
+
+def test_bad_device_and_vref_raise_the_tools_messages():
+    for call, args in [(lambda: lockin.Board(LOCKIN_IMAGE).set_dut("gain=x"), ["--dut", "gain=x"]),
+                       (lambda: lockin.Board(LOCKIN_IMAGE, vref=0.0), ["--vref", "0"])]:
+        status, _, err = board_tool(*args)
+        assert status == 2
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == err.strip().removeprefix("lockin-board: ")
