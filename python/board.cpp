@@ -67,8 +67,10 @@ struct RunResult {
   bench::RunSummary summary;
   std::vector<bench::ConversionRecord> conversions;
   std::vector<std::string> problems;
+  // The trace's names point into the board's models: they are copied
+  // while the board lives.
   std::vector<board::Access> trace;
-  std::vector<std::string> functions;  // of each trace entry
+  std::vector<std::string> functions, registers;  // of each trace entry
   uint64_t trace_total = 0;
   std::optional<bench::DeviceReading> device;
   double vref = 0;
@@ -123,7 +125,11 @@ RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples) {
   }
   if (setup.trace) {
     result.trace = board.trace().All();
-    for (const board::Access& a : result.trace) result.functions.push_back(board.FunctionOf(a));
+    for (board::Access& a : result.trace) {
+      result.functions.push_back(board.FunctionOf(a));
+      result.registers.push_back(std::string(a.peripheral) + "." + a.name);
+      a.peripheral = a.name = "";
+    }
     result.trace_total = board.trace().Total();
   }
   return result;
@@ -133,19 +139,17 @@ py::object TraceRecord(const RunResult& r) {
   std::vector<uint64_t> cycle;
   std::vector<uint32_t> pc, value;
   std::vector<bool> write;
-  py::list registers;
   for (const board::Access& a : r.trace) {
     cycle.push_back(a.cycle);
     pc.push_back(a.pc);
     value.push_back(a.value);
     write.push_back(a.write);
-    registers.append(std::string(a.peripheral) + "." + a.name);
   }
   py::array_t<bool> writes(static_cast<py::ssize_t>(write.size()));
   for (size_t i = 0; i < write.size(); ++i) writes.mutable_at(i) = write[i];
   return trace_record(py::arg("cycle") = Array(cycle), py::arg("pc") = Array(pc),
                       py::arg("function") = py::tuple(py::cast(r.functions)),
-                      py::arg("register") = py::tuple(registers), py::arg("write") = writes,
+                      py::arg("register") = py::tuple(py::cast(r.registers)), py::arg("write") = writes,
                       py::arg("value") = Array(value), py::arg("total") = r.trace_total);
 }
 
