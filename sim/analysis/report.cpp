@@ -73,7 +73,9 @@ SweepPoint MeasureSweepPoint(const ToneSettings& settings, uint64_t samples) {
                             kMixingGain / kMagnitudeDivisor;
   // Codes truncate: the continuous value lies half a code above the mean.
   const double measured = result.settled.mean + 0.5 - kIdleCode;
-  point.has_measured_gain = unfiltered > 0.0 && measured > 0.0;
+  // Below one code the tone itself cannot be told from the truncation
+  // floor: a ratio to it (thousands of dB near 0 Hz) would mean nothing.
+  point.has_measured_gain = unfiltered >= 1.0 && measured > 0.0;
   if (point.has_measured_gain) point.measured_gain_db = ToDb(measured / unfiltered);
   point.expected_gain_db = filter.GainDb(point.difference_hz);
   return point;

@@ -50,7 +50,9 @@ struct SweepPoint {
   double difference_hz = 0.0;
   CodeStats settled;
   double expected_dac2 = 0.0;
-  bool has_measured_gain = false;  // the settled code lies above the idle code
+  // The settled code lies above the idle code, and the tone would give at
+  // least one code without the filter.
+  bool has_measured_gain = false;
   double measured_gain_db = 0.0;   // from mean + 0.5, since codes truncate
   double expected_gain_db = 0.0;
 };

@@ -153,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                "--trace and --plot's data file would both write DIR/p.csv"},
         BadUse{"TwoOutputsOneFile", {"--csv", "DIR/out", "--vcd", "DIR/out"},
                "--csv and --vcd would both write DIR/out"},
+        BadUse{"TwoOutputsOnADash", {"--csv", "-", "--trace", "-"},
+               "--csv and --trace would both write ./-"},
         BadUse{"OneNewFileByTwoNames", {"--csv", "DIR/n.csv", "--vcd", "DIR//n.csv"},
                "--csv and --vcd would both write"},
         BadUse{"OneFileByTwoNames", {"--vcd", "DIR/bad.txt", "--trace", "DIR/./bad.txt"},

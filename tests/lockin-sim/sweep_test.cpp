@@ -100,7 +100,13 @@ TEST(SweepCommand, LogSpacingAndAliasedFrequencies) {
   ASSERT_EQ(wide.status, 0) << wide.err;
   EXPECT_EQ(wide.out.find("inf"), std::string::npos) << wide.out;
   EXPECT_EQ(wide.out.find("nan"), std::string::npos) << wide.out;
-  EXPECT_EQ(ParseCsv(wide.out).size(), 4u) << wide.out;
+  const auto wide_rows = ParseCsv(wide.out);
+  ASSERT_EQ(wide_rows.size(), 4u) << wide.out;
+  // Near 0 Hz the tone gives less than a code before the filter: no
+  // measured gain, where the ratio to it read thousands of dB.
+  const size_t measured_db = Column(wide_rows, "measured_gain_db");
+  EXPECT_EQ(wide_rows[1][measured_db], "") << wide.out;
+  EXPECT_NE(wide_rows[3][measured_db], "") << wide.out;
 }
 
 TEST(SweepCommand, PlotIsAPngDrawnFromTheCsvBesideIt) {

@@ -52,11 +52,13 @@ int RunBoard(const Options& o) {
   const uint64_t word_limit = o.raw ? 0xFFFFFFFFull : 4095;
   // The plot is drawn from the same CSV as --csv writes: they may share it.
   std::vector<cli::OutputFile> outputs;
-  if (!o.csv.empty()) outputs.push_back({"--csv", o.csv, false, "csv"});
-  if (!o.vcd.empty()) outputs.push_back({"--vcd", o.vcd, false, ""});
-  if (!o.trace.empty()) outputs.push_back({"--trace", o.trace, false, ""});
+  // Here "-" is a file of that name, not standard output: it is checked too.
+  auto file = [](const std::string& path) { return path == "-" ? std::string("./-") : path; };
+  if (!o.csv.empty()) outputs.push_back({"--csv", file(o.csv), false, "csv"});
+  if (!o.vcd.empty()) outputs.push_back({"--vcd", file(o.vcd), false, ""});
+  if (!o.trace.empty()) outputs.push_back({"--trace", file(o.trace), false, ""});
   if (!o.plot.empty()) {
-    for (auto& out : cli::PlotOutputs("--plot", o.plot, "csv")) outputs.push_back(out);
+    for (auto& out : cli::PlotOutputs("--plot", file(o.plot), "csv")) outputs.push_back(out);
   }
   cli::CheckOutputs(outputs);
 
