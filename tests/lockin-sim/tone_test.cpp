@@ -297,6 +297,8 @@ TEST(AnalysisCommands, BadArgumentsGiveOneLineAndStatusTwo) {
       {{"tone", "--duration", "0"}, "--duration"},
       {{"tone", "--duration", "nan"}, "--duration"},
       {{"tone", "--duration", "3000"}, "--duration"},
+      {{"tone", "--vref", "0"}, "--vref must be a number of volts > 0, not 0"},
+      {{"sweep", "--vref", "nan"}, "--vref"},
       {{"sweep", "--points", "-1"}, "--points must be 1 to 10000, not -1"},
       {{"sweep", "--points", "10001"}, "--points"},
       {{"sweep", "--to", "nan"}, "--to"},
@@ -349,6 +351,12 @@ TEST_F(ToneCommand, SaysWhatDac2sPinShowsWhenTheCodePasses4095) {
   EXPECT_NEAR(Figure(wraps.out, R"(counts peak at the reference frequency \(([0-9.]+) V at PA2)"),
               252.7 * 3.3 / 4096, 1e-4);
   EXPECT_NE(wraps.out.find("attenuate the input"), std::string::npos);
+
+  // Another VREF scales the pin's voltage and the largest input in volts.
+  const ToolResult at_2v5 = RunTool({kTool, "tone", "--amplitude", "400", "--vref", "2.5"});
+  ASSERT_EQ(at_2v5.status, 0) << at_2v5.err;
+  EXPECT_NEAR(Figure(at_2v5.out, R"(DAC2 pin: ([0-9.]+) V)"), 2.5 * (highest & 0xFFF) / 4095, 1e-4);
+  EXPECT_NE(at_2v5.out.find("(0.1542 V at PA2 with VREF 2.5 V)"), std::string::npos) << at_2v5.out;
 
   const ToolResult fits = RunTool({kTool, "tone", "--amplitude", "200"});
   ASSERT_EQ(fits.status, 0) << fits.err;

@@ -14,7 +14,6 @@
 #include "output.h"
 #include "outputs.h"
 #include "output_pin.h"
-#include "pins.h"
 #include "plot.h"
 #include "tone_options.h"
 
@@ -88,12 +87,12 @@ int RunSweep(SweepCommand& command) {
   WriteTextFile("-", csv);
   if (wrap.points > 0) {
     // On stderr: the CSV stays a table.
-    const auto pin = analysis::ReadDac2Pin(wrap.highest, dut::kDefaultVref);
+    const auto pin = analysis::ReadDac2Pin(wrap.highest, command.tone.vref);
     std::fprintf(stderr,
                  "lockin-sim sweep: %lld of %lld points settle above code 4095, the highest at "
                  "%.4f Hz; %s\n",
                  static_cast<long long>(wrap.points), static_cast<long long>(command.range.points),
-                 wrap.at_hz, analysis::WrapWarning(pin, dut::kDefaultVref).c_str());
+                 wrap.at_hz, analysis::WrapWarning(pin, command.tone.vref).c_str());
   }
   return status;
 }

@@ -12,7 +12,6 @@
 #include "output.h"
 #include "outputs.h"
 #include "output_pin.h"
-#include "pins.h"
 #include "plot.h"
 #include "tone_options.h"
 
@@ -60,7 +59,7 @@ void WriteWords(const ToneCommand& command) {
   sink.Close();
 }
 
-std::string Summary(const analysis::ToneReport& report) {
+std::string Summary(const analysis::ToneReport& report, double vref) {
   const auto& settings = report.settings;
   const auto& result = report.detection;
   const uint64_t samples = report.samples;
@@ -93,10 +92,10 @@ std::string Summary(const analysis::ToneReport& report) {
                  report.expected_code, report.gain_db, std::fabs(report.difference_hz));
   if (settled.max > static_cast<int32_t>(analysis::kAdcMax)) {
     // The pin keeps bits 11:0: shown for the highest settled code.
-    const analysis::Dac2Pin pin = analysis::ReadDac2Pin(settled.max, dut::kDefaultVref);
+    const analysis::Dac2Pin pin = analysis::ReadDac2Pin(settled.max, vref);
     text += "DAC2 pin: " + analysis::DescribeDac2Pin(pin) +
-            Format(" for the highest settled code, at VREF %g V\n", dut::kDefaultVref);
-    text += "  " + analysis::WrapWarning(pin, dut::kDefaultVref) + "\n";
+            Format(" for the highest settled code, at VREF %g V\n", vref);
+    text += "  " + analysis::WrapWarning(pin, vref) + "\n";
   }
   const auto& settling = report.settling;
   text += Format("Settling to within 1 %%: %llu samples, %.1f ms%s (stays in %.1f..%.1f, the "
@@ -199,7 +198,7 @@ int RunTone(ToneCommand& command) {
 
   int status = cli::kExitOk;
   if (!command.plot_path.empty()) status = DrawPlot(command.plot_path, PlotScript(command));
-  if (!command.csv) WriteTextFile("-", Summary(report));
+  if (!command.csv) WriteTextFile("-", Summary(report, command.tone.vref));
   return status;
 }
 

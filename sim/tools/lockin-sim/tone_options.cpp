@@ -47,6 +47,8 @@ void AddToneOptions(CLI::App& cmd, ToneOptions& options) {
                  "offset + trunc(Table[256 + step*n] * amplitude / 1850) "
                  "(default sine)")
       ->check(CLI::IsMember({"sine", "table"}));
+  cmd.add_option("--vref", options.vref,
+                 "VREF+ in volts, for DAC2's pin voltage when the codes pass 4095 (default 3.3)");
 }
 
 void RequirePositiveFrequency(const char* option, double hz) {
@@ -73,6 +75,9 @@ void ResolveToneOptions(ToneOptions& options) {
   RequireCounts("--offset", settings.offset, -kMaxCounts, "ADC counts");
   if (!std::isfinite(settings.phase_degrees)) throw cli::UsageError("--phase must be a finite number");
   RequireCounts("--noise", settings.noise_rms, 0.0, "counts RMS");
+  if (!(options.vref > 0.0) || !std::isfinite(options.vref)) {
+    throw cli::UsageError(Format("--vref must be a number of volts > 0, not %g", options.vref));
+  }
   int64_t samples = options.requested_samples;
   if (options.duration_given ||
       (options.duration_option != nullptr && options.duration_option->count() > 0)) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "output.h"
+#include "pins.h"
 #include "tone.h"
 
 namespace lockin::sim {
@@ -22,10 +23,12 @@ struct ToneOptions {
   CLI::Option* duration_option = nullptr;
   bool duration_given = false;  // set without a command line: duration_s counts
   std::string waveform = "sine";
+  // The pins' scale, for what DAC2's pin shows in volts.
+  double vref = dut::kDefaultVref;
 };
 
 // Adds --amplitude, --offset, --phase, --noise, --seed, --samples,
-// --duration and --waveform (not --frequency: each command has its own).
+// --duration, --waveform and --vref (not --frequency: each command has its own).
 void AddToneOptions(CLI::App& cmd, ToneOptions& options);
 
 // Checks the options and settles samples and waveform; throws
