@@ -146,7 +146,50 @@ Peripheral* Board::Find(uint32_t address) const {
 
 uint32_t Board::Peek(uint32_t address) const {
   if (Peripheral* p = Find(address)) return p->Peek((address - p->Base()) & ~3u);
-  return cpu_->ReadWord(address);
+  return cpu_->ReadWord(address).value_or(0);
+}
+
+bool Board::DebugRead(uint32_t address, uint8_t* out, size_t size) const {
+  for (size_t i = 0; i < size;) {
+    const uint32_t a = address + static_cast<uint32_t>(i);
+    if (InMmioWindow(a)) {
+      Peripheral* p = Find(a);
+      if (!p || !p->RegisterName((a - p->Base()) & ~3u)) return false;
+      const uint32_t word = p->Peek((a - p->Base()) & ~3u);
+      out[i++] = static_cast<uint8_t>(word >> (8 * (a & 3)));
+      continue;
+    }
+    if (!cpu_->ReadMemory(a, out + i, 1)) return false;
+    ++i;
+  }
+  return true;
+}
+
+bool Board::DebugWrite(uint32_t address, const uint8_t* data, size_t size) {
+  const uint64_t end = static_cast<uint64_t>(address) + size;
+  const bool in_ram = (address >= kSramBase && end <= uint64_t{kSramBase} + kSramSize) ||
+                      (address >= kCcmBase && end <= uint64_t{kCcmBase} + kCcmSize);
+  if (in_ram) return cpu_->WriteMemory(address, data, size);
+  // Peripheral registers, whole aligned words or parts of one, through their
+  // write path as the core's stores would (but not on the trace).
+  Peripheral* p = Find(address);
+  if (!p || !InMmioWindow(address)) return false;
+  const uint32_t offset = address - p->Base();
+  if ((offset & 3) + size > 4 || !p->RegisterName(offset & ~3u) || !rcc_->Enabled(p->Gate())) {
+    return false;
+  }
+  uint32_t value = 0, mask = 0;
+  for (size_t i = 0; i < size; ++i) {
+    value |= static_cast<uint32_t>(data[i]) << (8 * ((offset & 3) + i));
+    mask |= 0xFFu << (8 * ((offset & 3) + i));
+  }
+  machine_.now = Cycles();
+  if (mask == 0xFFFFFFFFu) {
+    p->Write(offset, value);
+  } else {
+    p->WritePart(offset & ~3u, value, mask);
+  }
+  return true;
 }
 
 std::optional<uint32_t> Board::PeekRegister(uint32_t address) const {

@@ -77,7 +77,8 @@ class Board : public BusHost {
   NvicScb& nvic() { return *nvic_; }
   SysTick& systick() { return *systick_; }
 
-  // A register's value without side effects, or a memory word.
+  // A register's value without side effects, or a memory word (0 where
+  // nothing is mapped).
   uint32_t Peek(uint32_t address) const;
   // For a debugger: a modelled register's word without side effects, or
   // nullopt where no model has a register (the address must be aligned).
@@ -87,6 +88,14 @@ class Board : public BusHost {
   // with nothing written or reported, where no register is modelled or the
   // peripheral's clock is off.
   bool PokeRegister(uint32_t address, unsigned size, uint32_t value);
+  // A debugger's reads, without side effects: memory, and the modelled
+  // peripheral registers as Peek sees them. False when any byte of the
+  // range has no memory or modelled register.
+  bool DebugRead(uint32_t address, uint8_t* out, size_t size) const;
+  // A debugger's writes: SRAM and CCM directly; a modelled peripheral
+  // register (within one word, its clock on) through its write path. False,
+  // with nothing written, for flash or anything else.
+  bool DebugWrite(uint32_t address, const uint8_t* data, size_t size);
   // The 32-bit word of a variable in the image, by symbol name.
   std::optional<uint32_t> ReadVariable(const std::string& name) const;
   const char* FunctionAt(uint32_t pc) const { return image_.FunctionAt(pc); }

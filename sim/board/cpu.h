@@ -1,39 +1,69 @@
-// The Cortex-M4 core: unicorn runs the instructions; this class adds what
-// unicorn 2.0 lacks for a whole microcontroller — the exception model (entry
-// with the stacked frame, the extended FP frame when CONTROL.FPCA is set,
-// EXC_RETURN, return on unicorn's exception-exit interrupt), the faults that
-// escalate to HardFault (EPSR.T cleared by an even vector or branch target,
-// execute-never regions, the CPACR check of FP instructions), WFE with the
-// event register, and time: a core-cycle count from the cycle model,
-// charged per translated block.
+// The Cortex-M4 core: unicorn runs the instructions (engine.h); this class
+// puts together what unicorn 2.0 lacks for a whole microcontroller: the
+// exception model (exceptions.h; faults escalate to HardFault, EPSR.T
+// cleared by an even vector or branch target, execute-never regions, the
+// CPACR check of FP instructions), WFE and WFI with the event register, time (timing.h: a core-cycle count from
+// the cycle model, charged per translated block), the idle skipper
+// (idle_skipper.h), and run control for tools and a debugger.
 //
 // It runs until the next due event at block granularity: an interrupt that
 // becomes pending during a block is taken at the next block boundary. An
 // exception pending at a return is taken as the return and a full entry
 // (no tail-chain).
+//
+// Run control (for a debugger; see also Board's peek and debug write):
+// - Run(limits) runs until a cycle, a PC (until_pc), a predicate, or one of
+//   the stops below; RunToNextEvent runs until the next peripheral event has
+//   happened.
+// - Breakpoints by address, any number (AddBreakpoint/RemoveBreakpoint): the
+//   run stops before the instruction there executes (kBreakpoint). A run
+//   that starts on a breakpoint executes that instruction first.
+// - Watchpoints on an address range for reads, writes or both: the run stops
+//   right after the instruction that made the access (kWatchpoint), and
+//   LastWatchHit() says which access it was.
+// - Step() executes exactly one instruction and fires the events due in its
+//   cycles (kStepped). An interrupt is taken where a run would take it, at
+//   a block boundary: the step that takes it is its entry alone, and stops
+//   at the handler's first instruction; a fault or SVC of the stepped
+//   instruction is entered within its step. An IT instruction runs with
+//   the instructions it makes conditional (the engine does not stop inside
+//   an IT block).
+// - Halt() stops a run from outside, from any thread (kHalted): an atomic
+//   flag checked at each block boundary. A halt asked for while nothing
+//   runs stops the next run before its first block.
+// - SetCatchFaults(true): a fault the image takes stops the run at its
+//   handler's first instruction (kFault; LastHit says which fault).
+// - For GDB, which on Arm expects a watchpoint to stop before the access
+//   and steps over the instruction itself: SetBreakpoints and
+//   SetWatchpoints replace whole sets, such a watchpoint stops before the
+//   load or store whose data access touches its range (kWatchpoint,
+//   LastHit), and SetHaltPoll asks a function, at most once per so many
+//   cycles, whether to halt (a break-in).
+// While the core is stopped, simulated time stands still. With no
+// breakpoint, watchpoint or step the engine runs exactly as without run
+// control: the same blocks, the same cycle accounting, the same figures.
+// Breakpoints and watchpoints turn on a per-instruction hook and turn off
+// the idle skipper (each skipped pass would pass the breakpoint).
 #pragma once
 
 #include <unicorn/unicorn.h>
 
-#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
 #include "cycle_model.h"
+#include "engine.h"
+#include "exceptions.h"
+#include "idle_skipper.h"
+#include "memory_map.h"
+#include "timing.h"
 
 namespace lockin::board {
 
 class Machine;
-
-inline constexpr uint32_t kFlashBase = 0x08000000;
-inline constexpr uint32_t kFlashSize = 0x00100000;
-inline constexpr uint32_t kSramBase = 0x20000000;
-inline constexpr uint32_t kSramSize = 0x00020000;
-inline constexpr uint32_t kCcmBase = 0x10000000;
-inline constexpr uint32_t kCcmSize = 0x00010000;
 
 // The board side of the bus: register accesses that the CPU forwards.
 class BusHost {
@@ -47,20 +77,21 @@ class BusHost {
 };
 
 enum class StopReason {
-  kCycleLimit,     // reached the cycle limit
+  kCycleLimit,     // reached the cycle limit (the end of the limits)
   kReachedPc,      // reached RunLimits::until_pc
   kPredicate,      // RunLimits::stop returned true
+  kEvent,          // RunToNextEvent: the event happened
+  kBreakpoint,     // at a breakpoint, before its instruction
+  kWatchpoint,     // right after a watched access (LastWatchHit)
+  kStepped,       // Step: one instruction ran (and an exception it took was entered)
+  kHalted,         // Halt() from outside
+  kFault,    // a fault taken with SetCatchFaults(true): at its handler
   kProblem,        // an unmodelled or invalid access, or an unsupported feature
   kLockup,         // a fault while in HardFault or NMI
   kFaultStorm,     // the same fault over and over: its handler returns into it
   kAsleep,         // WFE with nothing left that could wake the core
   kResetRequest,   // AIRCR.SYSRESETREQ
   kEngineError,    // unicorn refused to go on
-  kBreakpoint,     // before the instruction at a debugger's breakpoint
-  kWatchpoint,     // before an instruction whose data access a watchpoint covers
-  kFault,          // a fault entered its handler, with stopping on faults set
-  kStepped,        // Step() ran its instruction or took its exception
-  kHalted,         // the halt poll asked the run to stop
 };
 
 const char* Describe(StopReason reason);
@@ -71,69 +102,72 @@ struct RunLimits {
   std::function<bool()> stop;           // checked after each event the run stops for
 };
 
-// One exception's statistics, for benchmarks: entries and the cost of each
-// pass from entry to return.
-struct ExceptionPass {
-  int exception = 0;
-  uint64_t entry_cycle = 0;       // cycle the entry sequence began
-  uint64_t return_cycle = 0;      // cycle the return sequence ended
-  uint64_t instructions = 0;      // instructions executed in the handler
+enum class WatchKind { kRead, kWrite, kAccess };
+
+struct WatchHit {
+  WatchKind watch = WatchKind::kAccess;  // the kind of the watchpoint that matched
+  bool write = false;                    // the access itself
+  uint32_t address = 0;
+  unsigned size = 0;
+  uint32_t pc = 0;                       // the instruction that made it
 };
 
-class Cpu {
+// The core registers a debugger reads and writes.
+enum class CoreRegister {
+  kR0, kR1, kR2, kR3, kR4, kR5, kR6, kR7, kR8, kR9, kR10, kR11, kR12,
+  kSp, kLr, kPc, kXpsr, kMsp, kPsp, kPrimask, kBasepri, kFaultmask, kControl,
+  kS0, kS31 = kS0 + 31, kFpscr,
+};
+
+class Cpu : private EngineClient {
  public:
   Cpu(Machine& machine, BusHost& bus);
-  ~Cpu();
+  ~Cpu() override;
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
   // Copies bytes into flash, SRAM or CCM (no bus semantics).
   bool LoadBytes(uint32_t address, const uint8_t* data, size_t size);
-  bool ReadMemory(uint32_t address, void* out, size_t size) const;
-  bool WriteMemory(uint32_t address, const void* data, size_t size);
-  uint32_t ReadWord(uint32_t address) const;
+  bool ReadMemory(uint32_t address, void* out, size_t size) const {
+    return engine_.Read(address, out, size);
+  }
+  bool WriteMemory(uint32_t address, const void* data, size_t size) {
+    return engine_.Write(address, data, size);
+  }
+  std::optional<uint32_t> ReadWord(uint32_t address) const { return engine_.ReadWord(address); }
 
   // Fills SRAM with a pattern so that stack use can be measured afterwards.
-  void PaintSram(uint32_t pattern);
+  void PaintSram(uint32_t pattern) { engine_.PaintSram(pattern); }
   // Lowest address at or above `floor` whose word differs from the pattern.
-  uint32_t LowestTouched(uint32_t floor, uint32_t top, uint32_t pattern) const;
+  uint32_t LowestTouched(uint32_t floor, uint32_t top, uint32_t pattern) const {
+    return engine_.LowestTouched(floor, top, pattern);
+  }
 
   // Core reset: SP and PC from the vector table at the start of flash.
   void Reset();
   StopReason Run(const RunLimits& limits);
+  StopReason RunToNextEvent(const RunLimits& limits = {});
+  StopReason Step();
+  void Halt();
 
-  uint64_t Cycles() const { return cycles_; }
-  uint64_t Instructions() const { return instructions_; }
-  uint32_t Reg(int uc_reg) const;
-  void SetReg(int uc_reg, uint32_t value);
-  uint32_t Pc() const { return Reg(UC_ARM_REG_PC); }
-  // Fault exceptions taken since reset (HardFault, MemManage, BusFault,
-  // UsageFault, whatever the handler does with them).
-  uint64_t FaultsTaken() const { return faults_taken_; }
-  bool Sleeping() const { return sleep_ != Sleep::kAwake; }
-  uint32_t CurrentException() const {
-    return frames_.empty() ? 0 : static_cast<uint32_t>(frames_.back().exception);
-  }
+  bool AddBreakpoint(uint32_t address);
+  bool RemoveBreakpoint(uint32_t address);
+  const std::vector<uint32_t>& Breakpoints() const { return breakpoints_; }
+  // Watches [address, address + length) for `kind`; false when unicorn
+  // refuses the hook or the length is 0.
+  bool AddWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
+  bool RemoveWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
+  const std::optional<WatchHit>& LastWatchHit() const { return watch_hit_; }
+  void SetCatchFaults(bool on) { catch_faults_ = on; }
 
-  // Entries of every exception, in order. ClearExceptionPasses forgets those
-  // that have returned; the open ones stay, to be completed on return.
-  const std::vector<ExceptionPass>& ExceptionPasses() const { return passes_; }
-  void ClearExceptionPasses();
-  uint64_t IdlePassesSkipped() const { return idle_passes_skipped_; }
-  void SetIdleSkipping(bool on) { idle_skipping_ = on; }
-
-  // Run control for a debugger (cpu_debug.cpp). A breakpoint stops a run
-  // before the instruction at its address; a watchpoint before the load or
-  // store whose data access touches its range, so that the debugger can
-  // step over it; either way only the instructions that ran are charged.
-  // A run or step that starts on such an instruction runs it.
+  // The GDB server's forms (see above).
   struct Watchpoint {
     uint32_t address = 0;
     uint32_t length = 0;
     bool read = false;
     bool write = false;
   };
-  // What stopped the last kWatchpoint or kFault run.
+  // What stopped the last kWatchpoint (before the access) or kFault run.
   struct DebugHit {
     uint32_t address = 0;  // the data address a watchpoint saw
     bool write = false;
@@ -142,36 +176,34 @@ class Cpu {
   };
   void SetBreakpoints(std::vector<uint32_t> addresses);
   void SetWatchpoints(std::vector<Watchpoint> watchpoints);
-  void SetStopOnFault(bool on) { stop_on_fault_ = on; }
-  // Asked between blocks, at most once per `interval` cycles, whether to
-  // halt: true stops the run before the next block (kHalted), which then
-  // runs first on the next Run. An empty function polls nothing.
+  void SetStopOnFault(bool on) { catch_faults_ = on; }
   void SetHaltPoll(std::function<bool()> poll, uint64_t interval);
   const DebugHit& LastHit() const { return hit_; }
-  // One instruction with its cycles and the events due in them; when an
-  // exception is taken first, its entry is the step (the PC is then the
-  // handler's first instruction).
-  StopReason Step();
-  void OnCode(uint32_t address);  // hook entry
+
+  uint64_t Cycles() const { return timing_.Cycles(); }
+  uint64_t Instructions() const { return timing_.Instructions(); }
+  uint32_t Reg(int uc_reg) const { return engine_.Reg(uc_reg); }
+  void SetReg(int uc_reg, uint32_t value) { engine_.SetReg(uc_reg, value); }
+  uint32_t Pc() const { return Reg(UC_ARM_REG_PC); }
+  // A debugger's view of the registers; a PC write restarts the pipeline.
+  uint32_t ReadRegister(CoreRegister r) const;
+  void WriteRegister(CoreRegister r, uint32_t value);
+  uint32_t CurrentException() const { return exceptions_.Current(); }
+  // Fault exceptions taken since reset (HardFault, MemManage, BusFault,
+  // UsageFault, whatever the handler does with them).
+  uint64_t FaultsTaken() const { return exceptions_.FaultsTaken(); }
+  bool Sleeping() const { return sleep_ != Sleep::kAwake; }
+
+  // Entries of every exception, in order. ClearExceptionPasses forgets those
+  // that have returned; the open ones stay, to be completed on return.
+  const std::vector<ExceptionPass>& ExceptionPasses() const { return exceptions_.Passes(); }
+  void ClearExceptionPasses() { exceptions_.ClearPasses(); }
+  uint64_t IdlePassesSkipped() const { return idle_.PassesSkipped(); }
+  void SetIdleSkipping(bool on) { idle_.SetEnabled(on); }
 
   // Called by the board for each register access of the current pass (idle
   // skipping needs to know that the pass changed nothing).
   void NoteAccess(uint32_t address, uint32_t value, bool write, bool harmless);
-
-  // An MMIO window's context for the engine's callbacks.
-  struct Window {
-    Cpu* cpu;
-    uint32_t base;
-  };
-
-  // Hook entry points (public for the C callbacks).
-  void OnBlock(uint32_t address, uint32_t size);
-  uint64_t OnMmioRead(uint32_t address, unsigned size);
-  void OnFlashRead(uint32_t address);
-  void OnMmioWrite(uint32_t address, unsigned size, uint64_t value);
-  bool OnInvalidMemory(uc_mem_type type, uint32_t address, int size);
-  void OnInterrupt(uint32_t number);
-  bool OnInvalidInstruction();
 
  private:
   enum class Action {
@@ -181,27 +213,35 @@ class Cpu {
     kSvc,
     kFault,
     kStopBeforeFp,
-    kWaitForEvent,  // WFE executed; the PC is past it
+    kWaitForEvent,      // WFE executed; the PC is past it
     kWaitForInterrupt,  // WFI executed; the PC is past it
-    kYield,         // YIELD executed: nothing to do
+    kYield,             // YIELD executed: nothing to do
   };
+  // Why the instruction hook stopped the engine.
+  enum class HookStop { kNone, kBreakpoint, kWatchpoint, kWatchBefore, kStep };
 
-  const BlockCost& Lookup(uint32_t address, uint32_t size);
-  // Index in the current block of the load or store that made an access to
-  // `address`, or -1.
-  int MatchAccess(uint32_t address, bool write);
-  // The bytes a load or store with a base register touches, from the
-  // registers as they are before it runs.
-  void AccessRange(const Instruction& in, uint32_t* lo, uint32_t* span) const;
+  // EngineClient.
+  void OnBlock(uint32_t address, uint32_t size) override;
+  uint64_t OnMmioRead(uint32_t address, unsigned size) override;
+  void OnMmioWrite(uint32_t address, unsigned size, uint64_t value) override;
+  void OnFlashRead(uint32_t address) override;
+  bool OnInvalidMemory(uc_mem_type type, uint32_t address) override;
+  void OnInterrupt(uint32_t number) override;
+  bool OnInvalidInstruction() override;
+  void OnInstruction(uint32_t address) override;
+  void OnWatchedAccess(bool write, uint32_t address, unsigned size) override;
+
   void LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle);
-  void EnterException(int exception, uint32_t return_address);
-  bool ReturnFromException(uint32_t exc_return);
-  // Raises a synchronous fault; false when the run must stop: the core
-  // locked up, or the fault is a storm.
-  bool RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address = 0);
-  bool TakePending();
+  // Stops the engine from its callbacks; later hooks of the same run do nothing.
+  void StopEngine();
+  // After the engine returns: the stop a debug hook asked for, if any.
+  std::optional<StopReason> DebugStop();
+  // Handles what the engine stopped for; a stop reason when the run ends.
+  std::optional<StopReason> TakeAction(Action action);
+  // A fault raised by an action: false when the run must stop (FaultStop).
+  bool Fault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address = 0);
   StopReason FaultStop() const {
-    return locked_up_ ? StopReason::kLockup : StopReason::kFaultStorm;
+    return exceptions_.LockedUp() ? StopReason::kLockup : StopReason::kFaultStorm;
   }
   // The hint instruction (WFE, YIELD) whose execution the engine stopped
   // on, ending just before `pc`; false for anything else.
@@ -210,37 +250,31 @@ class Cpu {
   void ClearEventRegister();
   // Whether a sleeping core wakes now (WFE consumes the event that woke it).
   bool WakeUp();
-  void StopEngine();
-  void ResetIdleProbe();
-  void IdleProbeAtBlock(uint32_t address, const BlockCost& block);
+  void CheckWatch(bool write, uint32_t address, unsigned size, uint32_t pc);
+  // The instruction hook is on while anything needs it.
+  void UpdateDebugHooks();
+  bool Debugging() const {
+    return !breakpoints_.empty() || !watches_.empty() || !before_watches_.empty() || stepping_;
+  }
+  // Asks the halt poll when it is due; true when the run is to halt.
+  bool HaltPolled();
+  // A GDB watchpoint on the load or store at `address`, about to run.
+  bool WatchedBefore(uint32_t address);
 
   Machine& machine_;
   BusHost& bus_;
-  uc_engine* uc_ = nullptr;
-  std::vector<uint8_t> flash_, sram_, ccm_;
-  std::vector<Window> windows_;
-
-  uint64_t cycles_ = 0;
-  uint64_t instructions_ = 0;
-  std::unordered_map<uint64_t, std::unique_ptr<BlockCost>> blocks_;
-
-  // The block being executed.
-  const BlockCost* current_ = nullptr;
-  uint64_t current_entry_cycle_ = 0;
-  uint32_t current_first_open_ = 0;  // 1 when the block's first fetch opened a line
-  uint32_t match_index_ = 0;
-  // Flash data reads of the current block: the wait states they added, and
-  // the last reading instruction with its line and the refetch it charged.
-  uint64_t current_flash_read_waits_ = 0;
-  uint32_t flash_read_index_ = UINT32_MAX;
-  uint32_t flash_read_line_ = 0;
-  int64_t flash_read_refetch_ = 0;
-  // For the branch refill of the previous block.
-  bool previous_ends_in_branch_ = false;
-  uint32_t previous_fall_through_ = 0;
-  uint32_t previous_address_ = 0;
-  bool no_refill_ = true;
-  uint32_t open_flash_line_ = UINT32_MAX;
+  // The event register (SEV, exception entry and return set it) and the
+  // sleep of WFE or WFI.
+  bool event_register_ = false;
+  uint64_t pend_events_seen_ = 0;
+  enum class Sleep { kAwake, kWfe, kWfi } sleep_ = Sleep::kAwake;
+  // The engine runs WFI as a no-op that ends its block: the address after a
+  // WFI that has just run, or 0.
+  uint32_t after_wfi_ = 0;
+  Engine engine_;
+  Timing timing_;
+  IdleSkipper idle_;
+  ExceptionModel exceptions_;
 
   RunLimits limits_;
   Action action_ = Action::kNone;
@@ -248,82 +282,29 @@ class Cpu {
   int fault_kind_ = 0;
   uint32_t fault_cfsr_ = 0;
   uint32_t fault_address_ = 0;
+  bool fault_taken_ = false;  // since the last check, for fault catching
 
-  // One active exception: its pass in passes_ and the instruction count at
-  // its entry.
-  struct Frame {
-    int exception;
-    size_t pass;
-    uint64_t instruction_start;
-  };
-  std::vector<Frame> frames_;  // exception nesting, innermost last
-  std::vector<ExceptionPass> passes_;
-  bool locked_up_ = false;
-  // EPSR.T: cleared by a vector or an exception return address with bit 0
-  // clear (a branch to one clears the engine's own Thumb state); the next
-  // instruction then faults with INVSTATE.
-  bool thumb_clear_ = false;
-  // The event register, and the sleep of WFE or WFI.
-  bool event_register_ = false;
-  uint64_t pend_events_seen_ = 0;
-  enum class Sleep { kAwake, kWfe, kWfi } sleep_ = Sleep::kAwake;
-  // The engine runs WFI as a no-op that ends its block: the address after a
-  // WFI that has just run, or 0.
-  uint32_t after_wfi_ = 0;
-  // Faults: how many were taken, and how often in a row the last one came
-  // back unchanged (same kind, status bits and instruction).
-  uint64_t faults_taken_ = 0;
-  int last_fault_kind_ = 0;
-  uint32_t last_fault_cfsr_ = 0;
-  uint32_t last_fault_pc_ = 0;
-  uint64_t fault_repeats_ = 0;
-  bool fault_storm_ = false;
-  uint32_t last_return_pc_ = UINT32_MAX;  // where the last exception return went
-
-  // Idle-loop skipping.
-  bool idle_skipping_ = true;
-  struct IdleProbe {
-    uint32_t head = 0;
-    bool have_snapshot = false;
-    std::array<uint32_t, 16> regs{};
-    uint32_t flash_line = 0;
-    uint64_t start_cycle = 0;
-    uint64_t start_instructions = 0;
-    uint32_t blocks = 0;
-    uint32_t stores = 0;
-    uint32_t harmless_writes = 0;
-    uint32_t accesses = 0;
-    uint64_t events_fired = 0;
-    bool clean = true;
-  } probe_;
-  uint64_t idle_passes_skipped_ = 0;
-
-  // Debugger run control.
-  void UpdateCodeHook();
-  // Asks the halt poll when it is due; true (a kHalted stop recorded) when
-  // the run is to halt.
-  bool HaltPolled();
-  // Takes back the charge of the current block's instructions from the one
-  // at `address` on, which did not run.
-  void StopBefore(uint32_t address);
+  // Run control.
+  std::atomic<bool> halt_requested_{false};
   std::vector<uint32_t> breakpoints_;
-  std::vector<Watchpoint> watchpoints_;
-  std::vector<uc_hook> code_hooks_;
-  uint32_t resume_pc_ = 0;        // the instruction a run starts on: not stopped at
-  bool resume_armed_ = false;
+  struct Watch {
+    uint32_t address;
+    uint32_t length;
+    WatchKind kind;
+    uc_hook hook;
+  };
+  std::vector<Watch> watches_;
+  std::optional<WatchHit> watch_hit_;
+  bool watch_pending_ = false;   // a watched access happened in this instruction
   bool stepping_ = false;
-  bool stepped_ = false;
-  // The last step's instruction was a single load or store that ended at
-  // step_end_cycle_; the step running now pipelines after it.
-  bool step_previous_single_ = false;
-  uint64_t step_end_cycle_ = 0;
-  bool step_pipelined_ = false;
-  bool stop_on_fault_ = false;
-  bool fault_hit_ = false;
-  StopReason debug_stop_ = StopReason::kCycleLimit;
-  bool debug_stopped_ = false;
+  uint32_t step_instructions_ = 0;  // instructions the step's hook has let run
+  uint32_t resume_pc_ = UINT32_MAX;  // a breakpoint here is passed once
+  HookStop hook_stop_ = HookStop::kNone;
+  bool first_instruction_ = false;       // no instruction of this run has been hooked yet
+  bool stopping_ = false;                // the engine has been told to stop
+  bool catch_faults_ = false;
+  std::vector<Watchpoint> before_watches_;
   DebugHit hit_;
-  uint32_t open_line_before_block_ = UINT32_MAX;
   std::function<bool()> halt_poll_;
   uint64_t halt_poll_interval_ = 0;
   uint64_t next_halt_poll_ = 0;

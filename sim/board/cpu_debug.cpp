@@ -1,137 +1,209 @@
-// The core's run control for a debugger: breakpoints, watchpoints, single
-// steps and stopping on faults.
+// The core's run control for a debugger: breakpoints, watchpoints (after
+// the access, or before the instruction as GDB on Arm expects), single
+// steps, halts, caught faults, the core registers by name.
 #include <algorithm>
 
 #include "cpu.h"
 #include "machine.h"
+#include "nvic_scb.h"
 
 namespace lockin::board {
 
 namespace {
 
-void CodeHook(uc_engine*, uint64_t address, uint32_t, void* user) {
-  static_cast<Cpu*>(user)->OnCode(static_cast<uint32_t>(address));
+int UnicornId(CoreRegister r) {
+  const int n = static_cast<int>(r);
+  if (n <= static_cast<int>(CoreRegister::kR12)) return UC_ARM_REG_R0 + n;
+  if (r >= CoreRegister::kS0 && r <= CoreRegister::kS31) {
+    return UC_ARM_REG_S0 + (n - static_cast<int>(CoreRegister::kS0));
+  }
+  switch (r) {
+    case CoreRegister::kSp: return UC_ARM_REG_SP;
+    case CoreRegister::kLr: return UC_ARM_REG_LR;
+    case CoreRegister::kPc: return UC_ARM_REG_PC;
+    case CoreRegister::kXpsr: return UC_ARM_REG_XPSR;
+    case CoreRegister::kMsp: return UC_ARM_REG_MSP;
+    case CoreRegister::kPsp: return UC_ARM_REG_PSP;
+    case CoreRegister::kPrimask: return UC_ARM_REG_PRIMASK;
+    case CoreRegister::kBasepri: return UC_ARM_REG_BASEPRI;
+    case CoreRegister::kFaultmask: return UC_ARM_REG_FAULTMASK;
+    case CoreRegister::kControl: return UC_ARM_REG_CONTROL;
+    case CoreRegister::kFpscr: return UC_ARM_REG_FPSCR;
+    default: return UC_ARM_REG_INVALID;
+  }
 }
 
 }  // namespace
 
+void Cpu::OnInstruction(uint32_t address) {
+  if (stopping_) return;
+  const bool first = first_instruction_;
+  first_instruction_ = false;
+  if (watch_pending_) {
+    hook_stop_ = HookStop::kWatchpoint;
+  } else if (stepping_ && step_instructions_ > 0) {
+    hook_stop_ = HookStop::kStep;
+  } else if (!(first && address == resume_pc_) &&
+             std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) {
+    hook_stop_ = HookStop::kBreakpoint;
+  } else if (!(first && address == resume_pc_) && !stepping_ && !before_watches_.empty() &&
+             WatchedBefore(address)) {
+    hook_stop_ = HookStop::kWatchBefore;
+  } else {
+    if (stepping_) ++step_instructions_;
+    return;
+  }
+  // This instruction has not run: only those before it are charged.
+  timing_.TruncateBlockAt(address);
+  StopEngine();
+}
+
+void Cpu::OnWatchedAccess(bool write, uint32_t address, unsigned size) {
+  if (InMmioWindow(address)) return;  // the MMIO path checks those itself
+  uint32_t pc;
+  uint64_t cycle;
+  LocateAccess(address, write, &pc, &cycle);
+  CheckWatch(write, address, size, pc);
+}
+
+void Cpu::CheckWatch(bool write, uint32_t address, unsigned size, uint32_t pc) {
+  if (watch_pending_) return;  // the first access of the instruction is the one reported
+  for (const Watch& w : watches_) {
+    const bool kind = w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
+    const uint64_t end = static_cast<uint64_t>(address) + size;
+    const uint64_t watch_end = static_cast<uint64_t>(w.address) + w.length;
+    if (kind && address < watch_end && end > w.address) {
+      watch_hit_ = WatchHit{w.kind, write, address, size, pc};
+      watch_pending_ = true;
+      return;
+    }
+  }
+}
+
+std::optional<StopReason> Cpu::DebugStop() {
+  const HookStop h = hook_stop_;
+  hook_stop_ = HookStop::kNone;
+  if (h == HookStop::kBreakpoint) return StopReason::kBreakpoint;
+  if (h == HookStop::kWatchBefore) return StopReason::kWatchpoint;
+  if (watch_pending_ && action_ == Action::kNone) {
+    watch_pending_ = false;
+    return StopReason::kWatchpoint;
+  }
+  return std::nullopt;  // a step's end: the loop fires its events first
+}
+
+StopReason Cpu::RunToNextEvent(const RunLimits& limits) {
+  const uint64_t next = machine_.events.NextCycle();
+  const uint64_t fired = machine_.events.Fired();
+  RunLimits until = limits;
+  until.max_cycle = std::min(limits.max_cycle, next);
+  const StopReason r = Run(until);
+  if (r == StopReason::kCycleLimit && machine_.events.Fired() > fired) return StopReason::kEvent;
+  return r;
+}
+
+StopReason Cpu::Step() {
+  stepping_ = true;
+  step_instructions_ = 0;
+  const StopReason r = Run(RunLimits{});
+  stepping_ = false;
+  return r;
+}
+
+void Cpu::Halt() {
+  // Only the flag: OnBlock sees it at the next block boundary and stops the
+  // engine from its own thread. unicorn's stop from another thread can land
+  // inside the engine's own state changes (it once left PC 0 behind).
+  halt_requested_.store(true);
+}
+
+void Cpu::UpdateDebugHooks() {
+  engine_.SetInstructionHook(Debugging());
+}
+
+bool Cpu::AddBreakpoint(uint32_t address) {
+  address &= ~1u;
+  if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end()) {
+    breakpoints_.push_back(address);
+  }
+  return true;
+}
+
+bool Cpu::RemoveBreakpoint(uint32_t address) {
+  address &= ~1u;
+  const auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
+  if (it == breakpoints_.end()) return false;
+  breakpoints_.erase(it);
+  return true;
+}
+
+bool Cpu::AddWatchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+  if (length == 0) return false;
+  const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(
+      static_cast<uint64_t>(address) + length - 1, UINT32_MAX));
+  const std::optional<uc_hook> hook = engine_.AddWatchHook(
+      address, last, kind != WatchKind::kWrite, kind != WatchKind::kRead);
+  if (!hook) return false;
+  watches_.push_back({address, length, kind, *hook});
+  return true;
+}
+
+bool Cpu::RemoveWatchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+  const auto it = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
+    return w.address == address && w.length == length && w.kind == kind;
+  });
+  if (it == watches_.end()) return false;
+  engine_.RemoveHook(it->hook);
+  watches_.erase(it);
+  return true;
+}
+
 void Cpu::SetBreakpoints(std::vector<uint32_t> addresses) {
   for (uint32_t& a : addresses) a &= ~1u;
   breakpoints_ = std::move(addresses);
-  UpdateCodeHook();
 }
 
 void Cpu::SetWatchpoints(std::vector<Watchpoint> watchpoints) {
-  watchpoints_ = std::move(watchpoints);
-  UpdateCodeHook();
-}
-
-void Cpu::UpdateCodeHook() {
-  // The engine calls a code hook before each instruction in its range; its
-  // translations hold the calls, so they are dropped whenever the hooks
-  // change. Breakpoints hook their own instruction only; watchpoints need
-  // every instruction, to see each load and store before it runs.
-  for (uc_hook h : code_hooks_) uc_hook_del(uc_, h);
-  code_hooks_.clear();
-  if (!watchpoints_.empty()) {
-    uc_hook h;
-    uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, 1, 0);
-    code_hooks_.push_back(h);
-  } else {
-    for (uint32_t a : breakpoints_) {
-      uc_hook h;
-      uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(CodeHook), this, a, a);
-      code_hooks_.push_back(h);
-    }
-  }
-  uc_ctl_flush_tlb(uc_);
+  before_watches_ = std::move(watchpoints);
 }
 
 void Cpu::SetHaltPoll(std::function<bool()> poll, uint64_t interval) {
   halt_poll_ = std::move(poll);
   halt_poll_interval_ = interval;
-  next_halt_poll_ = cycles_;
+  next_halt_poll_ = timing_.Cycles();
 }
 
 bool Cpu::HaltPolled() {
-  if (!halt_poll_ || cycles_ < next_halt_poll_) return false;
-  next_halt_poll_ = cycles_ + halt_poll_interval_;
+  if (!halt_poll_ || timing_.Cycles() < next_halt_poll_) return false;
+  next_halt_poll_ = timing_.Cycles() + halt_poll_interval_;
   if (!halt_poll_()) return false;
-  debug_stop_ = StopReason::kHalted;
-  debug_stopped_ = true;
+  halt_requested_.store(true);
   return true;
 }
 
-StopReason Cpu::Step() {
-  stepping_ = true;
-  stepped_ = false;
-  const StopReason r = Run(RunLimits{});
-  stepping_ = stepped_ = false;
-  return r;
-}
-
-void Cpu::OnCode(uint32_t address) {
-  if (resume_armed_) {
-    resume_armed_ = false;
-    if (address == resume_pc_) return;
-  }
-  if (stepping_) return;  // a step runs its instruction whatever is set there
-  if (std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) {
-    StopBefore(address);
-    debug_stop_ = StopReason::kBreakpoint;
-    debug_stopped_ = true;
-    StopEngine();
-    return;
-  }
-  if (watchpoints_.empty() || !current_) return;
-  // The load or store at `address` in the current block, and the bytes it
-  // will touch.
-  const auto& list = current_->instructions;
-  const auto it = std::find_if(list.begin(), list.end(),
-                               [&](const Instruction& in) { return in.address == address; });
-  if (it == list.end() || (!it->is_load && !it->is_store) || it->base_reg < 0) return;
-  const Instruction& in = *it;
+bool Cpu::WatchedBefore(uint32_t address) {
+  const Instruction* in = timing_.InstructionAt(address);
+  if (!in || (!in->is_load && !in->is_store) || in->base_reg < 0) return false;
   uint32_t lo, span;
-  AccessRange(in, &lo, &span);
-  for (const Watchpoint& w : watchpoints_) {
-    const bool kind = (in.is_store && w.write) || (in.is_load && w.read);
+  timing_.AccessRange(*in, &lo, &span);
+  for (const Watchpoint& w : before_watches_) {
+    const bool kind = (in->is_store && w.write) || (in->is_load && w.read);
     if (!kind || lo >= w.address + w.length || lo + span <= w.address) continue;
-    StopBefore(address);
-    hit_ = DebugHit{std::max(lo, w.address), in.is_store && w.write, 0, 0};
-    debug_stop_ = StopReason::kWatchpoint;
-    debug_stopped_ = true;
-    StopEngine();
-    return;
+    hit_ = DebugHit{std::max(lo, w.address), in->is_store && w.write, 0, 0};
+    return true;
   }
+  return false;
 }
 
-void Cpu::StopBefore(uint32_t address) {
-  if (!current_) return;
-  const auto& list = current_->instructions;
-  const auto it = std::find_if(list.begin(), list.end(),
-                               [&](const Instruction& in) { return in.address == address; });
-  if (it == list.end()) return;
-  const size_t j = static_cast<size_t>(it - list.begin());
-  const uint32_t latency = machine_.flash_latency;
-  if (j == 0) {
-    cycles_ = current_entry_cycle_;
-    open_flash_line_ = open_line_before_block_;
-  } else {
-    const uint64_t waits =
-        current_->in_flash
-            ? static_cast<uint64_t>(current_->prefix_line_opens[j] + current_first_open_) * latency
-            : 0;
-    cycles_ = current_entry_cycle_ + current_flash_read_waits_ + current_->prefix_cycles[j] + waits;
-    if (current_->in_flash) {
-      const Instruction& last = list[j - 1];
-      open_flash_line_ = (last.address + last.size - 2) / kFlashLineBytes;
-    }
+uint32_t Cpu::ReadRegister(CoreRegister r) const { return Reg(UnicornId(r)); }
+
+void Cpu::WriteRegister(CoreRegister r, uint32_t value) {
+  if (r == CoreRegister::kPc) {
+    value &= ~1u;
+    timing_.Restart();  // the pipeline refills from the new address, no refill charged
+    idle_.Forget();
   }
-  instructions_ -= current_->instruction_count - j;
-  // The next block starts where this one stopped: no branch, no refill.
-  previous_ends_in_branch_ = false;
-  previous_fall_through_ = address;
-  ResetIdleProbe();
+  SetReg(UnicornId(r), value);
 }
 
 }  // namespace lockin::board

@@ -55,7 +55,7 @@ void NvicScb::Reset() {
   was_pending_.fill(false);
   pend_events_ = 0;
   active_.fill(false);
-  nesting_.clear();
+  active_stack_.clear();
   line_.fill(false);
   priority_.fill(0);
   iser_.fill(0);
@@ -164,18 +164,22 @@ int NvicScb::TakeablePending(uint32_t primask, uint32_t basepri, uint32_t faultm
   return HighestPending(ExecutionPriority(primask, basepri, faultmask));
 }
 
-void NvicScb::Activate(int exception) {
-  pending_[exception] = false;
-  active_[exception] = true;
-  nesting_.push_back(exception);
+void NvicScb::Activate(const ActiveException& entry) {
+  pending_[entry.exception] = false;
+  active_[entry.exception] = true;
+  active_stack_.push_back(entry);
   Changed();
 }
 
-void NvicScb::Deactivate(int exception) {
+std::optional<ActiveException> NvicScb::Deactivate() {
+  if (active_stack_.empty()) return std::nullopt;
+  const ActiveException entry = active_stack_.back();
+  active_stack_.pop_back();
+  const int exception = entry.exception;
   active_[exception] = false;
-  std::erase(nesting_, exception);
   if (exception >= 16 && line_[exception - 16]) pending_[exception] = true;
   Changed();
+  return entry;
 }
 
 int NvicScb::ActiveCount() const {
@@ -233,7 +237,7 @@ uint32_t NvicScb::Peek(uint32_t offset) const {
     case kCpuid: return 0x410FC241;
     case kIcsr: {
       uint32_t v = 0;
-      if (!nesting_.empty()) v |= static_cast<uint32_t>(nesting_.back());
+      v |= static_cast<uint32_t>(Innermost());
       if (ActiveCount() <= 1) v |= 1u << 11;  // RETTOBASE
       // VECTPENDING: the pending enabled exception the core would take
       // next, were the execution priority that of thread mode.

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "peripheral.h"
@@ -41,6 +43,14 @@ inline constexpr uint32_t kScrSevOnPend = 1u << 4;
 // "UsageFault (INVSTATE)": an exception's name and the CFSR bits named.
 std::string DescribeFault(int exception, uint32_t cfsr_bits);
 
+// One active exception, innermost last on the stack the NVIC keeps (the
+// core's exception model pushes and pops it; ICSR.VECTACTIVE reads it).
+struct ActiveException {
+  int exception = 0;
+  size_t record = 0;              // the exception model's record of this activation
+  uint64_t instruction_start = 0; // instructions executed before its entry
+};
+
 class NvicScb : public Peripheral {
  public:
   explicit NvicScb(Machine& machine);
@@ -70,8 +80,14 @@ class NvicScb : public Peripheral {
   int TakeablePending(uint32_t primask, uint32_t basepri, uint32_t faultmask) const;
   bool AnyPending() const { return pending_count_hint_; }
 
-  void Activate(int exception);
-  void Deactivate(int exception);
+  // Exception entry and return: the one stack of active exceptions.
+  void Activate(const ActiveException& entry);
+  // Pops the innermost active exception (none: nullopt).
+  std::optional<ActiveException> Deactivate();
+  const std::vector<ActiveException>& ActiveStack() const { return active_stack_; }
+  std::vector<ActiveException>& ActiveStack() { return active_stack_; }
+  // The innermost active exception's number, or 0 in thread mode.
+  int Innermost() const { return active_stack_.empty() ? 0 : active_stack_.back().exception; }
   int ActiveCount() const;
 
   // A synchronous fault of kind `exception` (MemManage/BusFault/UsageFault):
@@ -105,7 +121,7 @@ class NvicScb : public Peripheral {
   std::array<bool, kExceptionCount> was_pending_{};  // at the last Changed()
   uint64_t pend_events_ = 0;
   std::array<bool, kExceptionCount> active_{};
-  std::vector<int> nesting_;  // active exceptions, innermost last (ICSR.VECTACTIVE)
+  std::vector<ActiveException> active_stack_;  // innermost last
   std::array<bool, kIrqCount> line_{};
   std::array<uint8_t, kExceptionCount> priority_{};  // configurable ones, top nibble
   std::array<uint32_t, 3> iser_{};

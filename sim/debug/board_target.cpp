@@ -230,6 +230,7 @@ StopEvent BoardTarget::Translate(StopReason reason, bool step) {
     case StopReason::kEngineError:
       return {StopEvent::Reason::kExited, 0, 0, 1};
     case StopReason::kCycleLimit:
+    case StopReason::kEvent:
     case StopReason::kPredicate:
     case StopReason::kResetRequest:
     case StopReason::kReachedPc:

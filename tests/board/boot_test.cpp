@@ -391,7 +391,7 @@ TEST_F(Firmware, TableIsCompleteBeforeTheInterruptSourceAndTheTimer) {
   const uint64_t built = board_.Cycles();
   EXPECT_EQ(Variable("ptrTable"), 4096u);
   const uint32_t table = *board_.image().Address("Table");
-  EXPECT_EQ(static_cast<int32_t>(board_.cpu().ReadWord(table + 4 * 3072)), -1850);
+  EXPECT_EQ(static_cast<int32_t>(board_.cpu().ReadWord(table + 4 * 3072).value()), -1850);
   const Order o{board_.trace()};
   EXPECT_LT(o.First("ADC1", "CR1", true, 1u << 5, 1u << 5), 0) << "EOCIE not yet set";
   RunToMainLoop();

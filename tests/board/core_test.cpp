@@ -39,7 +39,7 @@ class CoreImage : public ::testing::Test {
     std::vector<uint32_t> log;
     const auto base = board_.image().Address("event_log");
     for (uint32_t i = 0; i < Variable("event_count") && i < 16; ++i) {
-      log.push_back(board_.cpu().ReadWord(*base + 4 * i));
+      log.push_back(board_.cpu().ReadWord(*base + 4 * i).value());
     }
     return log;
   }
@@ -89,7 +89,7 @@ TEST_F(CoreImage, NoCoprocessorFaultStacksTheFpInstructionsAddress) {
   Select(1);
   ASSERT_EQ(board_.RunToFunction("HardFault_Handler", kBudget), StopReason::kReachedPc);
   const uint32_t sp = board_.cpu().Reg(UC_ARM_REG_SP);
-  const uint32_t stacked_pc = board_.cpu().ReadWord(sp + 24);
+  const uint32_t stacked_pc = board_.cpu().ReadWord(sp + 24).value();
   // fp_while_closed: movs r0, #1 (2 bytes), then the vmov.
   EXPECT_EQ(stacked_pc, Function("fp_while_closed") + 2);
   EXPECT_EQ(board_.cpu().Reg(UC_ARM_REG_LR), 0xFFFFFFF9u);

@@ -116,8 +116,8 @@ TEST_P(TinyImage, CoreDoesWhatTheArchitectureSays) {
                                   : board.image().Address(name).value_or(0);
     ASSERT_NE(expected, 0u) << name;
     const uint32_t sp = board.cpu().Reg(UC_ARM_REG_SP);
-    EXPECT_EQ(board.cpu().ReadWord(sp + 24), expected) << std::hex << board.cpu().ReadWord(sp + 24);
-    EXPECT_EQ((board.cpu().ReadWord(sp + 28) >> 24) & 1, c.stacked_thumb ? 1u : 0u);
+    EXPECT_EQ(board.cpu().ReadWord(sp + 24).value(), expected) << std::hex << *board.cpu().ReadWord(sp + 24);
+    EXPECT_EQ((board.cpu().ReadWord(sp + 28).value() >> 24) & 1, c.stacked_thumb ? 1u : 0u);
   }
   if (c.passes >= 0) {
     EXPECT_EQ(board.ReadVariable("passes").value_or(0), static_cast<uint32_t>(c.passes));

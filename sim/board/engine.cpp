@@ -1,0 +1,232 @@
+#include "engine.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace lockin::board {
+
+namespace {
+
+uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  auto* w = static_cast<Engine::Window*>(user);
+  return w->engine->client().OnMmioRead(w->base + static_cast<uint32_t>(offset), size);
+}
+
+void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  auto* w = static_cast<Engine::Window*>(user);
+  w->engine->client().OnMmioWrite(w->base + static_cast<uint32_t>(offset), size, value);
+}
+
+void FlashReadHook(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
+  static_cast<EngineClient*>(user)->OnFlashRead(static_cast<uint32_t>(address));
+}
+
+void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  static_cast<EngineClient*>(user)->OnBlock(static_cast<uint32_t>(address), size);
+}
+
+bool InvalidMemoryHook(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
+  return static_cast<EngineClient*>(user)->OnInvalidMemory(type, static_cast<uint32_t>(address));
+}
+
+void InterruptHook(uc_engine*, uint32_t number, void* user) {
+  static_cast<EngineClient*>(user)->OnInterrupt(number);
+}
+
+bool InvalidInstructionHook(uc_engine*, void* user) {
+  return static_cast<EngineClient*>(user)->OnInvalidInstruction();
+}
+
+void InstructionHook(uc_engine*, uint64_t address, uint32_t, void* user) {
+  static_cast<EngineClient*>(user)->OnInstruction(static_cast<uint32_t>(address));
+}
+
+void WatchHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+  static_cast<EngineClient*>(user)->OnWatchedAccess(type == UC_MEM_WRITE,
+                                                    static_cast<uint32_t>(address),
+                                                    static_cast<unsigned>(size));
+}
+
+}  // namespace
+
+Engine::Engine(EngineClient& client)
+    : client_(client), flash_(kFlashSize, 0xFF), sram_(kSramSize), ccm_(kCcmSize) {
+  if (!Check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_),
+             "opening the engine")) {
+    uc_ = nullptr;
+    return;
+  }
+  Check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "selecting the Cortex-M4");
+  // Flash is also seen at address 0 (boot from main flash).
+  Check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
+        "mapping flash");
+  Check(uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
+        "mapping the flash alias at 0");
+  Check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()), "mapping SRAM");
+  Check(uc_mem_map_ptr(uc_, kCcmBase, kCcmSize, UC_PROT_READ | UC_PROT_WRITE, ccm_.data()),
+        "mapping CCM");
+  windows_.resize(std::size(kMmioWindows));
+  for (size_t i = 0; i < std::size(kMmioWindows); ++i) {
+    windows_[i] = {this, kMmioWindows[i].base};
+    Check(uc_mmio_map(uc_, kMmioWindows[i].base, kMmioWindows[i].size, MmioRead, &windows_[i],
+                      MmioWrite, &windows_[i]),
+          "mapping an MMIO window");
+  }
+  uc_hook h;
+  void* c = &client_;
+  // Blocks only where code can run: flash (and its alias) and SRAM.
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), c, 0,
+                    kFlashSize - 1),
+        "hooking blocks");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), c, kFlashBase,
+                    kFlashBase + kFlashSize - 1),
+        "hooking blocks");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), c, kSramBase,
+                    kSramBase + kSramSize - 1),
+        "hooking blocks");
+  // Data reads from flash pay its wait states; the other memories need no hook.
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(FlashReadHook), c, 0,
+                    kFlashSize - 1),
+        "hooking flash reads");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(FlashReadHook), c,
+                    kFlashBase, kFlashBase + kFlashSize - 1),
+        "hooking flash reads");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
+                    reinterpret_cast<void*>(InvalidMemoryHook), c, 1, 0),
+        "hooking invalid accesses");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptHook), c, 1, 0),
+        "hooking exceptions");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID,
+                    reinterpret_cast<void*>(InvalidInstructionHook), c, 1, 0),
+        "hooking invalid instructions");
+}
+
+Engine::~Engine() {
+  if (uc_) uc_close(uc_);
+}
+
+bool Engine::Check(uc_err err, const char* what) const {
+  if (err == UC_ERR_OK) return true;
+  if (error_.empty()) error_ = std::string(what) + ": " + uc_strerror(err);
+  return false;
+}
+
+bool Engine::LoadBytes(uint32_t address, const uint8_t* data, size_t size) {
+  auto copy_into = [&](std::vector<uint8_t>& mem, uint32_t base) {
+    if (address < base || address + size > base + mem.size()) return false;
+    std::memcpy(mem.data() + (address - base), data, size);
+    return true;
+  };
+  const bool ok = copy_into(flash_, kFlashBase) || copy_into(sram_, kSramBase) ||
+                  copy_into(ccm_, kCcmBase);
+  // New code: forget the engine's translations of it.
+  if (ok) DropTranslations(address, static_cast<uint32_t>(address + size));
+  return ok;
+}
+
+bool Engine::Read(uint32_t address, void* out, size_t size) const {
+  return uc_ && uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
+}
+
+bool Engine::Write(uint32_t address, const void* data, size_t size) {
+  return uc_ && uc_mem_write(uc_, address, data, size) == UC_ERR_OK;
+}
+
+bool Engine::ReadOrFail(uint32_t address, void* out, size_t size, const char* what) const {
+  if (!uc_) return false;
+  return Check(uc_mem_read(uc_, address, out, size), what);
+}
+
+std::optional<uint32_t> Engine::ReadWord(uint32_t address) const {
+  uint32_t v = 0;
+  if (!Read(address, &v, 4)) return std::nullopt;
+  return v;
+}
+
+void Engine::PaintSram(uint32_t pattern) {
+  for (size_t i = 0; i + 4 <= sram_.size(); i += 4) std::memcpy(&sram_[i], &pattern, 4);
+}
+
+uint32_t Engine::LowestTouched(uint32_t floor, uint32_t top, uint32_t pattern) const {
+  for (uint32_t a = floor; a < top; a += 4) {
+    uint32_t v;
+    std::memcpy(&v, &sram_[a - kSramBase], 4);
+    if (v != pattern) return a;
+  }
+  return top;
+}
+
+uint32_t Engine::Reg(int uc_reg) const {
+  uint32_t v = 0;
+  if (!uc_ || !Check(uc_reg_read(uc_, uc_reg, &v), "reading a register")) return 0;
+  return v;
+}
+
+void Engine::SetReg(int uc_reg, uint32_t value) {
+  if (uc_) Check(uc_reg_write(uc_, uc_reg, &value), "writing a register");
+}
+
+bool Engine::ReadRegs(const int* ids, uint32_t* values, int count) const {
+  void* ptrs[32];
+  if (!uc_ || count > 32) return false;
+  for (int i = 0; i < count; ++i) ptrs[i] = &values[i];
+  return Check(uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, count), "reading registers");
+}
+
+uc_err Engine::Start(uint32_t pc, uint32_t until) {
+  if (!uc_) return UC_ERR_HANDLE;
+  return uc_emu_start(uc_, pc | 1, until, 0, 0);
+}
+
+void Engine::Stop() {
+  // Only called while the engine runs (from its callbacks) or from the
+  // halt path, where a stop with nothing running has nothing to do.
+  if (uc_) uc_emu_stop(uc_);
+}
+
+void Engine::DropTranslations(uint32_t begin, uint32_t end) {
+  if (uc_) Check(uc_ctl_remove_cache(uc_, begin, end), "dropping translations");
+}
+
+void Engine::DropAllTranslations() {
+  if (uc_) Check(uc_ctl_flush_tlb(uc_), "dropping all translations");
+}
+
+bool Engine::SetInstructionHook(bool on) {
+  if (!uc_ || on == (instruction_hook_ != 0)) return uc_ != nullptr;
+  if (on) {
+    uc_hook h = 0;
+    if (!Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(InstructionHook),
+                           &client_, 1, 0),
+               "hooking instructions")) {
+      return false;
+    }
+    instruction_hook_ = h;
+  } else {
+    const uc_hook h = instruction_hook_;
+    instruction_hook_ = 0;
+    if (!Check(uc_hook_del(uc_, h), "removing the instruction hook")) return false;
+  }
+  // Translations made before carry no call to the hook, and those made
+  // with it carry one: either way they must be made again.
+  DropAllTranslations();
+  return !Failed();
+}
+
+std::optional<uc_hook> Engine::AddWatchHook(uint32_t begin, uint32_t end, bool reads,
+                                            bool writes) {
+  if (!uc_) return std::nullopt;
+  const int types = (reads ? UC_HOOK_MEM_READ : 0) | (writes ? UC_HOOK_MEM_WRITE : 0);
+  uc_hook h = 0;
+  if (!Check(uc_hook_add(uc_, &h, types, reinterpret_cast<void*>(WatchHook), &client_, begin, end),
+             "hooking a watched range")) {
+    return std::nullopt;
+  }
+  return h;
+}
+
+void Engine::RemoveHook(uc_hook hook) {
+  if (uc_) Check(uc_hook_del(uc_, hook), "removing a hook");
+}
+
+}  // namespace lockin::board

@@ -1,0 +1,102 @@
+// The unicorn adapter: the engine opened as a Cortex-M4, the memories and
+// MMIO windows of the memory map, the hooks that call back into the core
+// model, register and memory access. Every unicorn call's result is
+// checked: a failure is kept (Failed, Error) and the run stops on it; no
+// failed read is passed on as a value.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "memory_map.h"
+
+namespace lockin::board {
+
+// What the engine's callbacks reach.
+class EngineClient {
+ public:
+  virtual ~EngineClient() = default;
+  virtual void OnBlock(uint32_t address, uint32_t size) = 0;
+  virtual uint64_t OnMmioRead(uint32_t address, unsigned size) = 0;
+  virtual void OnMmioWrite(uint32_t address, unsigned size, uint64_t value) = 0;
+  virtual void OnFlashRead(uint32_t address) = 0;
+  // An access the memory map rejects; false stops the engine.
+  virtual bool OnInvalidMemory(uc_mem_type type, uint32_t address) = 0;
+  virtual void OnInterrupt(uint32_t number) = 0;
+  virtual bool OnInvalidInstruction() = 0;
+  // Debug hooks, present only while run control asks for them: before each
+  // instruction, and on each data access in a watched range.
+  virtual void OnInstruction(uint32_t address) = 0;
+  virtual void OnWatchedAccess(bool write, uint32_t address, unsigned size) = 0;
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineClient& client);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The first failure of a unicorn call since Clear, or empty.
+  bool Failed() const { return !error_.empty(); }
+  const std::string& Error() const { return error_; }
+  void ClearError() { error_.clear(); }
+
+  // Copies bytes into flash, SRAM or CCM (no bus semantics); false when the
+  // range lies outside them.
+  bool LoadBytes(uint32_t address, const uint8_t* data, size_t size);
+  // Memory as the engine maps it (not the MMIO windows).
+  bool Read(uint32_t address, void* out, size_t size) const;
+  bool Write(uint32_t address, const void* data, size_t size);
+  std::optional<uint32_t> ReadWord(uint32_t address) const;
+  // A read the run cannot do without: a failure is kept as the engine's error.
+  bool ReadOrFail(uint32_t address, void* out, size_t size, const char* what) const;
+  // A direct view of RAM, for painting and measuring the stack.
+  void PaintSram(uint32_t pattern);
+  uint32_t LowestTouched(uint32_t floor, uint32_t top, uint32_t pattern) const;
+
+  // Registers by unicorn id; a failure is kept and reads as 0.
+  uint32_t Reg(int uc_reg) const;
+  void SetReg(int uc_reg, uint32_t value);
+  // Several at once (one engine call).
+  bool ReadRegs(const int* ids, uint32_t* values, int count) const;
+
+  // Runs from `pc` (Thumb) until `until` (0: none) or a stop.
+  uc_err Start(uint32_t pc, uint32_t until);
+  void Stop();
+  // Drops the engine's translations of [begin, end), or of everything.
+  void DropTranslations(uint32_t begin, uint32_t end);
+  void DropAllTranslations();
+
+  // Debug hooks; each returns false (kept as an error) when unicorn refuses.
+  bool SetInstructionHook(bool on);
+  bool InstructionHookOn() const { return instruction_hook_ != 0; }
+  // Data accesses in [begin, end] call OnWatchedAccess; returns a handle.
+  std::optional<uc_hook> AddWatchHook(uint32_t begin, uint32_t end, bool reads, bool writes);
+  void RemoveHook(uc_hook hook);
+
+  EngineClient& client() { return client_; }
+
+  // An MMIO window's context for the engine's callbacks.
+  struct Window {
+    Engine* engine;
+    uint32_t base;
+  };
+
+ private:
+  bool Check(uc_err err, const char* what) const;
+
+  EngineClient& client_;
+  uc_engine* uc_ = nullptr;
+  std::vector<uint8_t> flash_, sram_, ccm_;
+  std::vector<Window> windows_;
+  uc_hook instruction_hook_ = 0;
+  mutable std::string error_;
+};
+
+}  // namespace lockin::board

@@ -1,0 +1,113 @@
+// The Armv7-M exception model the core adds to unicorn 2.0, which lacks it
+// for a whole microcontroller: entry with the stacked frame (the extended
+// one with the FP registers when CONTROL.FPCA is set, 8-byte aligned), the
+// EXC_RETURN value in LR, return from the frame, synchronous faults that
+// escalate to HardFault, lockup on a fault in HardFault or NMI, a fault
+// storm (the same fault over and over, its handler returning into it), and
+// EPSR.T: cleared by a vector or a stacked return state with bit 0 clear,
+// so that the next instruction faults with INVSTATE. The active exceptions
+// are one stack, the NVIC's (nvic_scb.h).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace lockin::board {
+
+class Engine;
+class IdleSkipper;
+class Machine;
+class Timing;
+
+// Stack frames: R0-R3, R12, LR, the return address and xPSR; the extended
+// frame adds S0-S15, FPSCR and a reserved word.
+inline constexpr uint32_t kBasicFrameWords = 8;
+inline constexpr uint32_t kExtendedFrameWords = 26;
+inline constexpr uint32_t kBasicFrameBytes = 4 * kBasicFrameWords;
+inline constexpr uint32_t kExtendedFrameBytes = 4 * kExtendedFrameWords;
+// EXC_RETURN: where the return goes, with bit 4 clear when the frame is the
+// extended one.
+inline constexpr uint32_t kExcReturnHandlerMsp = 0xFFFFFFF1u;
+inline constexpr uint32_t kExcReturnThreadMsp = 0xFFFFFFF9u;
+inline constexpr uint32_t kExcReturnThreadPsp = 0xFFFFFFFDu;
+inline constexpr uint32_t kExcReturnBasicFrame = 1u << 4;
+// xPSR and CONTROL bits the model touches.
+inline constexpr uint32_t kXpsrThumb = 1u << 24;
+inline constexpr uint32_t kXpsrItMask = 0x0600FC00u;
+inline constexpr uint32_t kXpsrIpsrMask = 0x1FFu;
+inline constexpr uint32_t kXpsrStackAligned = 1u << 9;
+inline constexpr uint32_t kControlFpca = 1u << 2;
+// UsageFault status: an exception return with no exception active.
+inline constexpr uint32_t kCfsrInvalidPc = 1u << 18;
+// A fault that comes back this often in a row, each time after its handler
+// returned to the faulting instruction, will come back for ever.
+inline constexpr uint64_t kFaultStormRepeats = 1000;
+
+// One exception's statistics, for benchmarks: entries and the cost of each
+// pass from entry to return.
+struct ExceptionPass {
+  int exception = 0;
+  uint64_t entry_cycle = 0;       // cycle the entry sequence began
+  uint64_t return_cycle = 0;      // cycle the return sequence ended
+  uint64_t instructions = 0;      // instructions executed in the handler
+};
+
+class ExceptionModel {
+ public:
+  // `event_register` is the core's, which entry and return set.
+  ExceptionModel(Machine& machine, Engine& engine, Timing& timing, IdleSkipper& idle,
+                 bool& event_register);
+
+  void Reset();
+  // The exception being handled, 0 in thread mode.
+  uint32_t Current() const;
+  bool InThreadMode() const { return Current() == 0; }
+
+  // Entry: stacks the frame below SP and jumps to the handler from the
+  // vector table. False (with a problem reported) when the frame or the
+  // vector cannot be accessed.
+  bool Enter(int exception, uint32_t return_address);
+  // Return with `exc_return`; false when no exception is active or the
+  // frame cannot be read.
+  bool Return(uint32_t exc_return);
+  // A synchronous fault of `kind`, recorded as a problem: false when the
+  // run must stop (the core locked up, or the fault is a storm).
+  bool RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address = 0);
+  // Takes the pending exception of highest priority if it can pre-empt.
+  bool TakePending();
+  bool LockedUp() const { return locked_up_; }
+  bool FaultStorm() const { return fault_storm_; }
+  // Fault exceptions taken since reset (HardFault, MemManage, BusFault,
+  // UsageFault, whatever the handler does with them).
+  uint64_t FaultsTaken() const { return faults_taken_; }
+
+  // EPSR.T as the model keeps it: the engine's reads of it between runs are
+  // not reliable.
+  bool ThumbClear() const { return thumb_clear_; }
+  void SetThumbClear(bool clear) { thumb_clear_ = clear; }
+
+  const std::vector<ExceptionPass>& Passes() const { return passes_; }
+  // Forgets the passes that have returned; the open ones stay.
+  void ClearPasses();
+
+ private:
+  Machine& machine_;
+  Engine& engine_;
+  Timing& timing_;
+  IdleSkipper& idle_;
+  bool& event_register_;
+  std::vector<ExceptionPass> passes_;
+  bool locked_up_ = false;
+  bool thumb_clear_ = false;
+  // Faults: how many were taken, and how often in a row the last one came
+  // back unchanged (same kind, status bits and instruction).
+  uint64_t faults_taken_ = 0;
+  int last_fault_kind_ = 0;
+  uint32_t last_fault_cfsr_ = 0;
+  uint32_t last_fault_pc_ = 0;
+  uint64_t fault_repeats_ = 0;
+  bool fault_storm_ = false;
+  uint32_t last_return_pc_ = UINT32_MAX;  // where the last exception return went
+};
+
+}  // namespace lockin::board

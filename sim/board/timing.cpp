@@ -1,0 +1,252 @@
+#include "timing.h"
+
+#include <vector>
+
+#include "engine.h"
+#include "machine.h"
+
+namespace lockin::board {
+
+namespace {
+
+// Unicorn's register id of core register n (R13-R15 are not after R12).
+int CoreRegisterId(int n) {
+  if (n < 13) return UC_ARM_REG_R0 + n;
+  return n == 13 ? UC_ARM_REG_SP : n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+}
+
+}  // namespace
+
+Timing::Timing(Machine& machine, Engine& engine) : machine_(machine), engine_(engine) {}
+
+uint32_t Timing::FlashLatency() const { return machine_.flash_latency; }
+
+void Timing::Reset() {
+  cycles_ = 0;
+  instructions_ = 0;
+  current_ = nullptr;
+  no_refill_ = true;
+  open_flash_line_ = UINT32_MAX;
+}
+
+const BlockCost& Timing::Lookup(uint32_t address, uint32_t size) {
+  const uint64_t key = (static_cast<uint64_t>(address) << 16) | size;
+  auto it = blocks_.find(key);
+  if (it != blocks_.end()) return Rest(*it->second);
+  std::vector<uint8_t> code(size + 2);
+  engine_.ReadOrFail(address, code.data(), size, "reading a block's code");
+  auto block = std::make_unique<BlockCost>(CostBlock(address, code.data(), size));
+  const BlockCost& ref = *block;
+  blocks_.emplace(key, std::move(block));
+  return Rest(ref);
+}
+
+const BlockCost& Timing::Rest(const BlockCost& block) {
+  if (!split_) return block;
+  const Split split = *split_;
+  split_.reset();
+  const auto& whole = split.block->instructions;
+  if (block.instructions.size() != whole.size() - split.index) return block;
+  for (size_t j = 0; j < block.instructions.size(); ++j) {
+    if (block.instructions[j].address != whole[split.index + j].address) return block;
+  }
+  return RestOf(*split.block, split.index, block);
+}
+
+const BlockCost& Timing::RestOf(const BlockCost& whole, uint32_t index, const BlockCost& rest) {
+  auto& cached = rests_[{&whole, index}];
+  if (!cached) {
+    cached = std::make_unique<BlockCost>(rest);
+    BlockCost& r = *cached;
+    uint32_t sum = 0;
+    for (size_t j = 0; j < r.instructions.size(); ++j) {
+      r.instructions[j].cycles = whole.instructions[index + j].cycles;
+      r.prefix_cycles[j] = sum;
+      sum += r.instructions[j].cycles;
+    }
+    r.base_cycles = sum;
+  }
+  return *cached;
+}
+
+uint64_t Timing::EntryCycle(uint32_t address) const {
+  const bool refill = !no_refill_ && previous_ends_in_branch_ && address != previous_fall_through_;
+  return cycles_ + (refill ? kBranchRefillCycles : 0);
+}
+
+void Timing::StopAtEntry(uint64_t entry) {
+  cycles_ = entry;
+  no_refill_ = true;
+}
+
+void Timing::Enter(const BlockCost& block, uint64_t entry) {
+  cycles_ = entry;
+  current_ = &block;
+  current_entry_cycle_ = entry;
+  current_entry_instructions_ = instructions_;
+  current_flash_read_waits_ = 0;
+  flash_read_index_ = UINT32_MAX;
+  flash_read_refetch_ = 0;
+  match_index_ = 0;
+}
+
+void Timing::Charge(uint32_t address, const BlockCost& block) {
+  uint64_t cost = block.base_cycles;
+  current_first_open_ = 0;
+  line_before_current_ = open_flash_line_;
+  if (block.in_flash) {
+    current_first_open_ = open_flash_line_ != block.first_fetch_line ? 1 : 0;
+    const uint32_t opens = block.flash_line_opens + current_first_open_;
+    cost += static_cast<uint64_t>(opens) * FlashLatency();
+    open_flash_line_ = block.last_line;
+  }
+  cycles_ += cost;
+  instructions_ += block.instruction_count;
+  previous_ends_in_branch_ = block.ends_in_branch;
+  previous_fall_through_ = block.fall_through;
+  previous_address_ = address;
+  no_refill_ = false;
+}
+
+void Timing::Skip(uint64_t cycles, uint64_t instructions) {
+  cycles_ += cycles;
+  instructions_ += instructions;
+  current_entry_cycle_ = cycles_;
+  current_entry_instructions_ = instructions_;
+}
+
+bool Timing::TruncateBlockAt(uint32_t pc) {
+  if (!current_) return false;
+  const auto& ins = current_->instructions;
+  size_t i = 0;
+  while (i < ins.size() && ins[i].address != pc) ++i;
+  if (i >= ins.size()) return false;
+  // The opens of the fetches before instruction i (its own did not happen).
+  const uint64_t waits =
+      current_->in_flash && i > 0
+          ? static_cast<uint64_t>(current_->prefix_line_opens[i] + current_first_open_) *
+                FlashLatency()
+          : 0;
+  cycles_ = current_entry_cycle_ + current_->prefix_cycles[i] + waits + current_flash_read_waits_;
+  instructions_ = current_entry_instructions_ + i;
+  if (current_->in_flash && i == 0) {
+    open_flash_line_ = line_before_current_;
+  } else if (current_->in_flash) {
+    // The line of the instruction before's last fetch, or of its literal.
+    const Instruction& before = ins[i - 1];
+    open_flash_line_ = before.literal_address != 0 && IsFlashAddress(before.literal_address)
+                           ? before.literal_address / kFlashLineBytes
+                           : (before.address + before.size - 2) / kFlashLineBytes;
+  }
+  // The next block starts at `pc`, reached by falling through, and is the
+  // rest of this one.
+  split_ = Split{current_, static_cast<uint32_t>(i)};
+  no_refill_ = true;
+  current_ = nullptr;
+  return true;
+}
+
+const Instruction* Timing::InstructionAt(uint32_t address) const {
+  if (!current_) return nullptr;
+  for (const Instruction& in : current_->instructions) {
+    if (in.address == address) return &in;
+  }
+  return nullptr;
+}
+
+void Timing::AccessRange(const Instruction& in, uint32_t* lo, uint32_t* span) const {
+  const uint32_t base = in.base_reg == 15 ? ((in.address + 4) & ~3u)
+                                          : engine_.Reg(CoreRegisterId(in.base_reg));
+  *lo = base;
+  if (in.index_reg >= 0) {
+    *lo += engine_.Reg(CoreRegisterId(in.index_reg)) << in.index_shift;
+  } else if (!in.post_indexed) {
+    *lo += static_cast<uint32_t>(in.offset);
+  }
+  *span = 4u * (in.multi_count ? in.multi_count : 1);
+  if (in.decrement_before) *lo = base - *span;
+}
+
+int Timing::MatchAccess(uint32_t address, bool write) {
+  // The engine does not keep the PC per instruction inside a block; find the
+  // load or store of the current block that addresses `address`.
+  if (!current_) return -1;
+  for (uint32_t i = match_index_; i < current_->instructions.size(); ++i) {
+    const Instruction& in = current_->instructions[i];
+    if (!(write ? in.is_store : in.is_load) || in.base_reg < 0) continue;
+    uint32_t lo, span;
+    AccessRange(in, &lo, &span);
+    if (address >= lo && address < lo + span) {
+      match_index_ = i;
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void Timing::LocateAccess(uint32_t address, bool write, uint32_t pc_now, uint32_t* pc,
+                          uint64_t* cycle) {
+  *pc = current_ ? current_->instructions.empty() ? 0 : current_->instructions[0].address : pc_now;
+  *cycle = cycles_;
+  if (!current_) return;
+  *cycle = current_entry_cycle_ + current_flash_read_waits_;
+  const int i = MatchAccess(address, write);
+  if (i < 0) return;
+  *pc = current_->instructions[i].address;
+  const uint64_t waits =
+      current_->in_flash
+          ? static_cast<uint64_t>(current_->prefix_line_opens[i] + current_first_open_) *
+                FlashLatency()
+          : 0;
+  *cycle += current_->prefix_cycles[i] + waits;
+}
+
+// A data read from flash through a register pointer (PC-relative literals
+// are costed with their block). With prefetch and caches off the flash
+// interface holds one open 128-bit line for fetches and data alike: a read
+// of another line pays the wait states, and so does the next fetch, which
+// must open the code line again; the block's own costing assumed that line
+// still open.
+void Timing::FlashRead(uint32_t address) {
+  const uint32_t line = (address | kFlashBase) / kFlashLineBytes;
+  const int i = MatchAccess(address, false);
+  const uint32_t latency = FlashLatency();
+  if (!current_ || !current_->in_flash || i < 0) {
+    if (line != open_flash_line_) {
+      cycles_ += latency;
+      current_flash_read_waits_ += latency;
+    }
+    open_flash_line_ = line;
+    return;
+  }
+  const Instruction& in = current_->instructions[static_cast<size_t>(i)];
+  if (in.literal_address != 0) return;
+  const uint32_t code_line = (in.address + in.size - 2) / kFlashLineBytes;
+  const bool again = flash_read_index_ == static_cast<uint32_t>(i);
+  const uint32_t before = again ? flash_read_line_ : code_line;
+  int64_t waits = line != before ? latency : 0;
+  if (again) waits -= flash_read_refetch_;  // the refetch follows the last read only
+  flash_read_refetch_ = 0;
+  if (static_cast<uint32_t>(i) + 1 < current_->instructions.size()) {
+    const uint32_t next_line = current_->instructions[i + 1].address / kFlashLineBytes;
+    const int64_t refetch =
+        (next_line != line ? 1 : 0) - (next_line != code_line ? 1 : 0);
+    flash_read_refetch_ = refetch * latency;
+    waits += flash_read_refetch_;
+  } else {
+    open_flash_line_ = line;  // the next block's first fetch meets it
+  }
+  flash_read_index_ = static_cast<uint32_t>(i);
+  flash_read_line_ = line;
+  cycles_ = static_cast<uint64_t>(static_cast<int64_t>(cycles_) + waits);
+  current_flash_read_waits_ = static_cast<uint64_t>(
+      static_cast<int64_t>(current_flash_read_waits_) + waits);
+}
+
+void Timing::OpenFlashLineAt(uint32_t address) {
+  if (IsFlashAddress(address) || address < kFlashSize) {
+    open_flash_line_ = (address | kFlashBase) / kFlashLineBytes;
+  }
+}
+
+}  // namespace lockin::board

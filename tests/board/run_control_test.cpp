@@ -1,0 +1,311 @@
+// Run control for a debugger: breakpoints, watchpoints, single steps, halts
+// from another thread, caught faults, register and side-effect-free memory
+// access; and a debugger that only continues changes no figure.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board.h"
+
+namespace lockin::board {
+namespace {
+
+constexpr uint64_t kBootBudget = 100'000'000;
+
+RunLimits Budget() {
+  RunLimits limits;
+  limits.max_cycle = kBootBudget;
+  return limits;
+}
+
+class RunControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(board_.Load(LOCKIN_FIRMWARE_IMAGE, &error)) << error;
+  }
+  uint32_t Address(const std::string& name) {
+    const auto a = board_.image().Address(name);
+    EXPECT_TRUE(a) << name;
+    return a.value_or(0) & ~1u;
+  }
+  std::string FunctionAtPc() { return board_.FunctionAt(board_.cpu().Pc()); }
+
+  Board board_{BoardOptions{.trace = false}};
+};
+
+// What a run leaves that any figure comes from.
+struct Figures {
+  uint64_t cycles, instructions;
+  std::vector<uint64_t> entries, returns;
+  bool operator==(const Figures&) const = default;
+};
+
+Figures FiguresOf(Board& board) {
+  Figures f{board.Cycles(), board.cpu().Instructions(), {}, {}};
+  for (const ExceptionPass& p : board.cpu().ExceptionPasses()) {
+    f.entries.push_back(p.entry_cycle);
+    f.returns.push_back(p.return_cycle);
+  }
+  return f;
+}
+
+TEST_F(RunControl, ContinuingThroughHaltsAndUnusedDebugHooksChangesNoFigure) {
+  constexpr uint64_t kEnd = 20'400'000;  // boot and some 20 samples
+  ASSERT_EQ(board_.RunUntilCycle(kEnd), StopReason::kCycleLimit);
+  const Figures plain = FiguresOf(board_);
+  ASSERT_GE(plain.entries.size(), 10u) << "the run must reach the sampling";
+
+  // The same run, halted from another thread again and again, a breakpoint
+  // and a watchpoint set and removed again on the way. (While a breakpoint
+  // is set the engine's blocks are shorter, and an interrupt, taken between
+  // blocks, can come a few cycles earlier.)
+  board_.Reset();
+  std::atomic<bool> done{false};
+  std::thread halter([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      board_.cpu().Halt();
+    }
+  });
+  const uint32_t never = Address("Default_Handler");
+  int halts = 0;
+  for (StopReason r = StopReason::kHalted; r == StopReason::kHalted;) {
+    if (halts == 3) {
+      ASSERT_TRUE(board_.cpu().AddBreakpoint(never));
+      ASSERT_TRUE(board_.cpu().AddWatchpoint(0x2001F000, 4, WatchKind::kAccess));
+      ASSERT_TRUE(board_.cpu().RemoveBreakpoint(never));
+      ASSERT_TRUE(board_.cpu().RemoveWatchpoint(0x2001F000, 4, WatchKind::kAccess));
+    }
+    r = board_.RunUntilCycle(kEnd);
+    if (r == StopReason::kHalted) ++halts;
+    ASSERT_TRUE(r == StopReason::kHalted || r == StopReason::kCycleLimit) << Describe(r);
+  }
+  done = true;
+  halter.join();
+  EXPECT_GT(halts, 6) << "the halts must have landed inside the run";
+  EXPECT_EQ(FiguresOf(board_), plain);
+}
+
+TEST_F(RunControl, BreakpointsStopBeforeTheirInstructionAndAreLeftOnContinue) {
+  const uint32_t build = Address("LockIn_BuildTable");
+  // The third instruction: not a block's start.
+  uint32_t inside = build;
+  for (int i = 0; i < 2; ++i) {
+    uint16_t hw[2] = {};
+    ASSERT_TRUE(board_.cpu().ReadMemory(inside, hw, 4));
+    inside += DecodeInstruction(inside, hw[0], hw[1]).size;
+  }
+  ASSERT_TRUE(board_.cpu().AddBreakpoint(build | 1));  // a Thumb address works too
+  ASSERT_TRUE(board_.cpu().AddBreakpoint(inside));
+  ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
+  EXPECT_EQ(board_.cpu().Pc(), build);
+  const uint64_t instructions = board_.cpu().Instructions();
+  ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
+  EXPECT_EQ(board_.cpu().Pc(), inside);
+  EXPECT_EQ(board_.cpu().Instructions() - instructions, 2u);
+  // Removed, it stops no more: the run goes on to the interrupt.
+  EXPECT_TRUE(board_.cpu().RemoveBreakpoint(inside));
+  EXPECT_FALSE(board_.cpu().RemoveBreakpoint(inside));
+  EXPECT_TRUE(board_.cpu().RemoveBreakpoint(build));
+  ASSERT_TRUE(board_.cpu().AddBreakpoint(Address("ADC_IRQHandler")));
+  ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
+  EXPECT_EQ(FunctionAtPc(), "ADC_IRQHandler");
+  EXPECT_EQ(board_.cpu().CurrentException(), 16u + kAdcIrq);
+}
+
+TEST_F(RunControl, StepsRunOneInstructionAndAnInterruptStopsAtItsHandler) {
+  ASSERT_EQ(board_.RunToReturnOf("LockIn_BuildTable", kBootBudget), StopReason::kReachedPc);
+  // Step through the start of sampling until the interrupt is taken.
+  bool entered = false;
+  for (int i = 0; i < 200000 && !entered; ++i) {
+    uint16_t hw = 0;
+    ASSERT_TRUE(board_.cpu().ReadMemory(board_.cpu().Pc(), &hw, 2));
+    // The engine runs an IT instruction together with the ones it makes
+    // conditional.
+    const uint64_t it = (hw & 0xFF00) == 0xBF00 && (hw & 0xF) != 0 ? 4 : 0;
+    const uint64_t before = board_.cpu().Instructions();
+    const uint64_t cycles = board_.Cycles();
+    const uint32_t exception = board_.cpu().CurrentException();
+    ASSERT_EQ(board_.cpu().Step(), StopReason::kStepped);
+    entered = exception == 0 && board_.cpu().CurrentException() != 0;
+    if (!entered) {
+      ASSERT_GE(board_.cpu().Instructions(), before + 1);
+      ASSERT_LE(board_.cpu().Instructions(), before + 1 + it)
+          << i << " at " << std::hex << board_.cpu().Pc() << " " << FunctionAtPc();
+      ASSERT_GT(board_.Cycles(), cycles) << i;
+    }
+  }
+  ASSERT_TRUE(entered);
+  EXPECT_EQ(board_.cpu().Pc(), Address("ADC_IRQHandler")) << "its first instruction";
+}
+
+TEST_F(RunControl, SteppingThroughTheInterruptCostsWhatRunningItCosts) {
+  ASSERT_EQ(board_.RunToReturnOf("LockIn_BuildTable", kBootBudget), StopReason::kReachedPc);
+  ASSERT_TRUE(board_.cpu().AddBreakpoint(Address("ADC_IRQHandler")));
+  ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
+  ASSERT_TRUE(board_.cpu().RemoveBreakpoint(Address("ADC_IRQHandler")));
+  // The first pass stepped, the second run; the same code and state.
+  const auto& passes = board_.cpu().ExceptionPasses();
+  const size_t first = passes.size() - 1;
+  int steps = 0;
+  while (board_.cpu().CurrentException() != 0) {
+    ASSERT_EQ(board_.cpu().Step(), StopReason::kStepped);
+    ++steps;
+  }
+  EXPECT_EQ(static_cast<uint64_t>(steps), passes[first].instructions);
+  const uint64_t stepped = passes[first].return_cycle - passes[first].entry_cycle;
+  ASSERT_EQ(board_.Run(RunLimits{kBootBudget, 0, [&] {
+              return passes.size() > first + 1 && passes.back().return_cycle != 0;
+            }}),
+            StopReason::kPredicate);
+  const uint64_t run = passes.back().return_cycle - passes.back().entry_cycle;
+  EXPECT_EQ(stepped, run);
+}
+
+TEST_F(RunControl, WatchpointsStopRightAfterTheAccessAndSayWhichItWas) {
+  const uint32_t phase = Address("ptrTable");
+  ASSERT_TRUE(board_.cpu().AddWatchpoint(phase, 4, WatchKind::kWrite));
+  // The reset handler clears .bss; then LockIn_BuildTable sets the phase.
+  ASSERT_EQ(board_.Run(Budget()), StopReason::kWatchpoint);
+  ASSERT_TRUE(board_.cpu().LastWatchHit());
+  EXPECT_EQ(board_.FunctionAt(board_.cpu().LastWatchHit()->pc), std::string("Reset_Handler"));
+  ASSERT_EQ(board_.Run(Budget()), StopReason::kWatchpoint);
+  WatchHit hit = *board_.cpu().LastWatchHit();
+  EXPECT_TRUE(hit.write);
+  EXPECT_EQ(hit.watch, WatchKind::kWrite);
+  EXPECT_EQ(hit.address, phase);
+  EXPECT_EQ(board_.FunctionAt(hit.pc), std::string("LockIn_BuildTable"));
+  EXPECT_GT(board_.cpu().Pc(), hit.pc);
+  EXPECT_LE(board_.cpu().Pc(), hit.pc + 4) << "stopped after the storing instruction";
+  EXPECT_TRUE(board_.cpu().RemoveWatchpoint(phase, 4, WatchKind::kWrite));
+
+  // A read watch on a peripheral register: ADC2's data register.
+  constexpr uint32_t kAdc2Dr = 0x4001214C;
+  ASSERT_TRUE(board_.cpu().AddWatchpoint(kAdc2Dr, 4, WatchKind::kRead));
+  ASSERT_EQ(board_.Run(Budget()), StopReason::kWatchpoint);
+  hit = *board_.cpu().LastWatchHit();
+  EXPECT_FALSE(hit.write);
+  EXPECT_EQ(hit.address, kAdc2Dr);
+  EXPECT_EQ(board_.FunctionAt(hit.pc), std::string("ADC_IRQHandler"));
+  // A write watch on the same register is not a read one: the next stop is
+  // the next sample's read.
+  ASSERT_TRUE(board_.cpu().AddWatchpoint(kAdc2Dr, 4, WatchKind::kWrite));
+  const uint64_t cycles = board_.Cycles();
+  ASSERT_EQ(board_.Run(Budget()), StopReason::kWatchpoint);
+  EXPECT_FALSE(board_.cpu().LastWatchHit()->write);
+  EXPECT_GT(board_.Cycles() - cycles, 16000u) << "one sample period later";
+}
+
+TEST_F(RunControl, HaltFromAnotherThreadStopsARunAndTimeStandsStill) {
+  std::thread halter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    board_.cpu().Halt();
+  });
+  const StopReason r = board_.Run(RunLimits{});
+  halter.join();
+  ASSERT_EQ(r, StopReason::kHalted);
+  const uint64_t cycles = board_.Cycles();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(board_.Cycles(), cycles);
+  // A halt asked for while nothing runs stops the next run at once.
+  board_.cpu().Halt();
+  EXPECT_EQ(board_.Run(RunLimits{}), StopReason::kHalted);
+  EXPECT_EQ(board_.Cycles(), cycles);
+  EXPECT_EQ(board_.RunForCycles(1000), StopReason::kCycleLimit) << "and only that one";
+}
+
+TEST_F(RunControl, RunToNextEventStopsOnceThePeripheralEventHappened) {
+  ASSERT_EQ(board_.RunUntilCycle(20'100'000), StopReason::kCycleLimit);  // sampling
+  const uint64_t next = board_.machine().events.NextCycle();
+  ASSERT_NE(next, Events::kNever);
+  const uint64_t fired = board_.machine().events.Fired();
+  ASSERT_EQ(board_.cpu().RunToNextEvent(), StopReason::kEvent);
+  EXPECT_GE(board_.Cycles(), next);
+  EXPECT_GT(board_.machine().events.Fired(), fired);
+}
+
+TEST_F(RunControl, EveryCoreRegisterReadsBackWhatWasWritten) {
+  ASSERT_EQ(board_.RunToReturnOf("SystemInit", kBootBudget), StopReason::kReachedPc);
+  Cpu& cpu = board_.cpu();
+  const CoreRegister registers[] = {CoreRegister::kR0,  CoreRegister::kR12,
+                                    CoreRegister::kLr,  CoreRegister::kPsp,
+                                    CoreRegister::kS0,  CoreRegister::kS31,
+                                    CoreRegister::kMsp};
+  uint32_t value = 0x11223340;
+  for (CoreRegister r : registers) {
+    cpu.WriteRegister(r, value);
+    EXPECT_EQ(cpu.ReadRegister(r), value) << static_cast<int>(r);
+    value += 0x01010104;
+  }
+  cpu.WriteRegister(CoreRegister::kFpscr, 0x03C00000);  // rounding mode, flush to zero
+  EXPECT_EQ(cpu.ReadRegister(CoreRegister::kFpscr), 0x03C00000u);
+  for (CoreRegister r : {CoreRegister::kBasepri, CoreRegister::kPrimask,
+                         CoreRegister::kFaultmask}) {
+    cpu.WriteRegister(r, 1);
+    EXPECT_NE(cpu.ReadRegister(r), 0u) << static_cast<int>(r);
+    cpu.WriteRegister(r, 0);
+    EXPECT_EQ(cpu.ReadRegister(r), 0u) << static_cast<int>(r);
+  }
+  EXPECT_EQ(cpu.ReadRegister(CoreRegister::kSp), cpu.ReadRegister(CoreRegister::kMsp))
+      << "thread mode on the main stack";
+  // A PC write moves the next instruction.
+  cpu.WriteRegister(CoreRegister::kPc, Address("Default_Handler") | 1);
+  EXPECT_EQ(cpu.Pc(), Address("Default_Handler"));
+}
+
+TEST_F(RunControl, DebugReadsHaveNoSideEffectsAndDebugWritesUseTheWritePath) {
+  ASSERT_EQ(board_.RunToReturnOf("LockIn_BuildTable", kBootBudget), StopReason::kReachedPc);
+  ASSERT_TRUE(board_.cpu().AddBreakpoint(Address("ADC_IRQHandler")));
+  ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
+  constexpr uint32_t kAdc2Sr = 0x40012100, kAdc2Dr = 0x4001214C, kEoc = 1u << 1;
+  ASSERT_NE(board_.Peek(kAdc2Sr) & kEoc, 0u) << "a result waits";
+  uint8_t dr[4] = {};
+  ASSERT_TRUE(board_.DebugRead(kAdc2Dr, dr, 4));
+  EXPECT_EQ(dr[0] | (dr[1] << 8) | (dr[2] << 16) | (dr[3] << 24), board_.adc2().Dr());
+  EXPECT_NE(board_.Peek(kAdc2Sr) & kEoc, 0u) << "reading DR through the debugger cleared EOC";
+  // Memory and a register across a window's edge, and what cannot be read.
+  const uint32_t table = Address("Table");
+  uint8_t bytes[8] = {};
+  ASSERT_TRUE(board_.DebugRead(table + 2, bytes, 8));
+  uint8_t none[4];
+  EXPECT_FALSE(board_.DebugRead(0x60000000, none, 4)) << "nothing there";
+  EXPECT_FALSE(board_.DebugRead(0x40013000, none, 4)) << "no model there";
+
+  // GPIOE BSRR: a debugger's write sets PE8 as the core's store would.
+  constexpr uint32_t kGpioeBsrr = 0x40021018;
+  const uint8_t set_pe8[4] = {0x00, 0x01, 0x00, 0x00};
+  ASSERT_TRUE(board_.DebugWrite(kGpioeBsrr, set_pe8, 4));
+  EXPECT_TRUE(board_.gpio('E').Odr() & (1u << 8));
+  const uint8_t word[4] = {1, 2, 3, 4};
+  EXPECT_TRUE(board_.DebugWrite(table, word, 4));
+  EXPECT_EQ(board_.Peek(table), 0x04030201u);
+  EXPECT_FALSE(board_.DebugWrite(0x08000000, word, 4)) << "flash";
+  EXPECT_FALSE(board_.DebugWrite(0x40013000, word, 4)) << "no model";
+}
+
+TEST(RunControlFaults, ACaughtFaultStopsAtItsHandlersFirstInstruction) {
+  for (const bool catching : {true, false}) {
+    Board board;
+    std::string error;
+    ASSERT_TRUE(board.Load(LOCKIN_CORE_IMAGE, &error)) << error;
+    const uint32_t undefined_instruction = 3;  // the core image's scenario
+    board.cpu().WriteMemory(*board.image().Address("scenario"), &undefined_instruction, 4);
+    board.cpu().SetCatchFaults(catching);
+    RunLimits limits;
+    limits.max_cycle = 2'000'000;
+    if (catching) {
+      ASSERT_EQ(board.Run(limits), StopReason::kFault);
+      EXPECT_EQ(board.cpu().Pc(), *board.image().Address("HardFault_Handler") & ~1u);
+      EXPECT_EQ(board.cpu().CurrentException(), static_cast<uint32_t>(kExcHardFault));
+    } else {
+      EXPECT_EQ(board.Run(limits), StopReason::kCycleLimit) << "the handler loops for ever";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lockin::board
