@@ -91,7 +91,8 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
   pass.exception = exception;
   pass.entry_cycle = timing_.Cycles();
   passes_.push_back(pass);
-  machine_.nvic->Activate({exception, passes_.size() - 1, timing_.Instructions()});
+  machine_.nvic->Activate(
+      {exception, passes_.size() - 1, timing_.Instructions(), timing_.FlashDataReads()});
 
   timing_.AddCycles(kExceptionEntryCycles + (fp_frame ? kFpFrameCycles : 0));
   timing_.OpenFlashLineAt(vector_address);
@@ -146,6 +147,7 @@ bool ExceptionModel::Return(uint32_t exc_return) {
   ExceptionPass& pass = passes_[returning->record];
   pass.return_cycle = timing_.Cycles();
   pass.instructions = timing_.Instructions() - returning->instruction_start;
+  pass.flash_data_reads = timing_.FlashDataReads() - returning->flash_read_start;
   timing_.Restart();
   idle_.Forget();
   return true;

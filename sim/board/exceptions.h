@@ -50,6 +50,7 @@ struct ExceptionPass {
   uint64_t entry_cycle = 0;       // cycle the entry sequence began
   uint64_t return_cycle = 0;      // cycle the return sequence ended
   uint64_t instructions = 0;      // instructions executed in the handler
+  uint64_t flash_data_reads = 0;  // data reads from flash in the handler (literals too)
 };
 
 class ExceptionModel {

@@ -49,6 +49,7 @@ struct ActiveException {
   int exception = 0;
   size_t record = 0;              // the exception model's record of this activation
   uint64_t instruction_start = 0; // instructions executed before its entry
+  uint64_t flash_read_start = 0;  // data reads from flash before its entry
 };
 
 class NvicScb : public Peripheral {

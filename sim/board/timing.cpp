@@ -24,6 +24,7 @@ uint32_t Timing::FlashLatency() const { return machine_.flash_latency; }
 void Timing::Reset() {
   cycles_ = 0;
   instructions_ = 0;
+  flash_data_reads_ = 0;
   current_ = nullptr;
   no_refill_ = true;
   open_flash_line_ = UINT32_MAX;
@@ -208,6 +209,7 @@ void Timing::LocateAccess(uint32_t address, bool write, uint32_t pc_now, uint32_
 // must open the code line again; the block's own costing assumed that line
 // still open.
 void Timing::FlashRead(uint32_t address) {
+  ++flash_data_reads_;
   const uint32_t line = (address | kFlashBase) / kFlashLineBytes;
   const int i = MatchAccess(address, false);
   const uint32_t latency = FlashLatency();

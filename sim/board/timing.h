@@ -34,6 +34,8 @@ class Timing {
 
   uint64_t Cycles() const { return cycles_; }
   uint64_t Instructions() const { return instructions_; }
+  // Data reads from flash since reset, PC-relative literals included.
+  uint64_t FlashDataReads() const { return flash_data_reads_; }
   void AddCycles(uint64_t cycles) { cycles_ += cycles; }
 
   // The cost of the block at `address`, decoded once. Right after a stop
@@ -107,6 +109,7 @@ class Timing {
   Engine& engine_;
   uint64_t cycles_ = 0;
   uint64_t instructions_ = 0;
+  uint64_t flash_data_reads_ = 0;
   std::unordered_map<uint64_t, std::unique_ptr<BlockCost>> blocks_;
   // Where the run last stopped inside a block, and the rests of blocks.
   struct Split {
