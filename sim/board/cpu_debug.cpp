@@ -118,7 +118,10 @@ void Cpu::Halt() {
 }
 
 void Cpu::UpdateDebugHooks() {
-  engine_.SetInstructionHook(Debugging());
+  // Steps and watchpoints look at every instruction; breakpoints alone hook
+  // their own instructions, so that a run to one goes at nearly full speed.
+  const bool all = stepping_ || !watches_.empty() || !before_watches_.empty();
+  engine_.SetInstructionHooks(all, breakpoints_);
 }
 
 bool Cpu::AddBreakpoint(uint32_t address) {

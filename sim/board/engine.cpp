@@ -192,23 +192,29 @@ void Engine::DropAllTranslations() {
   if (uc_) Check(uc_ctl_flush_tlb(uc_), "dropping all translations");
 }
 
-bool Engine::SetInstructionHook(bool on) {
-  if (!uc_ || on == (instruction_hook_ != 0)) return uc_ != nullptr;
-  if (on) {
+bool Engine::SetInstructionHooks(bool all, const std::vector<uint32_t>& addresses) {
+  if (!uc_) return false;
+  const std::vector<uint32_t> at = all ? std::vector<uint32_t>{} : addresses;
+  if (all == hooks_all_ && at == hooked_addresses_) return true;
+  for (uc_hook h : instruction_hooks_) Check(uc_hook_del(uc_, h), "removing an instruction hook");
+  instruction_hooks_.clear();
+  hooks_all_ = all;
+  hooked_addresses_ = at;
+  auto add = [&](uint64_t begin, uint64_t end) {
     uc_hook h = 0;
-    if (!Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(InstructionHook),
-                           &client_, 1, 0),
-               "hooking instructions")) {
-      return false;
+    if (Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(InstructionHook),
+                          &client_, begin, end),
+              "hooking instructions")) {
+      instruction_hooks_.push_back(h);
     }
-    instruction_hook_ = h;
+  };
+  if (all) {
+    add(1, 0);
   } else {
-    const uc_hook h = instruction_hook_;
-    instruction_hook_ = 0;
-    if (!Check(uc_hook_del(uc_, h), "removing the instruction hook")) return false;
+    for (uint32_t a : at) add(a, a);
   }
-  // Translations made before carry no call to the hook, and those made
-  // with it carry one: either way they must be made again.
+  // Translations made before carry no call to the hooks, and those made
+  // with them carry one: either way they must be made again.
   DropAllTranslations();
   return !Failed();
 }

@@ -74,8 +74,9 @@ class Engine {
   void DropAllTranslations();
 
   // Debug hooks; each returns false (kept as an error) when unicorn refuses.
-  bool SetInstructionHook(bool on);
-  bool InstructionHookOn() const { return instruction_hook_ != 0; }
+  // OnInstruction before every instruction (`all`), or before those at
+  // `addresses` only, or (neither) none; unchanged settings cost nothing.
+  bool SetInstructionHooks(bool all, const std::vector<uint32_t>& addresses);
   // Data accesses in [begin, end] call OnWatchedAccess; returns a handle.
   std::optional<uc_hook> AddWatchHook(uint32_t begin, uint32_t end, bool reads, bool writes);
   void RemoveHook(uc_hook hook);
@@ -95,7 +96,9 @@ class Engine {
   uc_engine* uc_ = nullptr;
   std::vector<uint8_t> flash_, sram_, ccm_;
   std::vector<Window> windows_;
-  uc_hook instruction_hook_ = 0;
+  std::vector<uc_hook> instruction_hooks_;
+  bool hooks_all_ = false;
+  std::vector<uint32_t> hooked_addresses_;
   mutable std::string error_;
 };
 
