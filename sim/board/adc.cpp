@@ -56,7 +56,7 @@ void Adc::Reset() {
   converting_ = false;
   conversions_ = 0;
   overruns_ = 0;
-  ++tag_;
+  machine_.events.Cancel(conversion_);
 }
 
 const char* Adc::RegisterName(uint32_t offset) const {
@@ -111,7 +111,7 @@ void Adc::Write(uint32_t offset, uint32_t value) {
       if ((value & kSwstart) && On()) block_.StartRegular(*this, machine_.now);
       if (!On()) {
         converting_ = false;
-        ++tag_;
+        machine_.events.Cancel(conversion_);
       }
       if ((cr2_ & 2) && machine_.problems.size() < 100) {
         machine_.Report({Problem::Kind::kUnsupported, Base() + offset, 0, machine_.now, true,
@@ -152,12 +152,12 @@ void Adc::Start(uint64_t cycle) {
   sampling_seconds_ = machine_.clocks.SecondsAt(cycle + machine_.clocks.CyclesFor(sampling, adc_hz));
   sr_ |= kStrt;
   converting_ = true;
-  machine_.events.At(cycle + machine_.clocks.CyclesFor(sampling + resolution_bits, adc_hz), this, 0,
-                     ++tag_);
+  machine_.events.Reschedule(
+      conversion_, cycle + machine_.clocks.CyclesFor(sampling + resolution_bits, adc_hz), this, 0);
 }
 
-void Adc::OnEvent(int, uint64_t tag, uint64_t cycle) {
-  if (tag != tag_ || !converting_) return;
+void Adc::OnEvent(int, uint64_t cycle) {
+  if (!converting_) return;
   machine_.now = cycle;
   converting_ = false;
   const uint32_t word = block_.SampleFor(unit_, converting_channel_, sampling_seconds_);

@@ -30,7 +30,7 @@ class Adc : public Peripheral {
   bool ReadIsStable(uint32_t offset) const override;
   bool WriteChangesNothing(uint32_t offset, uint32_t value) const override;
   void Reset() override;
-  void OnEvent(int kind, uint64_t tag, uint64_t cycle) override;
+  void OnEvent(int kind, uint64_t cycle) override;
 
   int Unit() const { return unit_; }
   bool On() const { return cr2_ & 1; }
@@ -58,7 +58,7 @@ class Adc : public Peripheral {
   uint32_t converting_channel_ = 0;
   uint64_t conversions_ = 0;
   uint64_t overruns_ = 0;
-  uint64_t tag_ = 0;
+  Events::Handle conversion_;
 };
 
 class AdcCommon : public Peripheral {

@@ -23,8 +23,8 @@ void Dac::Reset() {
   dhr_[0] = dhr_[1] = 0;
   dor_[0] = dor_[1] = 0;
   sr_ = 0;
-  ++tag_[0];
-  ++tag_[1];
+  machine_.events.Cancel(transfer_[0]);
+  machine_.events.Cancel(transfer_[1]);
 }
 
 const char* Dac::RegisterName(uint32_t offset) const {
@@ -74,8 +74,9 @@ void Dac::Load(int index, uint32_t value) {
 
 void Dac::ScheduleTransfer(int index) {
   // One APB1 clock to the output register.
-  machine_.events.At(machine_.now + machine_.clocks.CyclesFor(1, machine_.clocks.Pclk1Hz()), this,
-                     index, ++tag_[index]);
+  machine_.events.Reschedule(transfer_[index],
+                             machine_.now + machine_.clocks.CyclesFor(1, machine_.clocks.Pclk1Hz()),
+                             this, index);
 }
 
 void Dac::Transfer(int index) {
@@ -88,8 +89,7 @@ void Dac::Notify(int index) {
   machine_.on_dac_output(machine_.now, index + 1, Output(index + 1));
 }
 
-void Dac::OnEvent(int kind, uint64_t tag, uint64_t cycle) {
-  if (tag != tag_[kind]) return;
+void Dac::OnEvent(int kind, uint64_t cycle) {
   machine_.now = cycle;
   Transfer(kind);
 }

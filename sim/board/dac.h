@@ -19,7 +19,7 @@ class Dac : public Peripheral {
   uint32_t Peek(uint32_t offset) const override;
   void Write(uint32_t offset, uint32_t value) override;
   void Reset() override;
-  void OnEvent(int kind, uint64_t tag, uint64_t cycle) override;
+  void OnEvent(int kind, uint64_t cycle) override;
 
   uint32_t Cr() const { return cr_; }
   uint32_t Dhr(int channel) const { return dhr_[channel - 1]; }
@@ -35,7 +35,7 @@ class Dac : public Peripheral {
   void Notify(int index);
 
   uint32_t cr_ = 0, dhr_[2] = {}, dor_[2] = {}, sr_ = 0;
-  uint64_t tag_[2] = {};
+  Events::Handle transfer_[2];
 };
 
 }  // namespace lockin::board

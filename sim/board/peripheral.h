@@ -52,7 +52,7 @@ class Peripheral : public EventTarget {
   virtual bool WriteChangesNothing(uint32_t /*offset*/, uint32_t /*value*/) const { return false; }
 
   virtual void Reset() = 0;
-  void OnEvent(int /*kind*/, uint64_t /*tag*/, uint64_t /*cycle*/) override {}
+  void OnEvent(int /*kind*/, uint64_t /*cycle*/) override {}
 
  protected:
   Machine& machine_;

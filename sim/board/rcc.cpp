@@ -43,9 +43,9 @@ void Rcc::Reset() {
   cfgr_ = 0;
   cir_ = 0;
   for (const auto& r : kOtherRegisters) regs_[r.offset / 4] = r.reset;
-  ++hse_tag_;
-  ++pll_tag_;
-  ++switch_tag_;
+  machine_.events.Cancel(hse_ready_);
+  machine_.events.Cancel(pll_ready_);
+  machine_.events.Cancel(switch_);
 }
 
 const char* Rcc::RegisterName(uint32_t offset) const {
@@ -92,18 +92,19 @@ void Rcc::Write(uint32_t offset, uint32_t value) {
       if (cr_ & kHsion) cr_ |= kHsirdy;
       if ((cr_ & kHseon) && !(old & kHseon)) {
         if (machine_.hse_starts) {
-          machine_.events.At(machine_.now + MicrosecondsToCycles(machine_.hse_startup_us), this,
-                             kHseReady, ++hse_tag_);
+          machine_.events.Reschedule(hse_ready_,
+                                     machine_.now + MicrosecondsToCycles(machine_.hse_startup_us),
+                                     this, kHseReady);
         }
       } else if (!(cr_ & kHseon)) {
         cr_ &= ~kHserdy;
-        ++hse_tag_;
+        machine_.events.Cancel(hse_ready_);
       }
       if ((cr_ & kPllon) && !(old & kPllon)) {
         Reevaluate();
       } else if (!(cr_ & kPllon)) {
         cr_ &= ~kPllrdy;
-        ++pll_tag_;
+        machine_.events.Cancel(pll_ready_);
       }
       break;
     }
@@ -127,32 +128,32 @@ void Rcc::Reevaluate() {
   // The PLL locks only when its source runs.
   const bool source_ready = (pllcfgr_ & (1u << 22)) ? (cr_ & kHserdy) : (cr_ & kHsirdy);
   if ((cr_ & kPllon) && !(cr_ & kPllrdy) && source_ready) {
-    machine_.events.At(machine_.now + MicrosecondsToCycles(machine_.pll_lock_us), this, kPllReady,
-                       ++pll_tag_);
+    machine_.events.Reschedule(pll_ready_,
+                               machine_.now + MicrosecondsToCycles(machine_.pll_lock_us), this,
+                               kPllReady);
   }
 }
 
 void Rcc::ScheduleSwitch() {
   // The switch completes a few cycles after the selected source is ready.
-  machine_.events.At(machine_.now + 4, this, kSwitch, ++switch_tag_);
+  machine_.events.Reschedule(switch_, machine_.now + 4, this, kSwitch);
 }
 
-void Rcc::OnEvent(int kind, uint64_t tag, uint64_t cycle) {
+void Rcc::OnEvent(int kind, uint64_t cycle) {
   machine_.now = cycle;
   switch (kind) {
     case kHseReady:
-      if (tag != hse_tag_ || !(cr_ & kHseon)) return;
+      if (!(cr_ & kHseon)) return;
       cr_ |= kHserdy;
       Reevaluate();
       ScheduleSwitch();
       break;
     case kPllReady:
-      if (tag != pll_tag_ || !(cr_ & kPllon)) return;
+      if (!(cr_ & kPllon)) return;
       cr_ |= kPllrdy;
       ScheduleSwitch();
       break;
     case kSwitch: {
-      if (tag != switch_tag_) return;
       const uint32_t sw = cfgr_ & 3;
       const bool ready = sw == 0 ? (cr_ & kHsirdy) : sw == 1 ? (cr_ & kHserdy) : (cr_ & kPllrdy);
       if (ready && ((cfgr_ >> 2) & 3) != sw) {

@@ -24,7 +24,7 @@ class Rcc : public Peripheral {
   void Write(uint32_t offset, uint32_t value) override;
   bool WriteChangesNothing(uint32_t offset, uint32_t value) const override;
   void Reset() override;
-  void OnEvent(int kind, uint64_t tag, uint64_t cycle) override;
+  void OnEvent(int kind, uint64_t cycle) override;
 
   bool Enabled(const ClockGate& gate) const;
   uint32_t Cr() const { return cr_; }
@@ -39,7 +39,7 @@ class Rcc : public Peripheral {
 
   uint32_t cr_ = 0, pllcfgr_ = 0, cfgr_ = 0, cir_ = 0;
   uint32_t regs_[0x88 / 4] = {};  // the enable, reset and low-power registers
-  uint64_t hse_tag_ = 0, pll_tag_ = 0, switch_tag_ = 0;
+  Events::Handle hse_ready_, pll_ready_, switch_;
 };
 
 }  // namespace lockin::board

@@ -20,7 +20,7 @@ void SysTick::Reset() {
   start_value_ = 0;
   start_cycle_ = 0;
   zeros_seen_ = 0;
-  ++tag_;
+  machine_.events.Cancel(zero_);
 }
 
 const char* SysTick::RegisterName(uint32_t offset) const {
@@ -61,7 +61,7 @@ void SysTick::Restart(uint32_t value) {
 }
 
 void SysTick::ScheduleInterrupt() {
-  ++tag_;
+  machine_.events.Cancel(zero_);
   if (!(ctrl_ & kEnable) || !(ctrl_ & kTickint)) return;
   const uint64_t divider = (ctrl_ & kClksource) ? 1 : 8;
   const uint64_t ticks = TicksSinceStart(machine_.now);
@@ -70,11 +70,10 @@ void SysTick::ScheduleInterrupt() {
   const uint64_t first = start_value_ > 0 ? start_value_ : period;
   if (load_ == 0) return;
   const uint64_t next_zero_tick = first + zeros * period;
-  machine_.events.At(start_cycle_ + next_zero_tick * divider, this, 0, tag_);
+  zero_ = machine_.events.At(start_cycle_ + next_zero_tick * divider, this, 0);
 }
 
-void SysTick::OnEvent(int, uint64_t tag, uint64_t cycle) {
-  if (tag != tag_) return;
+void SysTick::OnEvent(int, uint64_t cycle) {
   machine_.now = cycle;
   machine_.nvic->Pend(kExcSysTick);
   ScheduleInterrupt();
@@ -116,7 +115,7 @@ void SysTick::Write(uint32_t offset, uint32_t value) {
         Restart(current);
       } else if (!(ctrl_ & kEnable)) {
         start_value_ = current;
-        ++tag_;
+        machine_.events.Cancel(zero_);
       } else {
         Restart(current);
       }

@@ -18,7 +18,7 @@ class SysTick : public Peripheral {
   void Write(uint32_t offset, uint32_t value) override;
   bool ReadIsStable(uint32_t offset) const override;
   void Reset() override;
-  void OnEvent(int kind, uint64_t tag, uint64_t cycle) override;
+  void OnEvent(int kind, uint64_t cycle) override;
 
  private:
   uint64_t TicksSinceStart(uint64_t cycle) const;
@@ -31,7 +31,7 @@ class SysTick : public Peripheral {
   uint32_t start_value_ = 0;
   uint64_t start_cycle_ = 0;
   uint64_t zeros_seen_ = 0;  // COUNTFLAG: zeros reached up to the last read
-  uint64_t tag_ = 0;
+  Events::Handle zero_;
 };
 
 }  // namespace lockin::board

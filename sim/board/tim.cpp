@@ -30,7 +30,7 @@ void Tim::Reset() {
   anchor_count_ = 0;
   anchor_cycle_ = 0;
   cen_cycle_ = 0;
-  ++tag_;
+  machine_.events.Cancel(update_);
 }
 
 const char* Tim::RegisterName(uint32_t offset) const {
@@ -80,13 +80,13 @@ void Tim::Anchor(uint32_t count) {
 }
 
 void Tim::Schedule() {
-  ++tag_;
+  machine_.events.Cancel(update_);
   if (!(cr1_ & kCen) || arr_active_ == 0) return;
   const uint64_t timer_hz = machine_.clocks.Apb1TimerHz();
   const uint64_t ticks_to_wrap =
       anchor_count_ <= arr_active_ ? static_cast<uint64_t>(arr_active_) + 1 - anchor_count_ : 1;
   const uint64_t cycles = (ticks_to_wrap * TickCyclesNumerator() + timer_hz - 1) / timer_hz;
-  machine_.events.At(anchor_cycle_ + cycles, this, 0, tag_);
+  update_ = machine_.events.At(anchor_cycle_ + cycles, this, 0);
 }
 
 void Tim::UpdateEvent(bool from_software) {
@@ -109,8 +109,7 @@ void Tim::UpdateEvent(bool from_software) {
   UpdateLine();
 }
 
-void Tim::OnEvent(int, uint64_t tag, uint64_t cycle) {
-  if (tag != tag_) return;
+void Tim::OnEvent(int, uint64_t cycle) {
   machine_.now = cycle;
   UpdateEvent(false);
   anchor_count_ = 0;

@@ -21,7 +21,7 @@ class Tim : public Peripheral {
   void Write(uint32_t offset, uint32_t value) override;
   bool ReadIsStable(uint32_t offset) const override;
   void Reset() override;
-  void OnEvent(int kind, uint64_t tag, uint64_t cycle) override;
+  void OnEvent(int kind, uint64_t cycle) override;
 
   // Around a change of the timer clock: the count so far is kept at the old
   // rate, the next update is scheduled at the new one.
@@ -47,7 +47,7 @@ class Tim : public Peripheral {
   uint32_t dcr_ = 0, or_ = 0;
   uint32_t anchor_count_ = 0;
   uint64_t anchor_cycle_ = 0;
-  uint64_t tag_ = 0;
+  Events::Handle update_;
   uint64_t cen_cycle_ = 0;
 };
 
