@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "machine.h"
-#include "nvic_scb.h"
 #include "rcc.h"
 
 namespace lockin::board {
@@ -21,18 +20,6 @@ constexpr uint32_t kSamplingCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
 const char* const kNames[] = {"SR",    "CR1",   "CR2",  "SMPR1", "SMPR2", "JOFR1", "JOFR2",
                               "JOFR3", "JOFR4", "HTR",  "LTR",   "SQR1",  "SQR2",  "SQR3",
                               "JSQR",  "JDR1",  "JDR2", "JDR3",  "JDR4",  "DR"};
-
-// EXTSEL codes of the regular group that name a timer channel's compare.
-struct TriggerSource {
-  uint32_t extsel;
-  const char* timer;
-  int channel;
-};
-constexpr TriggerSource kTriggers[] = {
-    {0, "TIM1", 1}, {1, "TIM1", 2}, {2, "TIM1", 3}, {3, "TIM2", 2}, {4, "TIM2", 3},
-    {5, "TIM2", 4}, {7, "TIM3", 1}, {9, "TIM4", 4}, {10, "TIM5", 1}, {11, "TIM5", 2},
-    {12, "TIM5", 3}, {13, "TIM8", 1},
-};
 
 }  // namespace
 
@@ -232,17 +219,10 @@ AdcBlock::AdcBlock(Machine& machine)
       adc3_(std::make_unique<Adc>(machine, *this, 3)),
       common_(std::make_unique<AdcCommon>(machine, *this)) {}
 
-void AdcBlock::TimerTrigger(const std::string& timer, int channel, uint64_t cycle) {
+void AdcBlock::ExternalTrigger(uint32_t extsel, uint64_t cycle) {
   const uint32_t cr2 = adc1_->Cr2();
-  const uint32_t extsel = (cr2 >> 24) & 0xF;
   const uint32_t exten = (cr2 >> 28) & 3;
-  if (exten != 1 && exten != 3) return;
-  for (const auto& t : kTriggers) {
-    if (t.extsel == extsel && t.channel == channel && timer == t.timer) {
-      StartRegular(*adc1_, cycle);
-      return;
-    }
-  }
+  if ((exten == 1 || exten == 3) && ((cr2 >> 24) & 0xF) == extsel) StartRegular(*adc1_, cycle);
 }
 
 void AdcBlock::StartRegular(Adc& adc, uint64_t cycle) {
@@ -265,10 +245,7 @@ uint32_t AdcBlock::SampleFor(int /*unit*/, uint32_t channel, double seconds) {
 }
 
 void AdcBlock::UpdateIrqLine() {
-  if (machine_.nvic) {
-    machine_.nvic->SetIrqLine(kAdcIrq, adc1_->InterruptRequest() || adc2_->InterruptRequest() ||
-                                           adc3_->InterruptRequest());
-  }
+  irq.Set(adc1_->InterruptRequest() || adc2_->InterruptRequest() || adc3_->InterruptRequest());
 }
 
 }  // namespace lockin::board

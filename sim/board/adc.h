@@ -11,11 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "lines.h"
 #include "peripheral.h"
 
 namespace lockin::board {
 
 inline constexpr int kAdcIrq = 18;
+// Regular-group EXTSEL codes of the timer channels (reference manual).
+inline constexpr uint32_t kAdcExtselTim5Cc1 = 10;
 
 class AdcBlock;
 
@@ -85,8 +88,10 @@ class AdcBlock {
   Adc& adc3() { return *adc3_; }
   AdcCommon& common() { return *common_; }
 
-  // A timer's channel output rose: ADC1 converts if its trigger selects it.
-  void TimerTrigger(const std::string& timer, int channel, uint64_t cycle);
+  // The external trigger input `extsel` rose: ADC1 converts if its EXTSEL
+  // selects that input on a rising edge.
+  void ExternalTrigger(uint32_t extsel, uint64_t cycle);
+  IrqLine irq;  // ADC_IRQn, shared by the three converters
   void StartRegular(Adc& adc, uint64_t cycle);
   void UpdateIrqLine();
   bool DualSimultaneous() const { return (common_->Ccr() & 0x1F) == 0x06; }

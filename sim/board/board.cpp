@@ -29,21 +29,22 @@ Board::Board(const BoardOptions& options) : options_(options) {
   pwr_ = std::make_unique<Pwr>(machine_);
   for (char port : {'A', 'B', 'C', 'D', 'E', 'H'}) {
     gpios_.push_back(std::make_unique<Gpio>(machine_, port));
-    machine_.gpio.push_back(gpios_.back().get());
   }
   adc_ = std::make_unique<AdcBlock>(machine_);
   dac_ = std::make_unique<Dac>(machine_);
-  tim5_ = std::make_unique<Tim>(machine_, "TIM5", 0x40000C00, ClockGate{kRccApb1enr, 3}, 50);
+  tim5_ = std::make_unique<Tim>(machine_, "TIM5", 0x40000C00, ClockGate{kRccApb1enr, 3});
   nvic_ = std::make_unique<NvicScb>(machine_);
   systick_ = std::make_unique<SysTick>(machine_);
   machine_.nvic = nvic_.get();
-  machine_.rcc = rcc_.get();
-  machine_.flash = flash_.get();
-  machine_.pwr = pwr_.get();
-  machine_.adc = adc_.get();
-  machine_.dac = dac_.get();
-  machine_.tim5 = tim5_.get();
-  machine_.systick = systick_.get();
+
+  // The connections between the models.
+  machine_.clock_registers = [this] {
+    return ClockRegisters{rcc_->Cr(), rcc_->Pllcfgr(), rcc_->Cfgr(),
+                          (adc_->common().Ccr() >> 16) & 3};
+  };
+  ConnectIrq(adc_->irq, kAdcIrq);
+  ConnectIrq(tim5_->irq, kTim5Irq);
+  tim5_->cc1_output.Add([this](uint64_t cycle) { adc_->ExternalTrigger(kAdcExtselTim5Cc1, cycle); });
 
   peripherals_ = {systick_.get(), nvic_.get(), rcc_.get(), flash_.get(), pwr_.get(),
                   &adc_->adc1(),  &adc_->adc2(), &adc_->adc3(), &adc_->common(), dac_.get(), tim5_.get()};
@@ -83,6 +84,11 @@ void Board::Reset() {
   }
   cpu_->Reset();
   initial_sp_ = cpu_->Reg(UC_ARM_REG_SP);
+}
+
+void Board::ConnectIrq(IrqLine& line, int irq) {
+  NvicScb* nvic = nvic_.get();
+  line.Connect([nvic, irq](bool high) { nvic->SetIrqLine(irq, high); });
 }
 
 Gpio& Board::gpio(char port) {

@@ -24,6 +24,8 @@
 
 namespace lockin::board {
 
+inline constexpr int kTim5Irq = 50;
+
 struct BoardOptions {
   bool hse_starts = true;      // false: a board whose crystal never starts
   bool adc2_raw_words = false; // fault injection: ADC2 DR takes each source word whole
@@ -102,6 +104,19 @@ class Board : public BusHost {
   // Name of the function a trace entry came from.
   const char* FunctionOf(const Access& a) const { return image_.FunctionAt(a.pc); }
 
+  // Adds a model to the board (its clock gate and registers join the bus);
+  // connect its lines with ConnectIrq and the models' own line members.
+  template <typename Model>
+  Model& Attach(std::unique_ptr<Model> model) {
+    Model& m = *model;
+    peripherals_.push_back(&m);
+    attached_.push_back(std::move(model));
+    m.Reset();
+    return m;
+  }
+  // An interrupt request line into the NVIC's input `irq`.
+  void ConnectIrq(IrqLine& line, int irq);
+
   // Deepest main-stack use since reset, in bytes below the initial SP.
   uint32_t StackDepth() const;
 
@@ -131,6 +146,7 @@ class Board : public BusHost {
   std::unique_ptr<Tim> tim5_;
   std::unique_ptr<NvicScb> nvic_;
   std::unique_ptr<SysTick> systick_;
+  std::vector<std::unique_ptr<Peripheral>> attached_;
   std::vector<Peripheral*> peripherals_;  // lookup order: SysTick before the SCS
   uint32_t initial_sp_ = kSramBase + kSramSize;
 };

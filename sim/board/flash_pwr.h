@@ -1,41 +1,29 @@
 // The flash interface's access control register (wait states, which the
 // cycle model charges per flash line) and the power controller's regulator
-// scaling. The PWR registers are clocked by RCC APB1ENR.PWREN.
+// scaling, both from the register table. The PWR registers are clocked by
+// RCC APB1ENR.PWREN.
 #pragma once
 
 #include <cstdint>
 
-#include "peripheral.h"
+#include "register_table.h"
 
 namespace lockin::board {
 
-class Flash : public Peripheral {
+class Flash : public TablePeripheral {
  public:
   explicit Flash(Machine& machine);
-  const char* RegisterName(uint32_t offset) const override;
-  uint32_t Read(uint32_t offset) override { return Peek(offset); }
-  uint32_t Peek(uint32_t offset) const override;
-  void Write(uint32_t offset, uint32_t value) override;
+  uint32_t Acr() const { return Stored(0); }
   void Reset() override;
-  uint32_t Acr() const { return acr_; }
 
  private:
-  uint32_t acr_ = 0;
+  void OnWrite(uint32_t offset, uint32_t old, uint32_t now) override;
 };
 
-class Pwr : public Peripheral {
+class Pwr : public TablePeripheral {
  public:
   explicit Pwr(Machine& machine);
-  const char* RegisterName(uint32_t offset) const override;
-  uint32_t Read(uint32_t offset) override { return Peek(offset); }
-  uint32_t Peek(uint32_t offset) const override;
-  void Write(uint32_t offset, uint32_t value) override;
-  void Reset() override;
-  uint32_t Cr() const { return cr_; }
-
- private:
-  uint32_t cr_ = 0;
-  uint32_t csr_ = 0;
+  uint32_t Cr() const { return Stored(0); }
 };
 
 }  // namespace lockin::board

@@ -2,9 +2,6 @@
 
 #include <cstdio>
 
-#include "adc.h"
-#include "rcc.h"
-#include "tim.h"
 
 namespace lockin::board {
 
@@ -32,16 +29,9 @@ std::string Describe(const Problem& p) {
 }
 
 void Machine::ClocksChanged() {
-  if (tim5) tim5->BeforeClockChange();
-  ClockRegisters regs;
-  if (rcc) {
-    regs.cr = rcc->Cr();
-    regs.pllcfgr = rcc->Pllcfgr();
-    regs.cfgr = rcc->Cfgr();
-  }
-  if (adc) regs.adc_prescaler_bits = (adc->common().Ccr() >> 16) & 3;
-  clocks.Update(regs, now);
-  if (tim5) tim5->AfterClockChange();
+  before_clock_change();
+  clocks.Update(clock_registers ? clock_registers() : ClockRegisters{}, now);
+  after_clock_change();
 }
 
 }  // namespace lockin::board

@@ -16,14 +16,6 @@
 namespace lockin::board {
 
 class NvicScb;
-class Rcc;
-class Flash;
-class Pwr;
-class Gpio;
-class AdcBlock;
-class Dac;
-class Tim;
-class SysTick;
 
 // Something the image did that the board does not model or that a real
 // chip would not do as intended; every one fails the test that caused it.
@@ -56,15 +48,15 @@ class Machine {
   Trace trace;
   uint64_t now = 0;  // core cycle of the access or event being served
 
+  // The core's interrupt controller, which the CPU model asks.
   NvicScb* nvic = nullptr;
-  Rcc* rcc = nullptr;
-  Flash* flash = nullptr;
-  Pwr* pwr = nullptr;
-  AdcBlock* adc = nullptr;
-  Dac* dac = nullptr;
-  Tim* tim5 = nullptr;
-  SysTick* systick = nullptr;
-  std::vector<Gpio*> gpio;  // A, B, C, D, E, H
+  // The registers the clock tree follows (RCC's, the ADC prescaler), as the
+  // board reads them.
+  std::function<ClockRegisters()> clock_registers;
+  // Around each change of the clock tree: models that count in a clock of
+  // their own keep their state across it.
+  Observers<> before_clock_change;
+  Observers<> after_clock_change;
 
   // Board options the models read.
   bool hse_starts = true;

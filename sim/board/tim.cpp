@@ -1,8 +1,6 @@
 #include "tim.h"
 
-#include "adc.h"
 #include "machine.h"
-#include "nvic_scb.h"
 
 namespace lockin::board {
 
@@ -15,8 +13,10 @@ constexpr uint32_t kCen = 1, kArpe = 1u << 7;
 
 }  // namespace
 
-Tim::Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate, int irq)
-    : Peripheral(machine, std::move(name), base, 0x400, gate), irq_(irq) {
+Tim::Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate)
+    : Peripheral(machine, std::move(name), base, 0x400, gate) {
+  machine.before_clock_change.Add([this] { BeforeClockChange(); });
+  machine.after_clock_change.Add([this] { AfterClockChange(); });
   Reset();
 }
 
@@ -104,7 +104,7 @@ void Tim::UpdateEvent(bool from_software) {
   const uint32_t ccr1 = ccr_active_[0];
   if (!from_software && output_channel && oc1m == 6 && ccr1 > 0 && ccr1 <= arr_active_) {
     sr_ |= 1u << 1;  // CC1IF
-    if ((ccer_ & 1) && machine_.adc) machine_.adc->TimerTrigger(Name(), 1, machine_.now);
+    if (ccer_ & 1) cc1_output(machine_.now);
   }
   UpdateLine();
 }
@@ -125,7 +125,7 @@ void Tim::BeforeClockChange() {
 }
 
 void Tim::UpdateLine() {
-  if (irq_ >= 0 && machine_.nvic) machine_.nvic->SetIrqLine(irq_, (sr_ & dier_ & 0x5F) != 0);
+  irq.Set((sr_ & dier_ & 0x5F) != 0);
 }
 
 bool Tim::ReadIsStable(uint32_t offset) const { return offset != kCnt || !(cr1_ & kCen); }

@@ -7,13 +7,18 @@
 
 #include <cstdint>
 
+#include "lines.h"
 #include "peripheral.h"
 
 namespace lockin::board {
 
 class Tim : public Peripheral {
  public:
-  Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate, int irq);
+  // Listens to the clock tree itself; its lines are connected by the board.
+  Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate);
+
+  IrqLine irq;                // the update and capture/compare interrupts
+  TriggerLine cc1_output;     // OC1REF's rising edges (TIMx_CH1/TRGO for the ADC)
 
   const char* RegisterName(uint32_t offset) const override;
   uint32_t Read(uint32_t offset) override { return Peek(offset); }
@@ -40,7 +45,6 @@ class Tim : public Peripheral {
   void UpdateLine();
   uint64_t TickCyclesNumerator() const;
 
-  int irq_;
   uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr_[2] = {}, ccer_ = 0;
   uint32_t psc_ = 0, psc_active_ = 0, arr_ = 0, arr_active_ = 0;
   uint32_t ccr_[4] = {}, ccr_active_[4] = {};
