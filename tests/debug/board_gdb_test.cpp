@@ -5,6 +5,7 @@
 // commands, a break-in, and a run that a continuing debugger leaves as it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "gdb_driver.h"
 #include "packet.h"
 #include "raw_client.h"
+#include "tcp.h"
 #include "signal_chain.h"
 
 namespace lockin::test {
@@ -355,6 +357,33 @@ TEST(BoardUnderGdb, AContinuingDebuggerLeavesCapturesAndSummaryByteForByte) {
     return kept;
   };
   EXPECT_EQ(summary(without.out, "plain"), summary(with.out, "debugged"));
+}
+
+TEST(BoardUnderGdb, BadGdbOptionsAreUsageErrorsWithOneLine) {
+  debug::TcpListener taken;
+  std::string error;
+  ASSERT_TRUE(taken.Listen(0, &error)) << error;
+  const std::string port = std::to_string(taken.Port());
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--gdb", "65536"}, "--gdb: Value 65536 not in range 0 to 65535"},
+      {{"--gdb", "x"}, "--gdb: Value x not in range"},
+      {{"--gdb", "0", "--dut", "gain=1", "--dut", "gain=2"}, "--gdb serves one board: give one --dut"},
+      {{"--gdb", "0", "--dut-sweep", "gain=1:2:3"}, "--dut-sweep excludes --gdb"},
+      {{"--gdb", port}, "cannot listen on 127.0.0.1:" + port + ": Address already in use"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {LOCKIN_BOARD_PATH, "--image", LOCKIN_FIRMWARE_IMAGE, "--samples", "1"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ToolResult r = RunTool(argv);
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
 }
 
 struct RawCase {
