@@ -11,6 +11,12 @@
 //   capture.Print(capture.Summarize(), stdout);
 //   capture.WriteCsv(path); capture.WriteVcd(path); WriteTrace(board, path);
 //
+// A run of any length in bounded memory streams instead: before the run
+//   capture.KeepInMemory(false); board.cpu().SetKeepExceptionPasses(false);
+//   CsvStream csv; csv.Open(path); capture.AddSink(&csv);   // any ConversionSink
+//   capture.StreamVcd(path); TraceStream trace(board); trace.Open(path);
+// and after it capture.EndRun(), csv.Close(), trace.Close().
+//
 // Inputs (signal_source.h): an AnalogSource is called once per conversion
 // of its pin, at the conversion's end, with the conversion's index and its
 // sampling instant in seconds since reset (which lies before the end).
@@ -31,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "board.h"
@@ -56,5 +63,27 @@ StopReason RunSamples(Board& board, Capture& capture, uint64_t samples);
 // The register access trace as CSV, one row per access: cycle, pc,
 // function, register, R/W, value. An empty string or a one-line reason.
 std::string WriteTrace(const Board& board, const std::string& path);
+
+// The same trace written as the run goes, none of it kept in memory: open
+// before the run, close after it.
+class TraceStream {
+ public:
+  explicit TraceStream(Board& board) : board_(board) {}
+  ~TraceStream();
+  TraceStream(const TraceStream&) = delete;
+  TraceStream& operator=(const TraceStream&) = delete;
+
+  // Creates the file and writes the header: an empty string or the reason.
+  std::string Open(const std::string& path);
+  // An empty string, or the reason the file is not complete.
+  std::string Close();
+  uint64_t Rows() const { return rows_; }
+
+ private:
+  Board& board_;
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  uint64_t rows_ = 0;
+};
 
 }  // namespace lockin::bench

@@ -12,17 +12,106 @@ namespace lockin::bench {
 
 namespace {
 
-using board::ExceptionPass;
 using board::Problem;
 
-template <typename T>
-T Median(std::vector<T> v) {
-  if (v.empty()) return T{};
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
+// Records completed and sent that a streamed capture holds before it
+// forgets them; and records without codes it keeps while the interrupt
+// writes none (a faulted image's converters go on triggering).
+constexpr size_t kForgetAfter = 1024;
+constexpr uint64_t kOpenLimit = 4096;
+// Changes a VCD stream holds to put them in time order before writing.
+constexpr size_t kVcdWindow = 1024;
 
 }  // namespace
+
+CsvStream::~CsvStream() {
+  if (file_) std::fclose(file_);
+}
+
+void CsvStream::WriteHeader(std::FILE* f) {
+  std::fprintf(f, "time_s,pa2_word,dac1Code,dac2Code,interrupt_cycles,pa4_volts,pa2_volts\n");
+}
+
+void CsvStream::WriteRow(std::FILE* f, const ConversionRecord& r) {
+  std::fprintf(f, "%.9f,%u,%d,%d,%llu,%.6f,%.6f\n", r.time_s, r.pa2_word, r.dac1_code,
+               r.dac2_code, static_cast<unsigned long long>(r.isr_cycles), r.pa4_volts,
+               r.pa2_volts);
+}
+
+std::string CsvStream::Open(const std::string& path) {
+  if (file_) std::fclose(file_);  // opened again: the file starts over
+  rows_ = 0;
+  path_ = path;
+  file_ = std::fopen(path.c_str(), "w");
+  if (!file_) return "cannot write " + path;
+  WriteHeader(file_);
+  return {};
+}
+
+void CsvStream::OnConversion(const ConversionRecord& r) {
+  if (!file_ || !r.has_codes) return;
+  WriteRow(file_, r);
+  ++rows_;
+}
+
+std::string CsvStream::Close() {
+  if (!file_) return "cannot write " + path_;
+  const bool ok = !std::ferror(file_);
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return ok && closed ? std::string() : "write error on " + path_;
+}
+
+struct Capture::VcdStream {
+  capture::VcdWriter writer;
+  capture::VcdWriter::SignalId pe8 = 0, dac1 = 0, dac2 = 0, leds[4] = {}, pa4 = 0, pa2 = 0,
+                               pa5 = 0;
+  std::vector<VcdItem> pending;
+  std::string path;
+
+  VcdStream() {
+    pe8 = writer.AddSignal("PE8", 1);
+    dac1 = writer.AddSignal("DAC1", 12);
+    dac2 = writer.AddSignal("DAC2", 12);
+    for (int i = 0; i < 4; ++i) leds[i] = writer.AddSignal("PD" + std::to_string(12 + i), 1);
+    // The pins in volts beside the codes, for GTKWave's analog view; PA2
+    // changes at each conversion's trigger, to the voltage it sampled.
+    pa4 = writer.AddRealSignal("PA4_volts");
+    pa2 = writer.AddRealSignal("PA2_volts");
+    pa5 = writer.AddRealSignal("PA5_volts");
+  }
+  // Writes the oldest `count` pending changes in order.
+  void Write(const Board& board, size_t count, double vref) {
+    std::sort(pending.begin(), pending.end(), [](const VcdItem& a, const VcdItem& b) {
+      if (a.cycle != b.cycle) return a.cycle < b.cycle;
+      if (a.kind != b.kind) return a.kind < b.kind;
+      return a.sequence < b.sequence;
+    });
+    for (size_t n = 0; n < count && n < pending.size(); ++n) {
+      const VcdItem& it = pending[n];
+      const uint64_t t = Ns(board, it.cycle);
+      switch (it.kind) {
+        case 0: writer.Change(t, pe8, it.value); break;
+        case 1:
+          writer.Change(t, dac1, it.value);
+          writer.ChangeReal(t, pa4, dut::DacVolts(it.value, vref));
+          break;
+        case 2:
+          writer.Change(t, dac2, it.value);
+          writer.ChangeReal(t, pa5, dut::DacVolts(it.value, vref));
+          break;
+        case 4: writer.ChangeReal(t, pa2, it.volts); break;
+        default:
+          for (int i = 0; i < 4; ++i) writer.Change(t, leds[i], (it.value >> i) & 1);
+      }
+    }
+    pending.erase(pending.begin(),
+                  pending.begin() + static_cast<std::ptrdiff_t>(std::min(count, pending.size())));
+  }
+  static uint64_t Ns(const Board& board, uint64_t cycle) {
+    return static_cast<uint64_t>(board.SecondsAt(cycle) * 1e9 + 0.5);
+  }
+};
 
 Capture::Capture(Board& board) : board_(board) {
   board::Machine& m = board.machine();
@@ -30,38 +119,53 @@ Capture::Capture(Board& board) : board_(board) {
     ConversionRecord r;
     r.trigger_cycle = cycle;
     r.time_s = board_.SecondsAt(cycle);
-    conversions_.push_back(r);
+    if (triggers_ == 0) first_trigger_s_ = r.time_s;
+    last_trigger_s_ = r.time_s;
+    ++triggers_;
+    records_.push_back(r);
+    // The settled figure is the median from three quarters of the triggers
+    // on; earlier values are never asked for again.
+    settled_.Drop(triggers_ * 3 / 4);
+    if (!keep_ && triggers_ - next_code_ > kOpenLimit && delivered_ == next_code_ &&
+        next_cost_ == next_code_) {
+      // The interrupt has stopped writing codes: forget the oldest record.
+      ++next_code_;
+      ++next_cost_;
+      ++delivered_;
+    }
+    Deliver();
   });
   conversion_id_ = m.on_conversion.Add([this](uint64_t, int adc, uint32_t word) {
-    if (adc != 2 || conversions_.empty()) return;
-    ConversionRecord& r = conversions_.back();
+    if (adc != 2 || records_.empty()) return;
+    ConversionRecord& r = records_.back();
     r.pa2_word = word;
     r.pa4_volts = dut::DacVolts(dac1_output_, vref_);
     r.pa2_volts = pa2_volts_ ? pa2_volts_()
                              : vref_ * std::min<uint32_t>(word, dut::kFullScaleCode) / 4096.0;
+    Pa2ToVcd(base_ + records_.size());
   });
   gpio_id_ = m.on_gpio_output.Add([this](uint64_t cycle, int port, uint32_t odr) {
     if (port == 'E') {
       const bool high = (odr >> 8) & 1;
       if (high != pe8_high_) {
         pe8_high_ = high;
-        pe8_.push_back({cycle, high ? 1u : 0u});
-        marks_.push_back({cycle, high ? Mark::kPe8High : Mark::kPe8Low});
+        Pin(cycle, 0, high ? 1u : 0u);
+        if (keep_) marks_.push_back({cycle, high ? Mark::kPe8High : Mark::kPe8Low});
       }
     } else if (port == 'D') {
       const uint32_t leds = (odr >> 12) & 0xF;
       if (leds != leds_state_) {
         leds_state_ = leds;
-        leds_.push_back({cycle, leds});
+        Pin(cycle, 3, leds);
       }
     }
   });
   dac_output_id_ = m.on_dac_output.Add([this](uint64_t cycle, int channel, uint32_t code) {
-    dac_[channel - 1].push_back({cycle, code});
+    Pin(cycle, channel, code);
     if (channel == 1) dac1_output_ = code;
   });
   dac_write_id_ = m.on_dac_write.Add([this](uint64_t cycle, int channel, uint32_t word) {
-    marks_.push_back({cycle, channel == 1 ? Mark::kDac1Write : Mark::kDac2Write});
+    if (keep_) marks_.push_back({cycle, channel == 1 ? Mark::kDac1Write : Mark::kDac2Write});
     if (!pe8_high_) ++writes_outside_marker_;
     if (channel == 1) {
       pending_dac1_ = static_cast<int32_t>(word);
@@ -70,17 +174,19 @@ Capture::Capture(Board& board) : board_(board) {
     }
     // DHR12R2 completes a sample: the codes belong to the oldest conversion
     // without codes.
-    while (next_code_slot_ < conversions_.size() && conversions_[next_code_slot_].has_codes) {
-      ++next_code_slot_;
-    }
-    if (next_code_slot_ < conversions_.size()) {
-      ConversionRecord& r = conversions_[next_code_slot_++];
+    if (next_code_ < base_ + records_.size()) {
+      ConversionRecord& r = records_[next_code_ - base_];
       r.dac1_code = have_dac1_ ? pending_dac1_ : 0;
       r.dac2_code = static_cast<int32_t>(word);
       r.has_codes = true;
+      settled_.Add(next_code_, r.dac2_code);
+      ++next_code_;
       ++samples_;
     }
     have_dac1_ = false;
+  });
+  return_id_ = m.on_exception_return.Add([this](int exception, uint64_t entry, uint64_t ret) {
+    if (exception == kSampleException) OnSampleReturn(entry, ret);
   });
 }
 
@@ -91,49 +197,109 @@ Capture::~Capture() {
   m.on_gpio_output.Remove(gpio_id_);
   m.on_dac_output.Remove(dac_output_id_);
   m.on_dac_write.Remove(dac_write_id_);
+  m.on_exception_return.Remove(return_id_);
 }
 
-void Capture::Finish() {
-  // Interrupt costs, in order, to the conversions that got codes.
-  size_t c = 0;
-  for (const ExceptionPass& p : board_.cpu().ExceptionPasses()) {
-    if (p.exception != kSampleException || p.return_cycle == 0) continue;
-    while (c < conversions_.size() && !conversions_[c].has_codes) ++c;
-    if (c >= conversions_.size()) break;
-    conversions_[c++].isr_cycles = p.return_cycle - p.entry_cycle;
+void Capture::Pin(uint64_t cycle, int kind, uint32_t value, double volts) {
+  if (keep_ && kind < 4) {
+    std::vector<Change>& changes = kind == 0 ? pe8_ : kind == 3 ? leds_ : dac_[kind - 1];
+    changes.push_back({cycle, value});
+  }
+  if (vcd_) {
+    vcd_->pending.push_back({cycle, kind, vcd_sequence_++, value, volts});
+    if (vcd_->pending.size() >= kVcdWindow) vcd_->Write(board_, kVcdWindow / 2, vref_);
   }
 }
 
-const std::vector<ConversionRecord>& Capture::Conversions() {
-  Finish();
-  return conversions_;
+void Capture::Pa2ToVcd(uint64_t end) {
+  // A trigger whose conversion never ended shows the voltage it had, 0.
+  for (next_pa2_ = std::max(next_pa2_, base_); next_pa2_ < end; ++next_pa2_) {
+    const ConversionRecord& r = records_[next_pa2_ - base_];
+    Pin(r.trigger_cycle, 4, 0, r.pa2_volts);
+  }
+}
+
+void Capture::SetPins(double vref, std::function<double()> pa2_volts) {
+  vref_ = vref;
+  pa2_volts_ = std::move(pa2_volts);
+}
+
+void Capture::OnSampleReturn(uint64_t entry_cycle, uint64_t return_cycle) {
+  // Interrupt costs, in order, to the conversions that got codes; a pass
+  // that wrote none has no record to go to.
+  if (unclaimed_returns_ > 0) {
+    --unclaimed_returns_;
+    return;
+  }
+  if (next_cost_ >= next_code_) return;
+  const uint64_t cycles = return_cycle - entry_cycle;
+  records_[next_cost_ - base_].isr_cycles = cycles;
+  ++next_cost_;
+  if (cycles) ++isr_cycles_[cycles];
+  Deliver();
+}
+
+void Capture::Deliver() {
+  while (delivered_ < next_cost_) {
+    const ConversionRecord& r = records_[delivered_ - base_];
+    for (ConversionSink* sink : sinks_) sink->OnConversion(r);
+    ++delivered_;
+  }
+  if (!keep_ && delivered_ - base_ >= kForgetAfter) {
+    records_.erase(records_.begin(),
+                   records_.begin() + static_cast<std::ptrdiff_t>(delivered_ - base_));
+    base_ = delivered_;
+  }
+}
+
+std::string Capture::StreamVcd(const std::string& path) {
+  vcd_ = std::make_unique<VcdStream>();
+  vcd_->path = path;
+  if (!vcd_->writer.Open(path)) {
+    vcd_.reset();
+    return "cannot write " + path;
+  }
+  return {};
+}
+
+std::string Capture::EndRun() {
+  // Codes written, interrupt still open or never returned: 0 cycles, and
+  // its return, should the run go on, goes to no later record.
+  unclaimed_returns_ += next_code_ - next_cost_;
+  next_cost_ = next_code_;
+  Deliver();
+  if (!vcd_) return {};
+  Pa2ToVcd(base_ + records_.size());
+  vcd_->Write(board_, vcd_->pending.size(), vref_);
+  const bool ok = vcd_->writer.Close(VcdStream::Ns(board_, board_.Cycles()));
+  const std::string path = vcd_->path;
+  vcd_.reset();
+  return ok ? std::string() : "write error on " + path;
 }
 
 RunSummary Capture::Summarize() {
-  Finish();
   RunSummary s;
-  s.samples = static_cast<uint64_t>(std::count_if(
-      conversions_.begin(), conversions_.end(), [](const auto& r) { return r.has_codes; }));
-  if (!conversions_.empty()) s.boot_ms = 1e3 * conversions_.front().time_s;
-  if (conversions_.size() >= 2) {
-    const double span = conversions_.back().time_s - conversions_.front().time_s;
-    s.sample_rate_hz = static_cast<double>(conversions_.size() - 1) / span;
+  s.samples = samples_;
+  if (triggers_ > 0) s.boot_ms = 1e3 * first_trigger_s_;
+  if (triggers_ >= 2) {
+    s.sample_rate_hz = static_cast<double>(triggers_ - 1) / (last_trigger_s_ - first_trigger_s_);
   }
-  std::vector<int32_t> settled;
-  const size_t from = conversions_.size() * 3 / 4;
-  for (size_t i = from; i < conversions_.size(); ++i) {
-    if (conversions_[i].has_codes) settled.push_back(conversions_[i].dac2_code);
-  }
-  s.settled_dac2 = Median(settled);
+  s.settled_dac2 = settled_.Median(triggers_ * 3 / 4);
+  s.settled_mean = settled_.Mean(triggers_ * 3 / 4);
   s.implied_amplitude = (s.settled_dac2 - kDac2Floor) / kDac2PerCount;
-  std::vector<uint64_t> isr;
-  for (const auto& r : conversions_) {
-    if (r.isr_cycles) isr.push_back(r.isr_cycles);
-  }
-  if (!isr.empty()) {
-    s.isr_min = *std::min_element(isr.begin(), isr.end());
-    s.isr_max = *std::max_element(isr.begin(), isr.end());
-    s.isr_median = Median(isr);
+  uint64_t passes = 0;
+  for (const auto& [cycles, count] : isr_cycles_) passes += count;
+  if (passes > 0) {
+    s.isr_min = isr_cycles_.begin()->first;
+    s.isr_max = isr_cycles_.rbegin()->first;
+    uint64_t position = passes / 2;
+    for (const auto& [cycles, count] : isr_cycles_) {
+      if (position < count) {
+        s.isr_median = cycles;
+        break;
+      }
+      position -= count;
+    }
   }
   s.overruns = board_.adc1().Overruns() + board_.adc2().Overruns();
   s.faults = board_.cpu().FaultsTaken();
@@ -143,11 +309,6 @@ RunSummary Capture::Summarize() {
     }
   }
   return s;
-}
-
-void Capture::SetPins(double vref, std::function<double()> pa2_volts) {
-  vref_ = vref;
-  pa2_volts_ = std::move(pa2_volts);
 }
 
 void Capture::Print(const RunSummary& s, std::FILE* out) const {
@@ -187,78 +348,48 @@ void Capture::Print(const RunSummary& s, std::FILE* out) const {
 }
 
 std::string Capture::WriteCsv(const std::string& path) {
-  Finish();
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return "cannot write " + path;
-  std::fprintf(f, "time_s,pa2_word,dac1Code,dac2Code,interrupt_cycles,pa4_volts,pa2_volts\n");
-  for (const auto& r : conversions_) {
-    if (!r.has_codes) continue;
-    std::fprintf(f, "%.9f,%u,%d,%d,%llu,%.6f,%.6f\n", r.time_s, r.pa2_word, r.dac1_code,
-                 r.dac2_code, static_cast<unsigned long long>(r.isr_cycles), r.pa4_volts,
-                 r.pa2_volts);
+  CsvStream::WriteHeader(f);
+  for (const auto& r : records_) {
+    if (r.has_codes) CsvStream::WriteRow(f, r);
   }
-  const bool ok = std::fclose(f) == 0;
-  return ok ? std::string() : "write error on " + path;
+  const bool ok = !std::ferror(f);
+  return std::fclose(f) == 0 && ok ? std::string() : "write error on " + path;
 }
 
 std::string Capture::WriteVcd(const std::string& path) {
-  capture::VcdWriter vcd;
-  const auto pe8 = vcd.AddSignal("PE8", 1);
-  const auto dac1 = vcd.AddSignal("DAC1", 12);
-  const auto dac2 = vcd.AddSignal("DAC2", 12);
-  capture::VcdWriter::SignalId leds[4];
-  for (int i = 0; i < 4; ++i) leds[i] = vcd.AddSignal("PD" + std::to_string(12 + i), 1);
-  // The pins in volts beside the codes, for GTKWave's analog view; PA2
-  // changes at each conversion's trigger, to the voltage it sampled.
-  const auto pa4 = vcd.AddRealSignal("PA4_volts");
-  const auto pa2 = vcd.AddRealSignal("PA2_volts");
-  const auto pa5 = vcd.AddRealSignal("PA5_volts");
-  if (!vcd.Open(path)) return "cannot write " + path;
-  // Merge the streams in time order.
-  struct Item {
-    uint64_t cycle;
-    int kind;
-    uint32_t value;
-    double volts;
+  VcdStream vcd;
+  if (!vcd.writer.Open(path)) return "cannot write " + path;
+  uint64_t sequence = 0;
+  auto add = [&](const std::vector<Change>& changes, int kind) {
+    for (const Change& c : changes) vcd.pending.push_back({c.cycle, kind, sequence++, c.value, 0});
   };
-  std::vector<Item> items;
-  for (const auto& c : pe8_) items.push_back({c.cycle, 0, c.value, 0});
-  for (const auto& c : dac_[0]) items.push_back({c.cycle, 1, c.value, 0});
-  for (const auto& c : dac_[1]) items.push_back({c.cycle, 2, c.value, 0});
-  for (const auto& c : leds_) items.push_back({c.cycle, 3, c.value, 0});
-  for (const auto& r : conversions_) items.push_back({r.trigger_cycle, 4, 0, r.pa2_volts});
-  std::stable_sort(items.begin(), items.end(),
-                   [](const Item& a, const Item& b) { return a.cycle < b.cycle; });
-  auto ns = [&](uint64_t cycle) {
-    return static_cast<uint64_t>(board_.SecondsAt(cycle) * 1e9 + 0.5);
-  };
-  for (const Item& it : items) {
-    const uint64_t t = ns(it.cycle);
-    switch (it.kind) {
-      case 0: vcd.Change(t, pe8, it.value); break;
-      case 1:
-        vcd.Change(t, dac1, it.value);
-        vcd.ChangeReal(t, pa4, dut::DacVolts(it.value, vref_));
-        break;
-      case 2:
-        vcd.Change(t, dac2, it.value);
-        vcd.ChangeReal(t, pa5, dut::DacVolts(it.value, vref_));
-        break;
-      case 4: vcd.ChangeReal(t, pa2, it.volts); break;
-      default:
-        for (int i = 0; i < 4; ++i) vcd.Change(t, leds[i], (it.value >> i) & 1);
-    }
+  add(pe8_, 0);
+  add(dac_[0], 1);
+  add(dac_[1], 2);
+  add(leds_, 3);
+  for (const ConversionRecord& r : records_) {
+    vcd.pending.push_back({r.trigger_cycle, 4, sequence++, 0, r.pa2_volts});
   }
-  return vcd.Close(ns(board_.Cycles())) ? std::string() : "write error on " + path;
+  vcd.Write(board_, vcd.pending.size(), vref_);
+  return vcd.writer.Close(VcdStream::Ns(board_, board_.Cycles())) ? std::string()
+                                                                   : "write error on " + path;
 }
 
 std::string Capture::Plot(const std::string& png_path) {
   const std::string csv = analysis::CsvPathFor(png_path);
-  if (std::string e = WriteCsv(csv); !e.empty()) return e;
-  if (conversions_.empty()) return "no sample to plot in " + png_path;
+  if (keep_) {
+    if (std::string e = WriteCsv(csv); !e.empty()) return e;
+  }
+  return PlotCsv(csv, png_path);
+}
+
+std::string Capture::PlotCsv(const std::string& csv, const std::string& png_path) const {
+  if (triggers_ == 0) return "no sample to plot in " + png_path;
   // The whole run for DAC2; the first 10 ms of sampling for both, where the
   // reference's staircase and the magnitude's settling show.
-  const double t0 = conversions_.front().time_s;
+  const double t0 = first_trigger_s_;
   char zoom[96];
   std::snprintf(zoom, sizeof zoom, "set xrange [%.6f:%.6f]\n", t0, t0 + 0.010);
   const std::string data = analysis::kPlotData;

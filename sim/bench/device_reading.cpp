@@ -49,15 +49,7 @@ DeviceReading ReadDevice(Capture& capture, const DeviceSource& source, const std
   r.samples = summary.samples;
   r.settled_dac2 = summary.settled_dac2;
   // The mean over the part the summary's median is taken from.
-  const auto& conversions = capture.Conversions();
-  double sum = 0;
-  uint64_t n = 0;
-  for (size_t i = conversions.size() * 3 / 4; i < conversions.size(); ++i) {
-    if (!conversions[i].has_codes) continue;
-    sum += conversions[i].dac2_code;
-    ++n;
-  }
-  r.settled_mean = n ? sum / static_cast<double>(n) : 0;
+  r.settled_mean = summary.settled_mean;
   r.measured_gain = GainFromCode(r.settled_mean, vref);
   r.pa2_amplitude_volts = r.measured_gain * kReferenceAmplitudeCodes * vref / 4095.0;
   r.pin = analysis::ReadDac2Pin(r.settled_dac2, vref);

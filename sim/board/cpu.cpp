@@ -157,7 +157,10 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   if (block.sends_event) event_register_ = true;  // SEV
   if (block.ends_in_wfi) after_wfi_ = block.fall_through;
   timing_.Enter(block, entry);
-  if (idle_.Enabled() && !Debugging() && exceptions_.InThreadMode()) {
+  // Inside a handler too (a fault handler's endless loop), unless a debugger
+  // polls for break-ins: those must land within the poll interval, and a
+  // handler's loop may have no event to end its skip.
+  if (idle_.Enabled() && !Debugging() && (exceptions_.InThreadMode() || !halt_poll_)) {
     idle_.AtBlock(address, block, limits_.max_cycle);
   }
   timing_.Charge(address, block);
@@ -277,6 +280,13 @@ bool Cpu::EventRegister() const {
 void Cpu::ClearEventRegister() {
   event_register_ = false;
   pend_events_seen_ = machine_.nvic->PendEvents();
+}
+
+uint64_t Cpu::NextDeadline() const {
+  // A debugger's halt poll is due like an event: a sleep must not pass it.
+  const uint64_t poll =
+      halt_poll_ ? std::max(next_halt_poll_, timing_.Cycles() + 1) : Events::kNever;
+  return std::min(machine_.events.NextCycle(), poll);
 }
 
 bool Cpu::WakeUp() {
@@ -424,7 +434,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
     if (timing_.Cycles() >= limits_.max_cycle) return StopReason::kCycleLimit;
     if (sleep_ != Sleep::kAwake) {
       // Asleep: time passes to the next event, as in a skipped idle loop.
-      const uint64_t next = std::min(machine_.events.NextCycle(), limits_.max_cycle);
+      const uint64_t next = std::min(NextDeadline(), limits_.max_cycle);
       if (next == Events::kNever) return StopReason::kAsleep;
       timing_.SleepUntil(next);
       if (HaltPolled()) return StopReason::kHalted;

@@ -198,6 +198,9 @@ class Cpu : private EngineClient {
   // that have returned; the open ones stay, to be completed on return.
   const std::vector<ExceptionPass>& ExceptionPasses() const { return exceptions_.Passes(); }
   void ClearExceptionPasses() { exceptions_.ClearPasses(); }
+  // Off: passes are forgotten once every exception has returned, so a long
+  // run keeps none (Machine::on_exception_return still sees each).
+  void SetKeepExceptionPasses(bool keep) { exceptions_.SetKeepPasses(keep); }
   uint64_t IdlePassesSkipped() const { return idle_.PassesSkipped(); }
   void SetIdleSkipping(bool on) { idle_.SetEnabled(on); }
 
@@ -250,6 +253,9 @@ class Cpu : private EngineClient {
   void ClearEventRegister();
   // Whether a sleeping core wakes now (WFE consumes the event that woke it).
   bool WakeUp();
+  // The next cycle a sleep must wake at to look again: the next peripheral
+  // event or the debugger's halt poll.
+  uint64_t NextDeadline() const;
   void CheckWatch(bool write, uint32_t address, unsigned size, uint32_t pc);
   // The instruction hook is on while anything needs it.
   void UpdateDebugHooks();

@@ -148,6 +148,8 @@ bool ExceptionModel::Return(uint32_t exc_return) {
   pass.return_cycle = timing_.Cycles();
   pass.instructions = timing_.Instructions() - returning->instruction_start;
   pass.flash_data_reads = timing_.FlashDataReads() - returning->flash_read_start;
+  machine_.on_exception_return(pass.exception, pass.entry_cycle, pass.return_cycle);
+  if (!keep_passes_ && InThreadMode()) passes_.clear();
   timing_.Restart();
   idle_.Forget();
   return true;

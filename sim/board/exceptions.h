@@ -90,6 +90,9 @@ class ExceptionModel {
   const std::vector<ExceptionPass>& Passes() const { return passes_; }
   // Forgets the passes that have returned; the open ones stay.
   void ClearPasses();
+  // Off: passes are forgotten once every exception has returned, so a long
+  // run keeps none (Machine::on_exception_return still sees each).
+  void SetKeepPasses(bool keep) { keep_passes_ = keep; }
 
  private:
   Machine& machine_;
@@ -98,6 +101,7 @@ class ExceptionModel {
   IdleSkipper& idle_;
   bool& event_register_;
   std::vector<ExceptionPass> passes_;
+  bool keep_passes_ = true;
   bool locked_up_ = false;
   bool thumb_clear_ = false;
   // Faults: how many were taken, and how often in a row the last one came

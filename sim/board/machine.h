@@ -79,6 +79,10 @@ class Machine {
   Observers<uint64_t /*cycle*/> on_adc_trigger;
   // A conversion ended: `word` is the unit's data register.
   Observers<uint64_t /*cycle*/, int /*adc*/, uint32_t /*word*/> on_conversion;
+  // An exception returned: its number, the cycle its entry began and the
+  // cycle its return ended.
+  Observers<int /*exception*/, uint64_t /*entry_cycle*/, uint64_t /*return_cycle*/>
+      on_exception_return;
 
   // The first kProblemListLimit problems; later ones are only counted, so
   // that an image repeating a fault cannot fill the memory.

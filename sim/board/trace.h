@@ -29,9 +29,15 @@ class Trace {
   void SetLimit(size_t limit) { limit_ = limit; }
   size_t Limit() const { return limit_; }
 
+  // Every recorded access also goes to `sink`, as it happens (a trace file
+  // written as the run goes); with SetLimit(0) none is kept in memory.
+  void SetSink(std::function<void(const Access&)> sink) { sink_ = std::move(sink); }
+
   void Record(const Access& a) {
     ++total_;
-    if (enabled_ && accesses_.size() < limit_) accesses_.push_back(a);
+    if (!enabled_) return;
+    if (sink_) sink_(a);
+    if (accesses_.size() < limit_) accesses_.push_back(a);
   }
   // Accesses of skipped idle passes: counted, not stored one by one.
   void RecordSkipped(uint64_t count) { total_ += count; }
@@ -50,6 +56,7 @@ class Trace {
 
  private:
   std::vector<Access> accesses_;
+  std::function<void(const Access&)> sink_;
   bool enabled_ = true;
   size_t limit_ = 2'000'000;
   uint64_t total_ = 0;

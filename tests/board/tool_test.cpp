@@ -80,6 +80,63 @@ TEST(LockinBoard, TraceListsTheStartUpAccessesByFunction) {
   EXPECT_TRUE(dac_write) << "the first sample's reference code 2755";
 }
 
+// Runs that end before what was asked exit 1 and say why and where; the
+// same requests met exit 0 and say so.
+struct RunEnd {
+  const char* name;
+  std::vector<std::string> args;  // after --image; TINY/ names a tiny test image
+  int status;
+  std::vector<const char*> says;
+};
+// Test names and failure messages show the case by its name.
+inline void PrintTo(const RunEnd& c, std::ostream* os) { *os << c.name; }
+
+class LockinBoardRunEnds : public ::testing::TestWithParam<RunEnd> {};
+
+TEST_P(LockinBoardRunEnds, StatusAndReason) {
+  std::vector<std::string> argv = {kTool, "--image"};
+  std::vector<std::string> args = GetParam().args;
+  if (args[0].rfind("TINY/", 0) == 0) {
+    argv.push_back(std::string(LOCKIN_TINY_IMAGES) + "/" + args[0].substr(5) + ".elf");
+    args.erase(args.begin());
+  } else {
+    argv.push_back(kImage);
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ToolResult r = RunTool(argv);
+  EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
+  for (const char* text : GetParam().says) {
+    EXPECT_NE((r.out + r.err).find(text), std::string::npos) << text << "\n" << r.out << r.err;
+  }
+  const bool short_run = GetParam().status != 0;
+  EXPECT_EQ(r.err.find("lockin-board: the run ended after") != std::string::npos, short_run)
+      << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockinBoardRunEnds,
+    ::testing::Values(
+        RunEnd{"SamplesReached", {"--samples", "5"}, 0, {"stopped: reached the 5 samples asked for"}},
+        RunEnd{"SecondsReached", {"--seconds", "0.2"}, 0, {"stopped: reached the 0.2 s asked for"}},
+        RunEnd{"HangInAClockWait",
+               {"--no-crystal", "--samples", "5"},
+               1,
+               {"the run ended after 0 samples: no more time",
+                "in SystemClock_Config, before the 5 samples asked for"}},
+        RunEnd{"FaultBeforeTheFirstSample",
+               {"TINY/even_reset", "--samples", "3"},
+               1,
+               {"in HardFault_Handler, before the 3 samples asked for"}},
+        RunEnd{"Lockup",
+               {"TINY/even_hardfault_vector", "--seconds", "1"},
+               1,
+               {"stopped: core lockup", "in HardFault_Handler, before the 1 s asked for"}},
+        RunEnd{"FaultStorm",
+               {"TINY/handler_returns", "--seconds", "1"},
+               1,
+               {"stopped: fault storm", "in Reset_Handler, before the 1 s asked for"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LockinBoard, WithoutACrystalTheImageWaitsInTheClockSetUp) {
   const ToolResult r = RunTool({kTool, "--image", kImage, "--no-crystal", "--seconds", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -141,6 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadUse{"NegativePa1Tone", {"--pa1-tone-hz", "-5"}, "--pa1-tone-hz"},
         BadUse{"AmplitudeNotANumber", {"--amplitude", "nan"}, "--amplitude"},
         BadUse{"InfiniteOffset", {"--offset", "inf"}, "--offset"},
+        // Sizes past the board's arithmetic are refused before the run.
+        BadUse{"SecondsPastTheirBound", {"--seconds", "2e12"},
+               "--seconds must be a number > 0 and at most 100000"},
+        BadUse{"SamplesPastTheirBound", {"--samples", "1097889779413732"},
+               "--samples must be at most 1000000000"},
+        BadUse{"AmplitudePastItsBound", {"--amplitude", "1e7"}, "--amplitude must be 0 to 1e6"},
+        BadUse{"PhasePastItsBound", {"--phase", "-1e300"}, "--phase must be -1e6 to 1e6"},
         BadUse{"UnknownOption", {"--frobnicate"}, "frobnicate"},
         // Outputs are checked before the run.
         BadUse{"CsvInAMissingFolder", {"--csv", "DIR/none/run.csv"},

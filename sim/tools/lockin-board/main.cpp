@@ -1,5 +1,7 @@
 // lockin-board: runs the firmware image on the virtual STM32F407VG with a
 // chosen input on PA2 (and PA1) and reports what the outputs did.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -15,28 +17,53 @@
 #include "devices.h"
 #include "options.h"
 #include "outputs.h"
+#include "plot.h"
 
 namespace {
 
 using namespace lockin;
+
+// Whether two paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
+}
 using namespace lockin::bench;
 using board::Problem;
 using namespace lockin::board_tool;
 
+// Upper bounds of the options, far past any use and well inside the board's
+// cycle arithmetic: 10^5 s is 1.7e13 cycles at 168 MHz.
+constexpr double kMaxSeconds = 1e5;
+constexpr uint64_t kMaxSamples = 1'000'000'000;
+constexpr double kMaxCounts = 1e6;  // amplitude, offset and noise, ADC counts
+constexpr double kMaxDegrees = 1e6;
+
+// Where the core is: "pc 0x08000068 in HardFault_Handler".
+std::string Where(Board& board) {
+  const uint32_t pc = board.cpu().Pc();
+  char text[200];
+  std::snprintf(text, sizeof text, "pc 0x%08X in %s", pc, board.FunctionAt(pc));
+  return text;
+}
 
 int RunBoard(const Options& o) {
   auto require = [](bool ok, const char* complaint) {
     if (!ok) throw cli::UsageError(complaint);
   };
   using std::isfinite;
-  require(isfinite(o.seconds) && o.seconds > 0, "--seconds must be a number > 0");
+  require(isfinite(o.seconds) && o.seconds > 0 && o.seconds <= kMaxSeconds,
+          "--seconds must be a number > 0 and at most 100000");
+  require(o.samples <= kMaxSamples, "--samples must be at most 1000000000");
   require(o.tone.frequency_hz >= 0 && o.tone.frequency_hz <= cli::kMaxFrequencyHz,
           "--tone-hz must be 0 to 1e9 Hz");
-  require(isfinite(o.tone.amplitude) && o.tone.amplitude >= 0,
-          "--amplitude must be a number >= 0");
-  require(isfinite(o.tone.offset), "--offset must be a finite number");
-  require(isfinite(o.tone.phase_degrees), "--phase must be a finite number");
-  require(isfinite(o.tone.noise_rms) && o.tone.noise_rms >= 0, "--noise must be a number >= 0");
+  require(o.tone.amplitude >= 0 && o.tone.amplitude <= kMaxCounts,
+          "--amplitude must be 0 to 1e6 counts");
+  require(std::fabs(o.tone.offset) <= kMaxCounts, "--offset must be -1e6 to 1e6 counts");
+  require(std::fabs(o.tone.phase_degrees) <= kMaxDegrees, "--phase must be -1e6 to 1e6 degrees");
+  require(o.tone.noise_rms >= 0 && o.tone.noise_rms <= kMaxCounts,
+          "--noise must be 0 to 1e6 counts rms");
   require(o.pa1_tone_hz >= 0 && o.pa1_tone_hz <= cli::kMaxFrequencyHz,
           "--pa1-tone-hz must be 0 to 1e9 Hz");
   require(isfinite(o.vref) && o.vref > 0, "--vref must be a number > 0");
@@ -110,7 +137,16 @@ int RunBoard(const Options& o) {
   }
   SetPa1(o, board);
 
+  // Everything is streamed: a run of any length holds a bounded amount.
+  CsvStream csv, plot_csv;
+  TraceStream trace(board);
+  auto open = [](const std::string& e) {
+    if (!e.empty()) throw cli::UsageError(e);
+  };
+  const std::string plot_data = o.plot.empty() ? "" : analysis::CsvPathFor(o.plot);
+  bool plot_shares_csv = false;
   std::optional<Capture> capture_slot;
+  // After a debugger's `monitor reset` the capture and its files start over.
   const auto start_capture = [&] {
     capture_slot.reset();
     capture_slot.emplace(board);
@@ -119,6 +155,19 @@ int RunBoard(const Options& o) {
     } else {
       capture_slot->SetPins(o.vref);
     }
+    capture_slot->KeepInMemory(false);
+    board.cpu().SetKeepExceptionPasses(false);
+    if (!o.csv.empty()) {
+      open(csv.Open(o.csv));
+      capture_slot->AddSink(&csv);
+    }
+    plot_shares_csv = !o.plot.empty() && !o.csv.empty() && SameFile(o.csv, plot_data);
+    if (!o.plot.empty() && !plot_shares_csv) {
+      open(plot_csv.Open(plot_data));
+      capture_slot->AddSink(&plot_csv);
+    }
+    if (!o.vcd.empty()) open(capture_slot->StreamVcd(o.vcd));
+    if (!o.trace.empty()) open(trace.Open(o.trace));
   };
   start_capture();
   // The run from wherever the board is to its end; a debugger continues it.
@@ -140,11 +189,33 @@ int RunBoard(const Options& o) {
   Capture& capture = *capture_slot;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string vcd_error = capture.EndRun();
 
   std::printf("lockin-board: %s; %s\n", input.c_str(), o.image.c_str());
+  // What was asked for, reached or not; a run that ends short says why and
+  // where the core was.
+  const bool complete =
+      o.samples > 0 ? reason == StopReason::kPredicate : reason == StopReason::kCycleLimit;
+  std::string stopped;
+  char asked[64];
+  if (o.samples > 0) {
+    std::snprintf(asked, sizeof asked, "the %llu samples asked for",
+                  static_cast<unsigned long long>(o.samples));
+  } else {
+    std::snprintf(asked, sizeof asked, "the %g s asked for", o.seconds);
+  }
+  if (complete) {
+    stopped = std::string("reached ") + asked;
+  } else {
+    stopped = std::string(reason == StopReason::kCycleLimit
+                              ? "no more time: the cycle allowance for the boot and the samples "
+                                "ran out"
+                              : Describe(reason)) +
+              ", at " + Where(board) + ", before " + asked;
+  }
   std::printf("run                    %.6f s simulated (%llu cycles, estimated), stopped: %s\n",
               board.SecondsAt(board.Cycles()), static_cast<unsigned long long>(board.Cycles()),
-              Describe(reason));
+              stopped.c_str());
   const RunSummary summary = capture.Summarize();
   capture.Print(summary, stdout);
   if (device && summary.samples > 0) {
@@ -160,17 +231,22 @@ int RunBoard(const Options& o) {
     std::fprintf(stderr, "lockin-board: and %llu more problems, not listed\n",
                  static_cast<unsigned long long>(board.machine().problems_unlisted));
   }
+  if (!complete) {
+    std::fprintf(stderr, "lockin-board: the run ended after %llu samples: %s\n",
+                 static_cast<unsigned long long>(summary.samples), stopped.c_str());
+  }
 
   auto write = [](const std::string& path, const std::string& what, const std::string& e) {
     if (!e.empty()) throw cli::UsageError(e);
     std::printf("wrote %-16s %s\n", what.c_str(), path.c_str());
   };
-  if (!o.csv.empty()) write(o.csv, "CSV", capture.WriteCsv(o.csv));
-  if (!o.vcd.empty()) write(o.vcd, "VCD", capture.WriteVcd(o.vcd));
+  if (!o.csv.empty()) write(o.csv, "CSV", csv.Close());
+  if (!o.vcd.empty()) write(o.vcd, "VCD", vcd_error);
   // A plot that gnuplot could not draw is not the user's input at fault.
   bool plot_failed = false;
   if (!o.plot.empty()) {
-    if (const std::string e = capture.Plot(o.plot); e.empty()) {
+    if (!plot_shares_csv) open(plot_csv.Close());
+    if (const std::string e = capture.PlotCsv(plot_data, o.plot); e.empty()) {
       write(o.plot, "plot", e);
     } else {
       std::fflush(stdout);
@@ -179,21 +255,17 @@ int RunBoard(const Options& o) {
     }
   }
   if (!o.trace.empty()) {
-    write(o.trace, "trace", WriteTrace(board, o.trace));
-    const uint64_t shown = board.trace().All().size();
+    write(o.trace, "trace", trace.Close());
+    const uint64_t shown = trace.Rows();
     if (board.trace().Total() > shown) {
       std::printf("                       %llu accesses listed; %llu more were counted (idle "
-                  "loop passes, or past the %llu-entry limit)\n",
+                  "loop passes)\n",
                   static_cast<unsigned long long>(shown),
-                  static_cast<unsigned long long>(board.trace().Total() - shown),
-                  static_cast<unsigned long long>(board.trace().Limit()));
+                  static_cast<unsigned long long>(board.trace().Total() - shown));
     }
   }
 
-  const bool failed = reason == StopReason::kProblem || reason == StopReason::kLockup ||
-                      reason == StopReason::kFaultStorm || reason == StopReason::kAsleep ||
-                      reason == StopReason::kEngineError || summary.problems > 0 ||
-                      summary.faults > 0;
+  const bool failed = !complete || summary.problems > 0 || summary.faults > 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     throw cli::UsageError(std::string("cannot write standard output: ") + std::strerror(errno));
   }
@@ -211,19 +283,21 @@ int main(int argc, char** argv) {
   Options o;
   app.add_option("--image", o.image, "firmware ELF image")->capture_default_str();
   auto* seconds =
-      app.add_option("--seconds", o.seconds, "simulated time from reset")->capture_default_str();
-  app.add_option("--samples", o.samples, "run until this many samples instead")
+      app.add_option("--seconds", o.seconds, "simulated time from reset, at most 100000")
+          ->capture_default_str();
+  app.add_option("--samples", o.samples, "run until this many samples instead, at most 1e9")
       ->excludes(seconds)
       ->check(cli::WholeNumber(1));
   std::vector<CLI::Option*> tone_options = {
       app.add_option("--tone-hz", o.tone.frequency_hz, "PA2 tone frequency, Hz")
           ->capture_default_str(),
-      app.add_option("--amplitude", o.tone.amplitude, "PA2 tone amplitude, counts peak")
+      app.add_option("--amplitude", o.tone.amplitude, "PA2 tone amplitude, counts peak, at most 1e6")
           ->capture_default_str(),
-      app.add_option("--offset", o.tone.offset, "PA2 tone offset, counts")->capture_default_str(),
-      app.add_option("--phase", o.tone.phase_degrees, "PA2 tone phase at reset, degrees")
+      app.add_option("--offset", o.tone.offset, "PA2 tone offset, counts, within +-1e6")
           ->capture_default_str(),
-      app.add_option("--noise", o.tone.noise_rms, "Gaussian noise on PA2, counts rms")
+      app.add_option("--phase", o.tone.phase_degrees, "PA2 tone phase at reset, degrees, within +-1e6")
+          ->capture_default_str(),
+      app.add_option("--noise", o.tone.noise_rms, "Gaussian noise on PA2, counts rms, at most 1e6")
           ->capture_default_str()};
   app.add_option("--seed", o.tone.seed, "noise seed (the tone's or the device's)")->capture_default_str()->check(cli::WholeNumber(0));
   auto* words = app.add_option("--words", o.words_path,
