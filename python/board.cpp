@@ -16,6 +16,7 @@
 #include "device_source.h"
 #include "device_spec.h"
 #include "bindings.h"
+#include "board_settings.h"
 #include "cli.h"
 #include "records.h"
 #include "words.h"
@@ -284,13 +285,8 @@ so boards run in parallel threads.
           "set_tone",
           [](BoardSetup& self, double frequency, double amplitude, double offset, double phase,
              double noise, uint64_t seed) {
-            using std::isfinite;
-            Require(frequency >= 0 && frequency <= cli::kMaxFrequencyHz,
-                    "--tone-hz must be 0 to 1e9 Hz");
-            Require(isfinite(amplitude) && amplitude >= 0, "--amplitude must be a number >= 0");
-            Require(isfinite(offset), "--offset must be a finite number");
-            Require(isfinite(phase), "--phase must be a finite number");
-            Require(isfinite(noise) && noise >= 0, "--noise must be a number >= 0");
+            const std::string complaint = cli::CheckTone(frequency, amplitude, offset, phase, noise);
+            Require(complaint.empty(), complaint.c_str());
             self.input = BoardSetup::Input::kTone;
             self.tone = bench::ToneInput{frequency, amplitude, offset, phase, noise, seed};
           },
@@ -353,8 +349,15 @@ hum=HZ:VPEAK. The run's record then holds a DeviceReading.)doc")
           [](const BoardSetup& self, std::optional<double> seconds,
              std::optional<int64_t> samples) {
             Require(!(seconds && samples), "--samples excludes --seconds");
-            if (seconds) Require(std::isfinite(*seconds) && *seconds > 0, "--seconds must be a number > 0");
-            if (samples) Require(*samples >= 1, "--samples must be a whole number of at least 1");
+            if (seconds) {
+              const std::string complaint = cli::CheckSeconds(*seconds);
+              Require(complaint.empty(), complaint.c_str());
+            }
+            if (samples) {
+              Require(*samples >= 1, "--samples must be a whole number of at least 1");
+              const std::string complaint = cli::CheckSamples(static_cast<uint64_t>(*samples));
+              Require(complaint.empty(), complaint.c_str());
+            }
             const double s = seconds.value_or(1.0);
             const uint64_t n = samples ? static_cast<uint64_t>(*samples) : 0;
             RunResult result;

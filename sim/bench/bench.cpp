@@ -22,7 +22,9 @@ void WriteTraceHeader(std::FILE* f) { std::fprintf(f, "cycle,pc,function,registe
 
 void WriteTraceRow(std::FILE* f, const Board& board, const board::Access& a) {
   std::fprintf(f, "%llu,0x%08X,%s,%s.%s,%s,0x%08X\n", static_cast<unsigned long long>(a.cycle),
-               a.pc, board.FunctionOf(a), a.peripheral, a.name, a.write ? "W" : "R", a.value);
+               a.pc, board.FunctionOf(a), a.peripheral, a.name,
+               a.clock_off ? (a.write ? "W clock off" : "R clock off") : a.write ? "W" : "R",
+               a.value);
 }
 
 }  // namespace

@@ -303,11 +303,11 @@ RunSummary Capture::Summarize() {
   }
   s.overruns = board_.adc1().Overruns() + board_.adc2().Overruns();
   s.faults = board_.cpu().FaultsTaken();
-  for (const Problem& p : board_.Problems()) {
-    if (p.kind == Problem::Kind::kUnmodelledAccess || p.kind == Problem::Kind::kInvalidAccess) {
-      ++s.problems;
-    }
-  }
+  const board::Machine& m = board_.machine();
+  s.unmodelled = m.Count(Problem::Kind::kUnmodelledAccess);
+  s.bus_faults = m.Count(Problem::Kind::kInvalidAccess);
+  s.clock_off = m.Count(Problem::Kind::kClockOff);
+  s.problems = s.unmodelled + s.bus_faults;
   return s;
 }
 
@@ -317,8 +317,7 @@ void Capture::Print(const RunSummary& s, std::FILE* out) const {
     const uint32_t pc = board_.cpu().Pc();
     std::fprintf(out, "no sample was taken: the run ended in %s (pc 0x%08X)\n",
                  board_.FunctionAt(pc), pc);
-    std::fprintf(out, "unmodelled accesses    %llu\n", static_cast<unsigned long long>(s.problems));
-    std::fprintf(out, "faults                 %llu\n", static_cast<unsigned long long>(s.faults));
+    PrintProblems(s, out);
     return;
   }
   if (s.sample_rate_hz > 0) {
@@ -343,8 +342,20 @@ void Capture::Print(const RunSummary& s, std::FILE* out) const {
                static_cast<unsigned long long>(s.isr_max),
                static_cast<unsigned long long>(kSamplePeriodCycles));
   std::fprintf(out, "overruns               %llu\n", static_cast<unsigned long long>(s.overruns));
-  std::fprintf(out, "unmodelled accesses    %llu\n", static_cast<unsigned long long>(s.problems));
-  std::fprintf(out, "faults                 %llu\n", static_cast<unsigned long long>(s.faults));
+  PrintProblems(s, out);
+}
+
+void Capture::PrintProblems(const RunSummary& s, std::FILE* out) {
+  auto line = [out](const char* label, uint64_t n, const char* note) {
+    std::fprintf(out, "%-22s %llu%s\n", label, static_cast<unsigned long long>(n),
+                 n ? note : "");
+  };
+  line("unmodelled accesses", s.unmodelled, " (an address or register the board has no model for)");
+  line("bus faults", s.bus_faults, " (an access to no memory, or a write to flash)");
+  line("faults", s.faults, " (fault exceptions the core took)");
+  line("clock-off accesses", s.clock_off,
+       " warnings: the peripheral's clock was off, so writes were ignored and reads gave 0 "
+       "(each is in --trace)");
 }
 
 std::string Capture::WriteCsv(const std::string& path) {

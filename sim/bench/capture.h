@@ -90,7 +90,10 @@ struct RunSummary {
   double implied_amplitude = 0;    // (code - kDac2Floor) / kDac2PerCount
   uint64_t isr_min = 0, isr_median = 0, isr_max = 0;  // estimated cycles
   uint64_t overruns = 0;
-  uint64_t problems = 0;           // unmodelled or invalid accesses
+  uint64_t problems = 0;           // unmodelled accesses and bus faults: the run failed
+  uint64_t unmodelled = 0;         // addresses or registers the board has no model for
+  uint64_t bus_faults = 0;         // accesses to no memory, writes to flash
+  uint64_t clock_off = 0;          // warnings: accesses ignored with the clock off
   uint64_t faults = 0;             // fault exceptions the core took
   double boot_ms = 0;              // reset to the first trigger, estimated
 };
@@ -139,6 +142,9 @@ class Capture {
 
   RunSummary Summarize();
   void Print(const RunSummary& s, std::FILE* out) const;
+  // The lines of what went wrong: unmodelled accesses, bus faults, faults,
+  // and the clock-off accesses as warnings.
+  static void PrintProblems(const RunSummary& s, std::FILE* out);
 
   // Files; each returns an empty string or a one-line reason.
   std::string WriteCsv(const std::string& path);

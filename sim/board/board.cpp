@@ -70,6 +70,7 @@ void Board::Reset() {
   machine_.events.Clear();
   machine_.problems.clear();
   machine_.problems_unlisted = 0;
+  machine_.problem_counts.fill(0);
   machine_.stop_requested = false;
   machine_.now = 0;
   machine_.trace.Clear();
@@ -227,8 +228,8 @@ uint32_t Board::StackDepth() const {
   return initial_sp_ - cpu_->LowestTouched(floor, initial_sp_, kStackPaint);
 }
 
-Peripheral* Board::Reach(uint32_t address, unsigned size, bool write, uint32_t pc,
-                         uint64_t cycle, const char** name) {
+Peripheral* Board::Reach(uint32_t address, unsigned size, bool write, uint32_t value,
+                         uint32_t pc, uint64_t cycle, const char** name) {
   machine_.now = cycle;
   machine_.events.RunUntil(cycle);
   Peripheral* p = Find(address);
@@ -240,6 +241,9 @@ Peripheral* Board::Reach(uint32_t address, unsigned size, bool write, uint32_t p
     return nullptr;
   }
   if (!rcc_->Enabled(p->Gate())) {
+    // A warning, on the trace too: the access is ignored, not lost.
+    machine_.trace.Record({cycle, pc, address, write ? value : 0, static_cast<uint8_t>(size),
+                           write, p->Name().c_str(), *name, true});
     machine_.Report({Problem::Kind::kClockOff, address, pc, cycle, write,
                      p->Name() + "." + *name +
                          (write ? " written while its clock is off; ignored"
@@ -251,7 +255,7 @@ Peripheral* Board::Reach(uint32_t address, unsigned size, bool write, uint32_t p
 
 uint32_t Board::BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t cycle) {
   const char* name = nullptr;
-  Peripheral* p = Reach(address, size, false, pc, cycle, &name);
+  Peripheral* p = Reach(address, size, false, 0, pc, cycle, &name);
   if (!p) return 0;
   const uint32_t offset = address - p->Base();
   const uint32_t word_offset = offset & ~3u;
@@ -268,7 +272,9 @@ uint32_t Board::BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t c
 
 void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t pc, uint64_t cycle) {
   const char* name = nullptr;
-  Peripheral* p = Reach(address, size, true, pc, cycle, &name);
+  const uint32_t written =
+      size >= 4 ? value : value & ((1u << (8 * size)) - 1);
+  Peripheral* p = Reach(address, size, true, written, pc, cycle, &name);
   if (!p) return;
   const uint32_t offset = address - p->Base();
   const uint32_t word_offset = offset & ~3u;

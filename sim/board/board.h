@@ -130,7 +130,8 @@ class Board : public BusHost {
   Peripheral* Find(uint32_t address) const;
   // The model and register name an access reaches; nullptr, reported, when
   // the board has no model for it or the peripheral's clock is off.
-  Peripheral* Reach(uint32_t address, unsigned size, bool write, uint32_t pc, uint64_t cycle,
+  Peripheral* Reach(uint32_t address, unsigned size, bool write, uint32_t value, uint32_t pc,
+                    uint64_t cycle,
                     const char** name);
 
   BoardOptions options_;

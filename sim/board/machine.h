@@ -3,6 +3,7 @@
 // owns one; each peripheral holds a reference.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -84,16 +85,20 @@ class Machine {
   Observers<int /*exception*/, uint64_t /*entry_cycle*/, uint64_t /*return_cycle*/>
       on_exception_return;
 
-  // The first kProblemListLimit problems; later ones are only counted, so
-  // that an image repeating a fault cannot fill the memory.
+  // The first kProblemListLimit problems of each kind; later ones are only
+  // counted, so that an image repeating a fault cannot fill the memory, and
+  // a flood of warnings hides no fault.
   static constexpr size_t kProblemListLimit = 100;
+  static constexpr size_t kProblemKinds = 5;
   std::vector<Problem> problems;
   uint64_t problems_unlisted = 0;
+  std::array<uint64_t, kProblemKinds> problem_counts{};  // listed or not, by kind
+  uint64_t Count(Problem::Kind kind) const { return problem_counts[static_cast<size_t>(kind)]; }
   bool stop_requested = false;  // a problem stops the run at the next block
 
   // Records a problem; the run goes on.
   void Record(Problem p) {
-    if (problems.size() < kProblemListLimit) {
+    if (++problem_counts[static_cast<size_t>(p.kind)] <= kProblemListLimit) {
       problems.push_back(std::move(p));
     } else {
       ++problems_unlisted;

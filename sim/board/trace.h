@@ -19,6 +19,7 @@ struct Access {
   bool write = false;
   const char* peripheral = "";
   const char* name = "";   // register name
+  bool clock_off = false;  // ignored: the peripheral's clock was off (a write dropped, a read of 0)
 };
 
 class Trace {

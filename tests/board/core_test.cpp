@@ -223,6 +223,18 @@ TEST_F(CoreImage, PeripheralWithItsClockOffReadsZeroIgnoresWritesAndIsReported) 
   EXPECT_EQ(board_.Problems()[0].pc, scratch + 2);
   EXPECT_EQ(board_.Problems()[1].pc, scratch + 4);
   EXPECT_TRUE(board_.Problems()[1].write);
+  EXPECT_EQ(board_.machine().Count(Problem::Kind::kClockOff), 2u);
+  EXPECT_EQ(board_.machine().Count(Problem::Kind::kUnmodelledAccess), 0u);
+  // The trace shows both as ignored: the read gave 0, the write was dropped.
+  const auto& trace = board_.trace().All();
+  ASSERT_GE(trace.size(), 2u);
+  const Access& read = trace[trace.size() - 2];
+  const Access& write = trace.back();
+  EXPECT_TRUE(read.clock_off && !read.write);
+  EXPECT_EQ(read.value, 0u);
+  EXPECT_TRUE(write.clock_off && write.write);
+  EXPECT_EQ(write.value, 0x40020000u) << "the value the store tried to write";
+  EXPECT_EQ(std::string(write.peripheral) + "." + write.name, "GPIOA.MODER");
 }
 
 // ICSR.VECTPENDING: the pending enabled exception of highest priority.

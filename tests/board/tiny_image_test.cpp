@@ -134,6 +134,12 @@ TEST_P(TinyImage, LockinBoardExitsWithTheStatusAndSaysWhy) {
       test::RunTool({LOCKIN_BOARD_PATH, "--image", ImagePath(c), "--seconds", "0.002"});
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.says << "\n" << r.out << r.err;
+  // A fetch from no memory is a bus fault, not an unmodelled access.
+  const bool bus_fault = c.cfsr & kCfsrInstructionBusError;
+  EXPECT_NE(r.out.find("unmodelled accesses    0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(bus_fault ? "bus faults             1 " : "bus faults             0\n"),
+            std::string::npos)
+      << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, TinyImage, ::testing::ValuesIn(kCases),

@@ -23,7 +23,8 @@ TEST(LockinBoard, DefaultRunPrintsTheSummaryAndWritesTheFiles) {
   for (const char* line :
        {"sample rate            9998.8097 Hz", "implied amplitude      99.9",
         "of a budget of 16802 (estimates from the cycle model)", "overruns               0",
-        "unmodelled accesses    0", "samples per wall-clock second"}) {
+        "unmodelled accesses    0\n", "bus faults             0\n", "faults                 0\n",
+        "clock-off accesses     2 warnings", "samples per wall-clock second"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
   const auto csv = Lines(ReadFile(dir + "/run.csv"));
@@ -78,6 +79,10 @@ TEST(LockinBoard, TraceListsTheStartUpAccessesByFunction) {
     if (row.find(",ADC_IRQHandler,DAC.DHR12R1,W,0x00000AC3") != std::string::npos) dac_write = true;
   }
   EXPECT_TRUE(dac_write) << "the first sample's reference code 2755";
+  // The common set-up reads the other converters' CR2 before their clocks
+  // are on: warnings, shown as such.
+  EXPECT_NE(ReadFile(dir + "/trace.csv").find(",MX_ADC1_Init,ADC2.CR2,R clock off,0x00000000\n"),
+            std::string::npos);
 }
 
 // Runs that end before what was asked exit 1 and say why and where; the

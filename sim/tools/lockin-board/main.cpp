@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench.h"
+#include "board_settings.h"
 #include "cli.h"
 #include "debugger.h"
 #include "devices.h"
@@ -33,13 +34,6 @@ using namespace lockin::bench;
 using board::Problem;
 using namespace lockin::board_tool;
 
-// Upper bounds of the options, far past any use and well inside the board's
-// cycle arithmetic: 10^5 s is 1.7e13 cycles at 168 MHz.
-constexpr double kMaxSeconds = 1e5;
-constexpr uint64_t kMaxSamples = 1'000'000'000;
-constexpr double kMaxCounts = 1e6;  // amplitude, offset and noise, ADC counts
-constexpr double kMaxDegrees = 1e6;
-
 // Where the core is: "pc 0x08000068 in HardFault_Handler".
 std::string Where(Board& board) {
   const uint32_t pc = board.cpu().Pc();
@@ -53,17 +47,12 @@ int RunBoard(const Options& o) {
     if (!ok) throw cli::UsageError(complaint);
   };
   using std::isfinite;
-  require(isfinite(o.seconds) && o.seconds > 0 && o.seconds <= kMaxSeconds,
-          "--seconds must be a number > 0 and at most 100000");
-  require(o.samples <= kMaxSamples, "--samples must be at most 1000000000");
-  require(o.tone.frequency_hz >= 0 && o.tone.frequency_hz <= cli::kMaxFrequencyHz,
-          "--tone-hz must be 0 to 1e9 Hz");
-  require(o.tone.amplitude >= 0 && o.tone.amplitude <= kMaxCounts,
-          "--amplitude must be 0 to 1e6 counts");
-  require(std::fabs(o.tone.offset) <= kMaxCounts, "--offset must be -1e6 to 1e6 counts");
-  require(std::fabs(o.tone.phase_degrees) <= kMaxDegrees, "--phase must be -1e6 to 1e6 degrees");
-  require(o.tone.noise_rms >= 0 && o.tone.noise_rms <= kMaxCounts,
-          "--noise must be 0 to 1e6 counts rms");
+  for (const std::string& complaint :
+       {cli::CheckSeconds(o.seconds), cli::CheckSamples(o.samples),
+        cli::CheckTone(o.tone.frequency_hz, o.tone.amplitude, o.tone.offset, o.tone.phase_degrees,
+                       o.tone.noise_rms)}) {
+    if (!complaint.empty()) throw cli::UsageError(complaint);
+  }
   require(o.pa1_tone_hz >= 0 && o.pa1_tone_hz <= cli::kMaxFrequencyHz,
           "--pa1-tone-hz must be 0 to 1e9 Hz");
   require(isfinite(o.vref) && o.vref > 0, "--vref must be a number > 0");
@@ -225,7 +214,10 @@ int RunBoard(const Options& o) {
   std::printf("simulation speed       %.0f samples per wall-clock second (%.3f s wall)\n",
               wall > 0 ? static_cast<double>(summary.samples) / wall : 0.0, wall);
   for (const Problem& p : board.Problems()) {
-    if (p.kind != Problem::Kind::kClockOff) std::fprintf(stderr, "lockin-board: %s\n", Describe(p).c_str());
+    // Clock-off accesses are warnings: counted in the summary, shown in the trace.
+    if (p.kind != Problem::Kind::kClockOff) {
+      std::fprintf(stderr, "lockin-board: %s\n", Describe(p).c_str());
+    }
   }
   if (board.machine().problems_unlisted > 0) {
     std::fprintf(stderr, "lockin-board: and %llu more problems, not listed\n",
