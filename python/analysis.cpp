@@ -40,7 +40,7 @@ py::array_t<T> Array(const std::vector<T>& values) {
 // a refusal is a ValueError with the tool's message.
 sim::ToneOptions ToneOptionsFrom(double amplitude, double offset, double phase, double noise,
                                  uint64_t seed, int64_t samples, std::optional<double> duration,
-                                 const std::string& waveform) {
+                                 const std::string& waveform, double vref) {
   if (waveform != "sine" && waveform != "table") {
     throw py::value_error("--waveform: " + waveform + " not in {sine,table}");
   }
@@ -54,6 +54,7 @@ sim::ToneOptions ToneOptionsFrom(double amplitude, double offset, double phase, 
   options.duration_given = duration.has_value();
   options.duration_s = duration.value_or(0.0);
   options.waveform = waveform;
+  options.vref = vref;
   sim::ResolveToneOptions(options);
   return options;
 }
@@ -63,13 +64,13 @@ sim::ToneOptions ToneOptionsFrom(double amplitude, double offset, double phase, 
   py::kw_only(), py::arg("amplitude") = 100.0, py::arg("offset") = 2048.0,            \
       py::arg("phase") = 0.0, py::arg("noise") = 0.0, py::arg("seed") = 1,            \
       py::arg("samples") = 8192, py::arg("duration") = py::none(),                    \
-      py::arg("waveform") = "sine"
+      py::arg("waveform") = "sine", py::arg("vref") = dut::kDefaultVref
 
 py::object Tone(double frequency, double amplitude, double offset, double phase, double noise,
                 uint64_t seed, int64_t samples, std::optional<double> duration,
-                const std::string& waveform) {
+                const std::string& waveform, double vref) {
   sim::ToneOptions options =
-      ToneOptionsFrom(amplitude, offset, phase, noise, seed, samples, duration, waveform);
+      ToneOptionsFrom(amplitude, offset, phase, noise, seed, samples, duration, waveform, vref);
   options.settings.frequency_hz = frequency;
   sim::ResolveFrequency(options.settings, "--frequency");
 
@@ -105,6 +106,7 @@ py::object Tone(double frequency, double amplitude, double offset, double phase,
   f["noise"] = st.noise_rms;
   f["seed"] = st.seed;
   f["waveform"] = waveform;
+  f["vref"] = options.vref;
   f["samples"] = report.samples;
   f["duration_ms"] = report.duration_ms;
   f["aliases"] = report.aliases;
@@ -123,9 +125,9 @@ py::object Tone(double frequency, double amplitude, double offset, double phase,
   f["dac2_pin"] = py::none();
   f["dac2_pin_warning"] = py::none();
   if (d.settled.max > static_cast<int32_t>(analysis::kAdcMax)) {
-    const analysis::Dac2Pin pin = analysis::ReadDac2Pin(d.settled.max, dut::kDefaultVref);
+    const analysis::Dac2Pin pin = analysis::ReadDac2Pin(d.settled.max, options.vref);
     f["dac2_pin"] = analysis::DescribeDac2Pin(pin);
-    f["dac2_pin_warning"] = analysis::WrapWarning(pin, dut::kDefaultVref);
+    f["dac2_pin_warning"] = analysis::WrapWarning(pin, options.vref);
   }
   f["settling_samples"] = report.settling.sample;
   f["settling_ms"] = static_cast<double>(report.settling.sample) * 1000.0 / kSampleRateHz;
@@ -152,9 +154,10 @@ py::object Tone(double frequency, double amplitude, double offset, double phase,
 
 py::object Sweep(double from_hz, double to_hz, int64_t points, bool log, double amplitude,
                  double offset, double phase, double noise, uint64_t seed, int64_t samples,
-                 std::optional<double> duration, const std::string& waveform) {
+                 std::optional<double> duration, const std::string& waveform, double vref) {
   sim::SweepRequest request;
-  request.tone = ToneOptionsFrom(amplitude, offset, phase, noise, seed, samples, duration, waveform);
+  request.tone =
+      ToneOptionsFrom(amplitude, offset, phase, noise, seed, samples, duration, waveform, vref);
   request.range = sim::FrequencyRange{from_hz, to_hz, points, log};
   sim::CheckSweep(request);
   std::vector<analysis::SweepPoint> rows;
@@ -248,7 +251,7 @@ void BindAnalysis(py::module_& m) {
 
   tone_record = MakeRecord(
       m, "ToneResult",
-      {"frequency_hz", "amplitude", "offset", "phase", "noise", "seed", "waveform", "samples",
+      {"frequency_hz", "amplitude", "offset", "phase", "noise", "seed", "waveform", "vref", "samples",
        "duration_ms", "aliases", "aliased_hz", "difference_hz", "clipped", "settled_first",
        "dac2_mean", "dac2_min", "dac2_max", "implied_amplitude", "code_per_count", "expected_dac2",
        "gain_db", "dac2_pin", "dac2_pin_warning", "settling_samples", "settling_ms", "settling_low", "settling_high", "drifting",
@@ -302,7 +305,7 @@ state. frequency in Hz (default the reference, 1830.84), amplitude and
 offset in ADC counts, phase in degrees against the reference output, noise
 RMS counts with its seed; samples (1 to 20000000) or duration in seconds;
 waveform "sine" or "table" (the detector's own table at the nearest whole
-index step). Returns a ToneResult. Bad values raise ValueError with the
+index step); vref the volts of DAC2's pin line. Returns a ToneResult. Bad values raise ValueError with the
 tool's message; the run lets go of the GIL.)doc");
   m.def("sweep", &Sweep, py::arg("from_") = kReferenceHz - 500.0,
         py::arg("to") = kReferenceHz + 500.0, py::arg("points") = 101, py::arg("log") = false,

@@ -78,6 +78,7 @@ TONES = {
     "aliased, short, clipped": dict(frequency=7000.0, amplitude=3000.0, samples=300),
     "silent": dict(amplitude=0.0, duration=0.5),
     "past the pin's 12 bits": dict(amplitude=300.0),
+    "past the pin's 12 bits at another VREF": dict(amplitude=300.0, vref=2.5),
 }
 
 
@@ -85,7 +86,7 @@ def tone_args(options):
     args = ["tone"]
     names = {"frequency": "--frequency", "amplitude": "--amplitude", "noise": "--noise",
              "seed": "--seed", "waveform": "--waveform", "samples": "--samples",
-             "duration": "--duration"}
+             "duration": "--duration", "vref": "--vref"}
     for key, value in options.items():
         args += [names[key], str(value)]
     return args
@@ -152,6 +153,7 @@ BAD = [
     (lambda: lockin.tone(frequency=1.0, waveform="table"),
      ["tone", "--frequency", "1", "--waveform", "table"]),
     (lambda: lockin.tone(waveform="square"), ["tone", "--waveform", "square"]),
+    (lambda: lockin.tone(vref=0.0), ["tone", "--vref", "0"]),
     (lambda: lockin.sweep(points=0), ["sweep", "--points", "0"]),
     (lambda: lockin.sweep(from_=2000.0, to=1000.0), ["sweep", "--from", "2000", "--to", "1000"]),
     (lambda: lockin.response(at=[-5.0]), ["response", "--at", "-5"]),
