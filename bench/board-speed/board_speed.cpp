@@ -1,52 +1,272 @@
 // Simulated samples per wall-clock second of the virtual board running the
 // shipped image on the default tone: from reset (boot included) and once
-// booted. Real time is 9998.81 samples per second.
+// booted, with the engine crossings per sample (uc_emu_start calls, hook
+// callbacks, register calls). Real time is 9998.81 samples per second.
+//
+// Beside it, in the same process, the floor: the same guest work per sample
+// (ADC_IRQHandler once, then one main-loop pass) on a bare unicorn engine
+// with the same memories and empty MMIO callbacks, no hooks, one
+// uc_emu_start per sample. What the board costs above that floor is its
+// model: timing, exceptions, peripherals and idle proof.
 //
 // Usage: bench_board_speed [SAMPLES] [IMAGE]
+#include <unicorn/unicorn.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bench.h"
 
-int main(int argc, char** argv) {
-  using namespace lockin::bench;
-  const uint64_t samples = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-  const std::string image = argc > 2 ? argv[2] : std::string(LOCKIN_FIRMWARE_DIR) + "/lockin.elf";
-  if (samples == 0) {
-    std::fprintf(stderr, "bench_board_speed: SAMPLES must be a positive number\n");
-    return 2;
-  }
+namespace {
+
+using namespace lockin::board;
+using namespace lockin::bench;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+struct BoardFigures {
+  uint64_t samples = 0;
+  double from_reset_s = 0, booted_s = 0;
+  Engine::Counts booted_counts;  // since the first sample
+  uint64_t idle_passes = 0;
+};
+
+Engine::Counts Minus(const Engine::Counts& a, const Engine::Counts& b) {
+  return {a.starts - b.starts, a.hook_calls - b.hook_calls, a.register_calls - b.register_calls};
+}
+
+bool RunBoard(const std::string& image, uint64_t samples, BoardFigures* out, std::string* error) {
   Board board(BoardOptions{.trace = false});
-  std::string error;
-  if (!board.Load(image, &error)) {
-    std::fprintf(stderr, "bench_board_speed: %s\n", error.c_str());
-    return 2;
-  }
+  if (!board.Load(image, error)) return false;
   board.machine().analog_pa[2] = ToneSource(ToneInput{});
   board.machine().analog_pa[1] = ConstantSource(2048);
   Capture capture(board);
-  using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   Clock::time_point booted{};
+  Engine::Counts at_boot;
   RunLimits limits;
   limits.max_cycle = kBootAllowanceCycles + (samples + 2) * kSamplePeriodCycles;
   limits.stop = [&] {
-    if (booted == Clock::time_point{} && capture.Samples() > 0) booted = Clock::now();
+    if (booted == Clock::time_point{} && capture.Samples() > 0) {
+      booted = Clock::now();
+      at_boot = board.cpu().EngineCounts();
+    }
     return capture.Samples() >= samples;
   };
   board.Run(limits);
   const auto end = Clock::now();
-  const double total = std::chrono::duration<double>(end - start).count();
-  const double sampling = std::chrono::duration<double>(end - booted).count();
+  if (capture.Samples() < 2) {
+    *error = "the board took fewer than two samples";
+    return false;
+  }
+  out->samples = capture.Samples();
+  out->from_reset_s = Seconds(start, end);
+  out->booted_s = Seconds(booted, end);
+  out->booted_counts = Minus(board.cpu().EngineCounts(), at_boot);
+  out->idle_passes = board.cpu().IdlePassesSkipped();
+  return true;
+}
+
+// The guest state at the first entry of ADC_IRQHandler, and where the main
+// loop is: its head (the target of its closing backward branch) and that
+// branch.
+struct GuestState {
+  std::vector<uint8_t> flash, sram, ccm;
+  uint32_t regs[13] = {};
+  uint32_t frame[5] = {};  // the thread's r0-r3 and r12, as stacked at entry
+  uint32_t sp = 0;
+  uint32_t handler = 0;
+  uint32_t loop_head = 0, loop_branch = 0;
+};
+
+// From the interrupted instruction forward to the first 16-bit
+// unconditional branch backward (B<T2>): the main loop's closing branch.
+bool FindLoop(const Board& board, uint32_t interrupted, GuestState* g) {
+  for (uint32_t pc = interrupted; pc < interrupted + 64;) {
+    uint16_t h = 0;
+    if (!board.DebugRead(pc, reinterpret_cast<uint8_t*>(&h), 2)) return false;
+    if ((h & 0xF800u) == 0xE000u && (h & 0x0400u)) {
+      const int32_t offset = (static_cast<int32_t>(h & 0x7FFu) - 0x800) * 2;
+      g->loop_branch = pc;
+      g->loop_head = static_cast<uint32_t>(static_cast<int32_t>(pc + 4) + offset);
+      return g->loop_head <= interrupted;
+    }
+    const unsigned top = h >> 11;
+    pc += (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
+  }
+  return false;
+}
+
+bool CaptureGuest(const std::string& image, GuestState* g, std::string* error) {
+  Board board(BoardOptions{.trace = false});
+  if (!board.Load(image, error)) return false;
+  board.machine().analog_pa[2] = ToneSource(ToneInput{});
+  board.machine().analog_pa[1] = ConstantSource(2048);
+  if (board.RunToFunction("ADC_IRQHandler", kBootAllowanceCycles) != StopReason::kReachedPc) {
+    *error = "the board never entered ADC_IRQHandler";
+    return false;
+  }
+  Cpu& cpu = board.cpu();
+  g->flash.resize(kFlashSize);
+  g->sram.resize(kSramSize);
+  g->ccm.resize(kCcmSize);
+  if (!cpu.ReadMemory(kFlashBase, g->flash.data(), kFlashSize) ||
+      !cpu.ReadMemory(kSramBase, g->sram.data(), kSramSize) ||
+      !cpu.ReadMemory(kCcmBase, g->ccm.data(), kCcmSize)) {
+    *error = "reading the board's memories failed";
+    return false;
+  }
+  for (int r = 0; r < 13; ++r) g->regs[r] = cpu.Reg(UC_ARM_REG_R0 + r);
+  g->sp = cpu.Reg(UC_ARM_REG_SP);
+  g->handler = cpu.Pc();
+  std::memcpy(g->frame, &g->sram[g->sp - kSramBase], sizeof g->frame);
+  // The exception frame's return address: the main loop's interrupted pass.
+  const std::optional<uint32_t> interrupted = cpu.ReadWord(g->sp + 24);
+  if (!interrupted || !FindLoop(board, *interrupted, g)) {
+    *error = "the main loop's closing branch was not found after the interrupted instruction";
+    return false;
+  }
+  return true;
+}
+
+// Empty but for a count, so that the floor's crossings are printed too.
+uint64_t EmptyRead(uc_engine*, uint64_t, unsigned, void* calls) {
+  ++*static_cast<uint64_t*>(calls);
+  return 0;
+}
+void EmptyWrite(uc_engine*, uint64_t, unsigned, uint64_t, void* calls) {
+  ++*static_cast<uint64_t*>(calls);
+}
+
+struct FloorFigures {
+  uint64_t samples = 0;
+  double seconds = 0;
+  uint64_t mmio_calls = 0;
+};
+
+// Each sample, one register batch and one engine run: the stack pointer and
+// LR as an exception's entry leaves them, then the handler from its first
+// instruction, its return, and the pass up to its closing branch. The
+// return goes to a stub in the last bytes of (erased) flash that does what
+// the core's unstacking does for the loop, r0-r3 and r12 from the stacked
+// frame, and jumps to the loop's head. The stop address stays the same
+// from run to run: a new one makes the engine drop and translate again the
+// code at the old and the new one.
+constexpr uint32_t kStubAddress = kFlashBase + kFlashSize - 16;
+
+bool PlaceStub(GuestState& g) {
+  uint8_t* at = &g.flash[kStubAddress - kFlashBase];
+  for (int i = 0; i < 16; ++i) {
+    if (at[i] != 0xFF) return false;
+  }
+  const uint16_t code[] = {
+      0xE89D, 0x100F,  // ldmia.w sp, {r0, r1, r2, r3, r12}
+      0xF8DF, 0xF000,  // ldr.w pc, [pc, #0]: the word after it
+  };
+  std::memcpy(at, code, sizeof code);
+  const uint32_t head = g.loop_head | 1;
+  std::memcpy(at + sizeof code, &head, 4);
+  return true;
+}
+bool RunFloor(GuestState& g, uint64_t samples, FloorFigures* out, std::string* error) {
+  if (!PlaceStub(g)) {
+    *error = "the last bytes of flash are not erased: no room for the floor's return stub";
+    return false;
+  }
+  uc_engine* uc = nullptr;
+  auto fail = [&](const char* what, uc_err err) {
+    *error = std::string(what) + ": " + uc_strerror(err);
+    if (uc) uc_close(uc);
+    return false;
+  };
+  uc_err err = uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc);
+  if (err != UC_ERR_OK) return fail("opening the floor's engine", err);
+  if ((err = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4)) != UC_ERR_OK ||
+      (err = uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC,
+                            g.flash.data())) != UC_ERR_OK ||
+      (err = uc_mem_map_ptr(uc, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, g.flash.data())) !=
+          UC_ERR_OK ||
+      (err = uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, g.sram.data())) !=
+          UC_ERR_OK ||
+      (err = uc_mem_map_ptr(uc, kCcmBase, kCcmSize, UC_PROT_READ | UC_PROT_WRITE,
+                            g.ccm.data())) != UC_ERR_OK) {
+    return fail("mapping the floor's memories", err);
+  }
+  for (const MmioWindow& w : kMmioWindows) {
+    if ((err = uc_mmio_map(uc, w.base, w.size, EmptyRead, &out->mmio_calls, EmptyWrite,
+                             &out->mmio_calls)) !=
+        UC_ERR_OK) {
+      return fail("mapping the floor's MMIO windows", err);
+    }
+  }
+  for (int r = 0; r < 13; ++r) uc_reg_write(uc, UC_ARM_REG_R0 + r, &g.regs[r]);
+  const uint32_t lr = kStubAddress | 1;
+  int entry_ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR};
+  void* entry_values[] = {&g.sp, const_cast<uint32_t*>(&lr)};
+  const auto start = Clock::now();
+  for (uint64_t n = 0; n < samples; ++n) {
+    if ((err = uc_reg_write_batch(uc, entry_ids, entry_values, 2)) != UC_ERR_OK ||
+        (err = uc_emu_start(uc, g.handler | 1, g.loop_branch, 0, 0)) != UC_ERR_OK) {
+      return fail("running the floor", err);
+    }
+  }
+  out->seconds = Seconds(start, Clock::now());
+  out->samples = samples;
+  uint32_t pc = 0;
+  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  uc_close(uc);
+  if (pc != g.loop_branch) {
+    *error = "the floor's pass did not end at the main loop's closing branch";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t samples = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  const std::string image = argc > 2 ? argv[2] : std::string(LOCKIN_FIRMWARE_DIR) + "/lockin.elf";
+  if (samples < 2) {
+    std::fprintf(stderr, "bench_board_speed: SAMPLES must be a number of at least 2\n");
+    return 2;
+  }
+  std::string error;
+  BoardFigures board;
+  GuestState guest;
+  FloorFigures floor;
+  if (!RunBoard(image, samples, &board, &error) || !CaptureGuest(image, &guest, &error) ||
+      !RunFloor(guest, samples, &floor, &error)) {
+    std::fprintf(stderr, "bench_board_speed: %s\n", error.c_str());
+    return 2;
+  }
+  const double booted_samples = static_cast<double>(board.samples - 1);
+  const double board_rate = booted_samples / board.booted_s;
+  const double floor_rate = static_cast<double>(floor.samples) / floor.seconds;
+  auto per_sample = [&](uint64_t count) { return static_cast<double>(count) / booted_samples; };
   std::printf("%llu samples of the default tone on %s\n",
-              static_cast<unsigned long long>(capture.Samples()), image.c_str());
-  std::printf("from reset:   %.2f s wall, %.0f samples per wall-clock second\n", total,
-              static_cast<double>(capture.Samples()) / total);
-  std::printf("once booted:  %.2f s wall, %.0f samples per wall-clock second\n", sampling,
-              static_cast<double>(capture.Samples() - 1) / sampling);
-  std::printf("idle main-loop passes counted instead of run: %llu\n",
-              static_cast<unsigned long long>(board.cpu().IdlePassesSkipped()));
+              static_cast<unsigned long long>(board.samples), image.c_str());
+  std::printf("board from reset:   %.2f s wall, %.0f samples per wall-clock second\n",
+              board.from_reset_s, static_cast<double>(board.samples) / board.from_reset_s);
+  std::printf("board once booted:  %.2f s wall, %.0f samples per wall-clock second\n",
+              board.booted_s, board_rate);
+  std::printf("  per sample: %.2f uc_emu_start calls, %.1f hook calls, %.1f register calls\n",
+              per_sample(board.booted_counts.starts), per_sample(board.booted_counts.hook_calls),
+              per_sample(board.booted_counts.register_calls));
+  std::printf("  idle main-loop passes counted instead of run: %llu\n",
+              static_cast<unsigned long long>(board.idle_passes));
+  std::printf("floor (bare engine): %.2f s wall, %.0f samples per wall-clock second\n",
+              floor.seconds, floor_rate);
+  std::printf("  per sample: 1 uc_emu_start call, %.1f (empty) MMIO calls, 1 register call\n",
+              static_cast<double>(floor.mmio_calls) / static_cast<double>(floor.samples));
+  std::printf("board / floor: %.2fx the floor's time per sample\n", floor_rate / board_rate);
   return 0;
 }

@@ -202,6 +202,8 @@ class Cpu : private EngineClient {
   // run keeps none (Machine::on_exception_return still sees each).
   void SetKeepExceptionPasses(bool keep) { exceptions_.SetKeepPasses(keep); }
   uint64_t IdlePassesSkipped() const { return idle_.PassesSkipped(); }
+  // Crossings into and out of the engine since the board was made.
+  const Engine::Counts& EngineCounts() const { return engine_.counts(); }
   void SetIdleSkipping(bool on) { idle_.SetEnabled(on); }
 
   // Called by the board for each register access of the current pass (idle

@@ -7,42 +7,51 @@ namespace lockin::board {
 
 namespace {
 
+// Every hook's context is the engine, which counts the call.
+EngineClient& Client(void* user) {
+  auto* engine = static_cast<Engine*>(user);
+  engine->CountHook();
+  return engine->client();
+}
+
 uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
   auto* w = static_cast<Engine::Window*>(user);
+  w->engine->CountHook();
   return w->engine->client().OnMmioRead(w->base + static_cast<uint32_t>(offset), size);
 }
 
 void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   auto* w = static_cast<Engine::Window*>(user);
+  w->engine->CountHook();
   w->engine->client().OnMmioWrite(w->base + static_cast<uint32_t>(offset), size, value);
 }
 
 void FlashReadHook(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
-  static_cast<EngineClient*>(user)->OnFlashRead(static_cast<uint32_t>(address));
+  Client(user).OnFlashRead(static_cast<uint32_t>(address));
 }
 
 void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
-  static_cast<EngineClient*>(user)->OnBlock(static_cast<uint32_t>(address), size);
+  Client(user).OnBlock(static_cast<uint32_t>(address), size);
 }
 
 bool InvalidMemoryHook(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
-  return static_cast<EngineClient*>(user)->OnInvalidMemory(type, static_cast<uint32_t>(address));
+  return Client(user).OnInvalidMemory(type, static_cast<uint32_t>(address));
 }
 
 void InterruptHook(uc_engine*, uint32_t number, void* user) {
-  static_cast<EngineClient*>(user)->OnInterrupt(number);
+  Client(user).OnInterrupt(number);
 }
 
 bool InvalidInstructionHook(uc_engine*, void* user) {
-  return static_cast<EngineClient*>(user)->OnInvalidInstruction();
+  return Client(user).OnInvalidInstruction();
 }
 
 void InstructionHook(uc_engine*, uint64_t address, uint32_t, void* user) {
-  static_cast<EngineClient*>(user)->OnInstruction(static_cast<uint32_t>(address));
+  Client(user).OnInstruction(static_cast<uint32_t>(address));
 }
 
 void WatchHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
-  static_cast<EngineClient*>(user)->OnWatchedAccess(type == UC_MEM_WRITE,
+  Client(user).OnWatchedAccess(type == UC_MEM_WRITE,
                                                     static_cast<uint32_t>(address),
                                                     static_cast<unsigned>(size));
 }
@@ -73,7 +82,7 @@ Engine::Engine(EngineClient& client)
           "mapping an MMIO window");
   }
   uc_hook h;
-  void* c = &client_;
+  void* c = this;
   // Blocks only where code can run: flash (and its alias) and SRAM.
   Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), c, 0,
                     kFlashSize - 1),
@@ -158,11 +167,13 @@ uint32_t Engine::LowestTouched(uint32_t floor, uint32_t top, uint32_t pattern) c
 
 uint32_t Engine::Reg(int uc_reg) const {
   uint32_t v = 0;
+  ++counts_.register_calls;
   if (!uc_ || !Check(uc_reg_read(uc_, uc_reg, &v), "reading a register")) return 0;
   return v;
 }
 
 void Engine::SetReg(int uc_reg, uint32_t value) {
+  ++counts_.register_calls;
   if (uc_) Check(uc_reg_write(uc_, uc_reg, &value), "writing a register");
 }
 
@@ -170,11 +181,13 @@ bool Engine::ReadRegs(const int* ids, uint32_t* values, int count) const {
   void* ptrs[32];
   if (!uc_ || count > 32) return false;
   for (int i = 0; i < count; ++i) ptrs[i] = &values[i];
+  ++counts_.register_calls;
   return Check(uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, count), "reading registers");
 }
 
 uc_err Engine::Start(uint32_t pc, uint32_t until) {
   if (!uc_) return UC_ERR_HANDLE;
+  ++counts_.starts;
   return uc_emu_start(uc_, pc | 1, until, 0, 0);
 }
 
@@ -203,7 +216,7 @@ bool Engine::SetInstructionHooks(bool all, const std::vector<uint32_t>& addresse
   auto add = [&](uint64_t begin, uint64_t end) {
     uc_hook h = 0;
     if (Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(InstructionHook),
-                          &client_, begin, end),
+                          this, begin, end),
               "hooking instructions")) {
       instruction_hooks_.push_back(h);
     }
@@ -224,7 +237,7 @@ std::optional<uc_hook> Engine::AddWatchHook(uint32_t begin, uint32_t end, bool r
   if (!uc_) return std::nullopt;
   const int types = (reads ? UC_HOOK_MEM_READ : 0) | (writes ? UC_HOOK_MEM_WRITE : 0);
   uc_hook h = 0;
-  if (!Check(uc_hook_add(uc_, &h, types, reinterpret_cast<void*>(WatchHook), &client_, begin, end),
+  if (!Check(uc_hook_add(uc_, &h, types, reinterpret_cast<void*>(WatchHook), this, begin, end),
              "hooking a watched range")) {
     return std::nullopt;
   }

@@ -83,6 +83,17 @@ class Engine {
 
   EngineClient& client() { return client_; }
 
+  // How often the run crosses into and out of the engine: uc_emu_start
+  // calls, callbacks of every hook and MMIO window, and register calls
+  // (a batch counts once). Plain counters, cheap enough to keep.
+  struct Counts {
+    uint64_t starts = 0;
+    uint64_t hook_calls = 0;
+    uint64_t register_calls = 0;
+  };
+  const Counts& counts() const { return counts_; }
+  void CountHook() { ++counts_.hook_calls; }
+
   // An MMIO window's context for the engine's callbacks.
   struct Window {
     Engine* engine;
@@ -100,6 +111,7 @@ class Engine {
   bool hooks_all_ = false;
   std::vector<uint32_t> hooked_addresses_;
   mutable std::string error_;
+  mutable Counts counts_;
 };
 
 }  // namespace lockin::board
