@@ -39,6 +39,9 @@ class IdleSkipper {
   uint64_t PassesSkipped() const { return passes_skipped_; }
 
  private:
+  // The registers a pass must end with as it began (one engine call).
+  std::array<uint32_t, 16> Registers() const;
+
   Machine& machine_;
   Engine& engine_;
   Timing& timing_;

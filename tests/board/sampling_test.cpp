@@ -383,8 +383,8 @@ TEST(IdleSkipping, CountingIdlePassesChangesNothingThatCanBeSeen) {
     std::vector<ConversionRecord> conversions;
     std::vector<Access> interrupt_accesses;
   };
-  auto run = [](bool skipping) {
-    Board board(BoardOptions{.idle_skipping = skipping});
+  auto run = [](bool skipping, bool trace = true) {
+    Board board(BoardOptions{.trace = trace, .idle_skipping = skipping});
     LoadImage(board);
     board.machine().analog_pa[2] = ToneSource(ToneInput{});
     board.machine().analog_pa[1] = ConstantSource(1000);
@@ -402,23 +402,30 @@ TEST(IdleSkipping, CountingIdlePassesChangesNothingThatCanBeSeen) {
     }
     return seen;
   };
-  const Seen fast = run(true);
   const Seen slow = run(false);
-  EXPECT_GT(fast.skipped, 100000u);
   EXPECT_EQ(slow.skipped, 0u);
-  EXPECT_EQ(fast.cycles, slow.cycles);
-  EXPECT_EQ(fast.instructions, slow.instructions);
-  ASSERT_EQ(fast.passes.size(), slow.passes.size());
-  ASSERT_GT(fast.passes.size(), 250u);
-  for (size_t i = 0; i < fast.passes.size(); ++i) {
-    EXPECT_EQ(fast.passes[i].entry_cycle, slow.passes[i].entry_cycle) << i;
-    EXPECT_EQ(fast.passes[i].return_cycle, slow.passes[i].return_cycle) << i;
-    EXPECT_EQ(fast.passes[i].instructions, slow.passes[i].instructions) << i;
-  }
-  ASSERT_EQ(fast.conversions.size(), slow.conversions.size());
-  for (size_t i = 0; i < fast.conversions.size(); ++i) {
-    EXPECT_EQ(fast.conversions[i].trigger_cycle, slow.conversions[i].trigger_cycle) << i;
-    EXPECT_EQ(fast.conversions[i].dac2_code, slow.conversions[i].dac2_code) << i;
+  // With a listing trace and without: without, the proof is shorter and
+  // more passes are counted, with the same figures.
+  const Seen fast = run(true);
+  const Seen untraced = run(true, false);
+  EXPECT_GT(fast.skipped, 100000u);
+  EXPECT_GT(untraced.skipped, fast.skipped);
+  for (const Seen* seen : {&fast, &untraced}) {
+    const Seen& f = *seen;
+    EXPECT_EQ(f.cycles, slow.cycles);
+    EXPECT_EQ(f.instructions, slow.instructions);
+    ASSERT_EQ(f.passes.size(), slow.passes.size());
+    ASSERT_GT(f.passes.size(), 250u);
+    for (size_t i = 0; i < f.passes.size(); ++i) {
+      EXPECT_EQ(f.passes[i].entry_cycle, slow.passes[i].entry_cycle) << i;
+      EXPECT_EQ(f.passes[i].return_cycle, slow.passes[i].return_cycle) << i;
+      EXPECT_EQ(f.passes[i].instructions, slow.passes[i].instructions) << i;
+    }
+    ASSERT_EQ(f.conversions.size(), slow.conversions.size());
+    for (size_t i = 0; i < f.conversions.size(); ++i) {
+      EXPECT_EQ(f.conversions[i].trigger_cycle, slow.conversions[i].trigger_cycle) << i;
+      EXPECT_EQ(f.conversions[i].dac2_code, slow.conversions[i].dac2_code) << i;
+    }
   }
   ASSERT_EQ(fast.interrupt_accesses.size(), slow.interrupt_accesses.size());
   for (size_t i = 0; i < fast.interrupt_accesses.size(); ++i) {
