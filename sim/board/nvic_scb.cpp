@@ -187,6 +187,9 @@ int NvicScb::ActiveCount() const {
 }
 
 void NvicScb::SetIrqLine(int irq, bool high) {
+  // Peripherals set their lines on every update; a line that stays as it
+  // is pends nothing, and every change of pending_ has had its Changed().
+  if (line_[irq] == high) return;
   if (high && !line_[irq]) pending_[16 + irq] = true;
   line_[irq] = high;
   Changed();
