@@ -7,7 +7,8 @@
 // (ADC_IRQHandler once, then one main-loop pass) on a bare unicorn engine
 // with the same memories and empty MMIO callbacks, no hooks, one
 // uc_emu_start per sample. What the board costs above that floor is its
-// model: timing, exceptions, peripherals and idle proof.
+// model: timing, exceptions, peripherals and idle proof. Each is run three
+// times, in turns, and the fastest round of each is shown.
 //
 // Usage: bench_board_speed [SAMPLES] [IMAGE]
 #include <unicorn/unicorn.h>
@@ -105,6 +106,31 @@ bool FindLoop(const Board& board, uint32_t interrupted, GuestState* g) {
   return false;
 }
 
+// Each sample, one register batch and one engine run: the stack pointer and
+// LR as an exception's entry leaves them, then the handler from its first
+// instruction, its return, and the pass up to its closing branch. The
+// return goes to a stub in the last bytes of (erased) flash that does what
+// the core's unstacking does for the loop, r0-r3 and r12 from the stacked
+// frame, and jumps to the loop's head. The stop address stays the same
+// from run to run: a new one makes the engine drop and translate again the
+// code at the old and the new one.
+constexpr uint32_t kStubAddress = kFlashBase + kFlashSize - 16;
+
+bool PlaceStub(GuestState& g) {
+  uint8_t* at = &g.flash[kStubAddress - kFlashBase];
+  for (int i = 0; i < 16; ++i) {
+    if (at[i] != 0xFF) return false;
+  }
+  const uint16_t code[] = {
+      0xE89D, 0x100F,  // ldmia.w sp, {r0, r1, r2, r3, r12}
+      0xF8DF, 0xF000,  // ldr.w pc, [pc, #0]: the word after it
+  };
+  std::memcpy(at, code, sizeof code);
+  const uint32_t head = g.loop_head | 1;
+  std::memcpy(at + sizeof code, &head, 4);
+  return true;
+}
+
 bool CaptureGuest(const std::string& image, GuestState* g, std::string* error) {
   Board board(BoardOptions{.trace = false});
   if (!board.Load(image, error)) return false;
@@ -134,6 +160,10 @@ bool CaptureGuest(const std::string& image, GuestState* g, std::string* error) {
     *error = "the main loop's closing branch was not found after the interrupted instruction";
     return false;
   }
+  if (!PlaceStub(*g)) {
+    *error = "the last bytes of flash are not erased: no room for the floor's return stub";
+    return false;
+  }
   return true;
 }
 
@@ -152,35 +182,7 @@ struct FloorFigures {
   uint64_t mmio_calls = 0;
 };
 
-// Each sample, one register batch and one engine run: the stack pointer and
-// LR as an exception's entry leaves them, then the handler from its first
-// instruction, its return, and the pass up to its closing branch. The
-// return goes to a stub in the last bytes of (erased) flash that does what
-// the core's unstacking does for the loop, r0-r3 and r12 from the stacked
-// frame, and jumps to the loop's head. The stop address stays the same
-// from run to run: a new one makes the engine drop and translate again the
-// code at the old and the new one.
-constexpr uint32_t kStubAddress = kFlashBase + kFlashSize - 16;
-
-bool PlaceStub(GuestState& g) {
-  uint8_t* at = &g.flash[kStubAddress - kFlashBase];
-  for (int i = 0; i < 16; ++i) {
-    if (at[i] != 0xFF) return false;
-  }
-  const uint16_t code[] = {
-      0xE89D, 0x100F,  // ldmia.w sp, {r0, r1, r2, r3, r12}
-      0xF8DF, 0xF000,  // ldr.w pc, [pc, #0]: the word after it
-  };
-  std::memcpy(at, code, sizeof code);
-  const uint32_t head = g.loop_head | 1;
-  std::memcpy(at + sizeof code, &head, 4);
-  return true;
-}
 bool RunFloor(GuestState& g, uint64_t samples, FloorFigures* out, std::string* error) {
-  if (!PlaceStub(g)) {
-    *error = "the last bytes of flash are not erased: no room for the floor's return stub";
-    return false;
-  }
   uc_engine* uc = nullptr;
   auto fail = [&](const char* what, uc_err err) {
     *error = std::string(what) + ": " + uc_strerror(err);
@@ -239,14 +241,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_board_speed: SAMPLES must be a number of at least 2\n");
     return 2;
   }
+  // Board and floor take turns, and each figure is the fastest of its
+  // rounds: on a machine shared with other work, the round least disturbed.
+  constexpr int kRounds = 3;
   std::string error;
-  BoardFigures board;
   GuestState guest;
-  FloorFigures floor;
-  if (!RunBoard(image, samples, &board, &error) || !CaptureGuest(image, &guest, &error) ||
-      !RunFloor(guest, samples, &floor, &error)) {
+  if (!CaptureGuest(image, &guest, &error)) {
     std::fprintf(stderr, "bench_board_speed: %s\n", error.c_str());
     return 2;
+  }
+  BoardFigures board;
+  FloorFigures floor;
+  for (int round = 0; round < kRounds; ++round) {
+    BoardFigures b;
+    FloorFigures f;
+    if (!RunBoard(image, samples, &b, &error) || !RunFloor(guest, samples, &f, &error)) {
+      std::fprintf(stderr, "bench_board_speed: %s\n", error.c_str());
+      return 2;
+    }
+    if (round == 0 || b.booted_s < board.booted_s) board = b;
+    if (round == 0 || f.seconds < floor.seconds) floor = f;
   }
   const double booted_samples = static_cast<double>(board.samples - 1);
   const double board_rate = booted_samples / board.booted_s;
