@@ -156,15 +156,15 @@ py::object TraceRecord(const RunResult& r) {
 
 py::object DeviceRecord(const bench::DeviceReading& d) {
   return device_record(
-      py::arg("spec") = d.spec, py::arg("chain") = d.chain, py::arg("vref") = d.vref,
+      py::arg("description") = d.description, py::arg("chain") = d.chain, py::arg("vref") = d.vref,
       py::arg("response") = d.response, py::arg("staircase") = d.staircase,
       py::arg("sample_after_step_s") = d.sample_after_step, py::arg("droop") = d.droop,
       py::arg("settled_dac2") = d.settled_dac2, py::arg("settled_mean") = d.settled_mean,
       py::arg("pa2_amplitude_volts") = d.pa2_amplitude_volts,
       py::arg("measured_gain") = d.measured_gain,
       py::arg("error_against_staircase") = d.ErrorAgainstStaircase(),
-      py::arg("error_against_response") = d.ErrorAgainstResponse(),
-      py::arg("clamped") = d.clamped, py::arg("conversions") = d.conversions);
+      py::arg("error_against_response") = d.ErrorAgainstResponse(), py::arg("clamped") = d.clamped,
+      py::arg("conversions") = d.conversions);
 }
 
 py::object RunRecord(const RunResult& r, bool with_trace) {
@@ -222,12 +222,12 @@ pa4_volts (DAC1's pin at the conversion) and pa2_volts (PA2 as sampled).
 summary is a BoardSummary; device a DeviceReading when PA2 came through a
 device under test, else None; trace a BoardTrace when the board was made
 with trace=True, else None.)doc");
-  device_record = MakeRecord(
-      m, "DeviceReading",
-      {"spec", "chain", "vref", "response", "staircase", "sample_after_step_s", "droop",
-       "settled_dac2", "settled_mean", "pa2_amplitude_volts", "measured_gain",
-       "error_against_staircase", "error_against_response", "clamped", "conversions"},
-      R"doc(What a run through a device under test shows, as lockin-board --dut
+  device_record =
+      MakeRecord(m, "DeviceReading",
+                 {"description", "chain", "vref", "response", "staircase", "sample_after_step_s",
+                  "droop", "settled_dac2", "settled_mean", "pa2_amplitude_volts", "measured_gain",
+                  "error_against_staircase", "error_against_response", "clamped", "conversions"},
+                 R"doc(What a run through a device under test shows, as lockin-board --dut
 prints it: the device as written and as parsed, VREF; its transfer function
 at the reference frequency (response, complex) and the staircase the
 sampler sees of it through DAC1's hold (staircase, sample_after_step_s,
@@ -279,8 +279,7 @@ so boards run in parallel threads.
              return setup;
            }),
            py::arg("image"), py::kw_only(), py::arg("vref") = dut::kDefaultVref,
-           py::arg("trace") = false, py::arg("crystal") = true,
-           py::arg("raw_adc2_words") = false)
+           py::arg("trace") = false, py::arg("crystal") = true, py::arg("raw_adc2_words") = false)
       .def(
           "set_tone",
           [](BoardSetup& self, double frequency, double amplitude, double offset, double phase,
@@ -330,17 +329,17 @@ Conversion n of PA2 takes words[n]; after the last word the input holds it
           py::arg("word"), "PA2 held at this ADC word (lockin-board --constant).")
       .def(
           "set_dut",
-          [](BoardSetup& self, const std::string& spec, uint64_t seed) {
+          [](BoardSetup& self, const std::string& description, uint64_t seed) {
             std::string error;
-            const auto parsed = dut::ParseDeviceSpec(spec, &error);
+            const auto parsed = dut::ParseDeviceSpec(description, &error);
             if (!parsed) throw py::value_error("--dut " + error);
             self.input = BoardSetup::Input::kDevice;
-            self.device_text = spec;
+            self.device_text = description;
             self.device = *parsed;
             self.device_seed = seed;
           },
-          py::arg("spec"), py::kw_only(), py::arg("seed") = 1, R"doc(
-PA2 comes from PA4 through a device under test (lockin-board --dut SPEC):
+          py::arg("description"), py::kw_only(), py::arg("seed") = 1, R"doc(
+PA2 comes from PA4 through a device under test (lockin-board --dut):
 comma-separated elements in series, gain=G, lowpass=HZ, highpass=HZ,
 resonance=HZ:Q, delay=S, and at the pin bias=V, noise=VRMS (with seed),
 hum=HZ:VPEAK. The run's record then holds a DeviceReading.)doc")

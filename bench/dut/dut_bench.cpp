@@ -27,8 +27,8 @@ void Sample(benchmark::State& state) {
   const std::string text = kDevices[state.range(0)];
   const bool irregular = state.range(1) != 0;
   std::string error;
-  const auto spec = lockin::dut::ParseDeviceSpec(text, &error);
-  lockin::dut::DeviceUnderTest device(*spec, 3.3, 1);
+  const auto description = lockin::dut::ParseDeviceSpec(text, &error);
+  lockin::dut::DeviceUnderTest device(*description, 3.3, 1);
   double t = 0;
   uint64_t n = 0;
   for (auto _ : state) {

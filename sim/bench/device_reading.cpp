@@ -35,15 +35,15 @@ double WrapGain() {
 }
 
 DeviceReading ReadDevice(Capture& capture, const DeviceSource& source, const std::string& text,
-                         const dut::DeviceSpec& spec, double vref) {
+                         const dut::DeviceSpec& description, double vref) {
   DeviceReading r;
-  r.spec = text;
-  r.chain = dut::DescribeDevice(spec, vref);
+  r.description = text;
+  r.chain = dut::DescribeDevice(description, vref);
   r.vref = vref;
-  r.response = dut::ChainResponse(spec, analysis::kReferenceHz);
+  r.response = dut::ChainResponse(description, analysis::kReferenceHz);
   r.sample_after_step = source.SampleAfterStep();
-  r.staircase =
-      dut::HoldResponse(spec, analysis::kReferenceHz, analysis::kSampleRateHz, r.sample_after_step);
+  r.staircase = dut::HoldResponse(description, analysis::kReferenceHz, analysis::kSampleRateHz,
+                                  r.sample_after_step);
   r.droop = dut::HoldDroop(analysis::kReferenceHz, analysis::kSampleRateHz);
   const RunSummary summary = capture.Summarize();
   r.samples = summary.samples;
@@ -90,7 +90,7 @@ std::vector<DeviceReading> MeasureDevices(const std::vector<DeviceJob>& jobs,
   std::vector<DeviceReading> readings(jobs.size());
   std::atomic<size_t> next{0};
   auto measure = [&](size_t i) {
-    readings[i].spec = jobs[i].text;
+    readings[i].description = jobs[i].text;
     Board board(plan.options);
     std::string error;
     if (!board.Load(plan.image, &error)) {
@@ -98,10 +98,10 @@ std::vector<DeviceReading> MeasureDevices(const std::vector<DeviceJob>& jobs,
       return;
     }
     if (plan.prepare) plan.prepare(board);
-    DeviceSource source(board, jobs[i].spec, plan.vref, plan.seed);
+    DeviceSource source(board, jobs[i].description, plan.vref, plan.seed);
     Capture capture(board);
     const StopReason reason = plan.run(board, capture);
-    readings[i] = ReadDevice(capture, source, jobs[i].text, jobs[i].spec, plan.vref);
+    readings[i] = ReadDevice(capture, source, jobs[i].text, jobs[i].description, plan.vref);
     if (readings[i].samples == 0) {
       readings[i].stopped = std::string("no sample was taken (stopped: ") + Describe(reason) + ")";
     } else if (!RanAsAsked(reason)) {

@@ -22,7 +22,7 @@ namespace lockin::bench {
 using board::StopReason;
 
 struct DeviceReading {
-  std::string spec;                 // as the user wrote it
+  std::string description;          // as the user wrote it
   std::string chain;                // as parsed
   double vref = 0;
   std::complex<double> response;    // transfer function at the reference frequency
@@ -57,7 +57,7 @@ double GainFromCode(double settled_code, double vref);
 double WrapGain();
 
 DeviceReading ReadDevice(Capture& capture, const DeviceSource& source, const std::string& text,
-                         const dut::DeviceSpec& spec, double vref);
+                         const dut::DeviceSpec& description, double vref);
 
 // The summary lines of a device run, after the board's own.
 void PrintDeviceReading(const DeviceReading& r, std::FILE* out);
@@ -74,7 +74,7 @@ struct DeviceRunPlan {
 
 struct DeviceJob {
   std::string text;
-  dut::DeviceSpec spec;
+  dut::DeviceSpec description;
 };
 
 // Runs one independent board per device, up to `threads` at once, each from

@@ -2,9 +2,9 @@
 
 namespace lockin::bench {
 
-DeviceSource::DeviceSource(board::Board& board, const dut::DeviceSpec& spec, double vref,
+DeviceSource::DeviceSource(board::Board& board, const dut::DeviceSpec& description, double vref,
                            uint64_t seed)
-    : board_(board), device_(spec, vref, seed), adc_(vref), vref_(vref) {
+    : board_(board), device_(description, vref, seed), adc_(vref), vref_(vref) {
   board::Machine& m = board.machine();
   dac_id_ = m.on_dac_output.Add([this](uint64_t cycle, int channel, uint32_t code) {
     if (channel != 1) return;

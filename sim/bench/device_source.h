@@ -17,7 +17,7 @@ namespace lockin::bench {
 class DeviceSource {
  public:
   // Installs itself as PA2's source and watches DAC1; it must outlive the run.
-  DeviceSource(board::Board& board, const dut::DeviceSpec& spec, double vref, uint64_t seed);
+  DeviceSource(board::Board& board, const dut::DeviceSpec& description, double vref, uint64_t seed);
   ~DeviceSource();
   DeviceSource(const DeviceSource&) = delete;
   DeviceSource& operator=(const DeviceSource&) = delete;

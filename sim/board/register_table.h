@@ -43,10 +43,10 @@ class TablePeripheral : public Peripheral {
   void Write(uint32_t offset, uint32_t value) override {
     const int i = Index(offset);
     if (i < 0) return;
-    const RegisterSpec& spec = specs_[static_cast<size_t>(i)];
+    const RegisterSpec& description = specs_[static_cast<size_t>(i)];
     uint32_t& stored = values_[static_cast<size_t>(i)];
     const uint32_t old = stored;
-    stored = (stored & ~spec.writable) | (value & spec.writable);
+    stored = (stored & ~description.writable) | (value & description.writable);
     OnWrite(offset, old, stored);
   }
   bool ReadIsStable(uint32_t offset) const override {

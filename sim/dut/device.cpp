@@ -5,9 +5,9 @@
 
 namespace lockin::dut {
 
-StaircaseResponse::StaircaseResponse(const DeviceSpec& spec, double initial_input)
-    : ss_(ChainStateSpace(spec)),
-      delay_(ChainDelay(spec)),
+StaircaseResponse::StaircaseResponse(const DeviceSpec& description, double initial_input)
+    : ss_(ChainStateSpace(description)),
+      delay_(ChainDelay(description)),
       x_(RestState(ss_, initial_input)),
       next_(x_.size()),
       input_(initial_input) {}
@@ -57,11 +57,11 @@ const Propagator& StaircaseResponse::PropagatorFor(double h) {
   return cache_.emplace(h, Propagate(ss_, h)).first->second;
 }
 
-DeviceUnderTest::DeviceUnderTest(const DeviceSpec& spec, double vref, uint64_t seed)
-    : spec_(spec),
+DeviceUnderTest::DeviceUnderTest(const DeviceSpec& description, double vref, uint64_t seed)
+    : spec_(description),
       vref_(vref),
-      bias_(BiasVolts(spec, vref)),
-      chain_(spec, 0.0 - vref / 2),
+      bias_(BiasVolts(description, vref)),
+      chain_(description, 0.0 - vref / 2),
       noise_(seed) {}
 
 void DeviceUnderTest::DrivePa4(double seconds, double volts) {

@@ -21,7 +21,7 @@ class StaircaseResponse {
  public:
   // At time 0 the chain rests under `initial_input`, which it has seen for
   // ever (a delay shows it until the first step comes through).
-  StaircaseResponse(const DeviceSpec& spec, double initial_input);
+  StaircaseResponse(const DeviceSpec& description, double initial_input);
 
   // From `seconds` on the input is `value`. Steps come in time order, and not
   // before an instant already evaluated (less the delay); else
@@ -51,7 +51,7 @@ class StaircaseResponse {
 class DeviceUnderTest {
  public:
   // PA4 starts at 0 V (the DAC shows code 0 until its first write).
-  DeviceUnderTest(const DeviceSpec& spec, double vref, uint64_t seed);
+  DeviceUnderTest(const DeviceSpec& description, double vref, uint64_t seed);
 
   void DrivePa4(double seconds, double volts);
   // PA2 at `seconds`; each call draws a fresh noise value.

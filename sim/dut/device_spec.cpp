@@ -79,8 +79,8 @@ bool CornerOk(ElementParser& p, double hz, const char* what) {
   return true;
 }
 
-// Parses one element into spec; false with *error set on a complaint.
-bool ParseElement(std::string_view item, DeviceSpec* spec, bool* bias_seen, bool* noise_seen,
+// Parses one element into description; false with *error set on a complaint.
+bool ParseElement(std::string_view item, DeviceSpec* description, bool* bias_seen, bool* noise_seen,
                   std::string* error) {
   ElementParser p(item);
   const std::string_view name = p.Name();
@@ -102,7 +102,7 @@ bool ParseElement(std::string_view item, DeviceSpec* spec, bool* bias_seen, bool
                       : name == "delay"   ? Kind::kDelay
                       : name == "lowpass" ? Kind::kLowpass
                                           : Kind::kHighpass;
-    spec->chain.push_back({kind, *v, 0});
+    description->chain.push_back({kind, *v, 0});
     return true;
   }
   if (name == "resonance") {
@@ -117,7 +117,7 @@ bool ParseElement(std::string_view item, DeviceSpec* spec, bool* bias_seen, bool
       p.Fail("Q is too small");
       return fail();
     }
-    spec->chain.push_back({Kind::kResonance, v->first, v->second});
+    description->chain.push_back({Kind::kResonance, v->first, v->second});
     return true;
   }
   if (name == "bias" || name == "noise") {
@@ -131,13 +131,13 @@ bool ParseElement(std::string_view item, DeviceSpec* spec, bool* bias_seen, bool
     }
     *seen = true;
     if (bias) {
-      spec->bias_volts = *v;
+      description->bias_volts = *v;
     } else {
       if (*v < 0) {
         p.Fail("the noise RMS must not be negative");
         return fail();
       }
-      spec->noise_rms_volts = *v;
+      description->noise_rms_volts = *v;
     }
     return true;
   }
@@ -148,7 +148,7 @@ bool ParseElement(std::string_view item, DeviceSpec* spec, bool* bias_seen, bool
       p.Fail("the hum frequency must be 0 to 1e+09 Hz");
       return fail();
     }
-    spec->hums.push_back({v->first, v->second});
+    description->hums.push_back({v->first, v->second});
     return true;
   }
   if (name.empty()) {
@@ -175,7 +175,7 @@ std::optional<double> ParseNumber(std::string_view text) {
 }
 
 std::optional<DeviceSpec> ParseDeviceSpec(std::string_view text, std::string* error) {
-  DeviceSpec spec;
+  DeviceSpec description;
   if (Trim(text).empty()) {
     *error = "empty device: give elements such as gain=0.1,lowpass=1000";
     return std::nullopt;
@@ -189,19 +189,19 @@ std::optional<DeviceSpec> ParseDeviceSpec(std::string_view text, std::string* er
       *error = "empty element at character " + std::to_string(start + 1);
       return std::nullopt;
     }
-    if (!ParseElement(item, &spec, &bias_seen, &noise_seen, error)) return std::nullopt;
+    if (!ParseElement(item, &description, &bias_seen, &noise_seen, error)) return std::nullopt;
     start = comma + 1;
   }
-  return spec;
+  return description;
 }
 
-double BiasVolts(const DeviceSpec& spec, double vref) {
-  return spec.bias_volts ? *spec.bias_volts : vref / 2;
+double BiasVolts(const DeviceSpec& description, double vref) {
+  return description.bias_volts ? *description.bias_volts : vref / 2;
 }
 
-std::string DescribeDevice(const DeviceSpec& spec, double vref) {
+std::string DescribeDevice(const DeviceSpec& description, double vref) {
   std::string out;
-  for (const Element& e : spec.chain) {
+  for (const Element& e : description.chain) {
     if (!out.empty()) out += " -> ";
     switch (e.kind) {
       case Element::Kind::kGain: out += "gain " + Format(e.value); break;
@@ -214,10 +214,11 @@ std::string DescribeDevice(const DeviceSpec& spec, double vref) {
     }
   }
   if (out.empty()) out = "wire";
-  out += "; at PA2: bias " + Format(BiasVolts(spec, vref)) + " V";
-  if (!spec.bias_volts) out += " (VREF/2)";
-  if (spec.noise_rms_volts > 0) out += ", noise " + Format(spec.noise_rms_volts) + " V rms";
-  for (const Hum& h : spec.hums) {
+  out += "; at PA2: bias " + Format(BiasVolts(description, vref)) + " V";
+  if (!description.bias_volts) out += " (VREF/2)";
+  if (description.noise_rms_volts > 0)
+    out += ", noise " + Format(description.noise_rms_volts) + " V rms";
+  for (const Hum& h : description.hums) {
     out += ", hum " + Format(h.hz) + " Hz " + Format(h.peak_volts) + " V peak";
   }
   return out;

@@ -45,16 +45,16 @@ struct DeviceSpec {
 // A whole, finite number (surrounding blanks allowed), or nullopt.
 std::optional<double> ParseNumber(std::string_view text);
 
-// Parses SPEC. On an error, nullopt and one line in *error that names the
+// Parses a device description. On an error, nullopt and one line in *error that names the
 // offending element as written (e.g. "lowpass=-5: the corner frequency must
 // be above 0 Hz").
 std::optional<DeviceSpec> ParseDeviceSpec(std::string_view text, std::string* error);
 
 // The chain as parsed, one line: "gain 0.5 -> lowpass 1000 Hz; at PA2: bias
 // 1.65 V (VREF/2)". vref gives the default bias.
-std::string DescribeDevice(const DeviceSpec& spec, double vref);
+std::string DescribeDevice(const DeviceSpec& description, double vref);
 
 // The bias at PA2: as given, else VREF/2.
-double BiasVolts(const DeviceSpec& spec, double vref);
+double BiasVolts(const DeviceSpec& description, double vref);
 
 }  // namespace lockin::dut

@@ -136,27 +136,27 @@ StateSpace Series(const StateSpace& first, const StateSpace& second) {
 
 }  // namespace
 
-StateSpace ChainStateSpace(const DeviceSpec& spec) {
+StateSpace ChainStateSpace(const DeviceSpec& description) {
   StateSpace s;
-  for (const Element& e : spec.chain) {
+  for (const Element& e : description.chain) {
     if (e.kind != Element::Kind::kDelay) s = Series(s, Block(e));
   }
   return s;
 }
 
-double ChainDelay(const DeviceSpec& spec) {
+double ChainDelay(const DeviceSpec& description) {
   double t = 0;
-  for (const Element& e : spec.chain) {
+  for (const Element& e : description.chain) {
     if (e.kind == Element::Kind::kDelay) t += e.value;
   }
   return t;
 }
 
-std::complex<double> ChainResponse(const DeviceSpec& spec, double hz) {
+std::complex<double> ChainResponse(const DeviceSpec& description, double hz) {
   using C = std::complex<double>;
   const C s(0, kTwoPi * hz);
   C h = 1;
-  for (const Element& e : spec.chain) {
+  for (const Element& e : description.chain) {
     const double w = kTwoPi * e.value;
     switch (e.kind) {
       case Element::Kind::kGain: h *= e.value; break;
@@ -211,18 +211,18 @@ std::vector<double> RestState(const StateSpace& ss, double u) {
   return Solve(ss.a, rhs, ss.order);
 }
 
-std::complex<double> HoldResponse(const DeviceSpec& spec, double hz, double sample_rate_hz,
+std::complex<double> HoldResponse(const DeviceSpec& description, double hz, double sample_rate_hz,
                                   double sample_after_step) {
   using C = std::complex<double>;
   const double period = 1.0 / sample_rate_hz;
   const C z = std::polar(1.0, kTwoPi * hz * period);
   // The delay moves the steps later: the sample falls `offset` after the
   // delayed step `shift` periods from its own (shift ≤ 0).
-  const double late = sample_after_step - ChainDelay(spec);
+  const double late = sample_after_step - ChainDelay(description);
   const double shift = std::floor(late / period);
   const double offset = late - shift * period;
   const C z_shift = std::polar(1.0, kTwoPi * hz * period * shift);
-  const StateSpace ss = ChainStateSpace(spec);
+  const StateSpace ss = ChainStateSpace(description);
   const int n = ss.order;
   if (n == 0) return z_shift * ss.d;
   // State at the steps: X·z = Φ·X + Γ, so X = (zI − Φ)⁻¹·Γ; then `offset`

@@ -21,14 +21,14 @@ struct StateSpace {
 };
 
 // The elements other than delays, in series in the order written.
-StateSpace ChainStateSpace(const DeviceSpec& spec);
+StateSpace ChainStateSpace(const DeviceSpec& description);
 // The sum of the chain's delays, in seconds.
-double ChainDelay(const DeviceSpec& spec);
+double ChainDelay(const DeviceSpec& description);
 
 // H(j·2π·hz) of the whole chain (delays included), from each element's closed
 // form: gain G; lowpass 1/(1 + s/ωc); highpass (s/ωc)/(1 + s/ωc); resonance
 // (ω0/Q)·s/(s² + (ω0/Q)·s + ω0²); delay e^(−sT).
-std::complex<double> ChainResponse(const DeviceSpec& spec, double hz);
+std::complex<double> ChainResponse(const DeviceSpec& description, double hz);
 // C·(sI − A)⁻¹·B + D at s = j·2π·hz: the state-space system's own response.
 std::complex<double> StateSpaceResponse(const StateSpace& ss, double hz);
 
@@ -42,7 +42,7 @@ struct Propagator {
 Propagator Propagate(const StateSpace& ss, double h);
 
 // The state at rest under a constant input u: −A⁻¹·B·u (A is invertible for
-// every chain a spec can give: all its poles lie in the left half-plane).
+// every chain a description can give: all its poles lie in the left half-plane).
 std::vector<double> RestState(const StateSpace& ss, double u);
 
 // What a sampler sees when the chain is driven by a staircase at
@@ -51,7 +51,7 @@ std::vector<double> RestState(const StateSpace& ss, double u);
 // step m. For u[n] = e^(jωn/fs) in steady state, sample m is
 // H·e^(jωm/fs): this returns H, the device's discrete-time equivalent
 // through the zero-order hold (delays included).
-std::complex<double> HoldResponse(const DeviceSpec& spec, double hz, double sample_rate_hz,
+std::complex<double> HoldResponse(const DeviceSpec& description, double hz, double sample_rate_hz,
                                   double sample_after_step);
 
 // The zero-order hold's droop at hz: sin(π·hz/fs)/(π·hz/fs), the staircase's

@@ -19,9 +19,9 @@ namespace {
 
 DeviceJob Job(const std::string& text) {
   std::string error;
-  const auto spec = dut::ParseDeviceSpec(text, &error);
-  EXPECT_TRUE(spec) << error;
-  return {text, spec.value_or(dut::DeviceSpec{})};
+  const auto description = dut::ParseDeviceSpec(text, &error);
+  EXPECT_TRUE(description) << error;
+  return {text, description.value_or(dut::DeviceSpec{})};
 }
 
 DeviceRunPlan Plan(uint64_t samples) {
@@ -41,7 +41,7 @@ std::vector<DeviceReading> Measure(const std::vector<std::string>& devices, uint
   DeviceRunPlan plan = Plan(samples);
   plan.vref = vref;
   std::vector<DeviceReading> readings = MeasureDevices(jobs, plan, 4);
-  for (const DeviceReading& r : readings) EXPECT_EQ(r.stopped, "") << r.spec;
+  for (const DeviceReading& r : readings) EXPECT_EQ(r.stopped, "") << r.description;
   return readings;
 }
 
@@ -54,7 +54,7 @@ TEST(DeviceUnderTest, PureGainWordsAreExactAndTheCodesThoseOfTheHostChain) {
     std::string error;
     ASSERT_TRUE(board.Load(LOCKIN_FIRMWARE_IMAGE, &error)) << error;
     board.machine().analog_pa[1] = ConstantSource(2048);
-    DeviceSource source(board, Job("gain=" + std::to_string(g)).spec, vref, 1);
+    DeviceSource source(board, Job("gain=" + std::to_string(g)).description, vref, 1);
     Capture capture(board);
     ASSERT_EQ(RunSamples(board, capture, 2000), StopReason::kPredicate);
     const auto& records = capture.Conversions();
@@ -96,13 +96,14 @@ TEST(DeviceUnderTest, FiltersAndResonancesReadAsTheirStaircasePredicts) {
   for (const DeviceReading& r : readings) {
     const double staircase = std::abs(r.staircase);
     EXPECT_NEAR(r.measured_gain, staircase, kDetectorRelative * staircase + kDetectorAbsolute)
-        << r.spec;
-    EXPECT_EQ(r.clamped, 0u) << r.spec;
-    const bool highpass = r.spec.find("highpass") != std::string::npos;
+        << r.description;
+    EXPECT_EQ(r.clamped, 0u) << r.description;
+    const bool highpass = r.description.find("highpass") != std::string::npos;
     if (!highpass) {
       // Against the transfer function, the reading departs by no more than
       // the hold's droop at the reference (5.4 %), either way.
-      EXPECT_LE(std::abs(r.ErrorAgainstResponse()), 1 - r.droop + kDetectorRelative) << r.spec;
+      EXPECT_LE(std::abs(r.ErrorAgainstResponse()), 1 - r.droop + kDetectorRelative)
+          << r.description;
     }
   }
   // The sampler looks near the end of each of DAC1's steps (the interrupt
@@ -134,7 +135,7 @@ double Spread(const std::string& device) {
   std::string error;
   EXPECT_TRUE(board.Load(LOCKIN_FIRMWARE_IMAGE, &error)) << error;
   board.machine().analog_pa[1] = ConstantSource(2048);
-  DeviceSource source(board, Job(device).spec, dut::kDefaultVref, 3);
+  DeviceSource source(board, Job(device).description, dut::kDefaultVref, 3);
   Capture capture(board);
   EXPECT_EQ(RunSamples(board, capture, 12000), StopReason::kPredicate);
   const auto& records = capture.Conversions();

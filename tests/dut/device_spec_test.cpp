@@ -12,39 +12,39 @@ namespace {
 
 DeviceSpec Parse(const std::string& text) {
   std::string error;
-  const auto spec = ParseDeviceSpec(text, &error);
-  EXPECT_TRUE(spec) << text << ": " << error;
-  return spec.value_or(DeviceSpec{});
+  const auto description = ParseDeviceSpec(text, &error);
+  EXPECT_TRUE(description) << text << ": " << error;
+  return description.value_or(DeviceSpec{});
 }
 
 TEST(DeviceSpec, ElementsKeepTheirOrderAndValues) {
-  const DeviceSpec spec =
+  const DeviceSpec description =
       Parse("gain=-0.5, lowpass=1000,highpass=2.5e1,resonance=1830:10 ,delay=1e-5,gain=2");
   using K = Element::Kind;
-  ASSERT_EQ(spec.chain.size(), 6u);
+  ASSERT_EQ(description.chain.size(), 6u);
   const struct {
     K kind;
     double value, q;
   } want[] = {{K::kGain, -0.5, 0}, {K::kLowpass, 1000, 0}, {K::kHighpass, 25, 0},
               {K::kResonance, 1830, 10}, {K::kDelay, 1e-5, 0}, {K::kGain, 2, 0}};
-  for (size_t i = 0; i < spec.chain.size(); ++i) {
-    EXPECT_EQ(spec.chain[i].kind, want[i].kind) << i;
-    EXPECT_EQ(spec.chain[i].value, want[i].value) << i;
-    EXPECT_EQ(spec.chain[i].q, want[i].q) << i;
+  for (size_t i = 0; i < description.chain.size(); ++i) {
+    EXPECT_EQ(description.chain[i].kind, want[i].kind) << i;
+    EXPECT_EQ(description.chain[i].value, want[i].value) << i;
+    EXPECT_EQ(description.chain[i].q, want[i].q) << i;
   }
-  EXPECT_FALSE(spec.bias_volts);
-  EXPECT_EQ(spec.noise_rms_volts, 0);
-  EXPECT_TRUE(spec.hums.empty());
+  EXPECT_FALSE(description.bias_volts);
+  EXPECT_EQ(description.noise_rms_volts, 0);
+  EXPECT_TRUE(description.hums.empty());
 }
 
 TEST(DeviceSpec, PinAdditionsAndTheDefaultBias) {
-  const DeviceSpec spec = Parse("bias=1.2,noise=0.01,hum=50:0.5,hum=150:0.1");
-  EXPECT_TRUE(spec.chain.empty());
-  EXPECT_EQ(BiasVolts(spec, 3.3), 1.2);
-  EXPECT_EQ(spec.noise_rms_volts, 0.01);
-  ASSERT_EQ(spec.hums.size(), 2u);
-  EXPECT_EQ(spec.hums[1].hz, 150);
-  EXPECT_EQ(spec.hums[1].peak_volts, 0.1);
+  const DeviceSpec description = Parse("bias=1.2,noise=0.01,hum=50:0.5,hum=150:0.1");
+  EXPECT_TRUE(description.chain.empty());
+  EXPECT_EQ(BiasVolts(description, 3.3), 1.2);
+  EXPECT_EQ(description.noise_rms_volts, 0.01);
+  ASSERT_EQ(description.hums.size(), 2u);
+  EXPECT_EQ(description.hums[1].hz, 150);
+  EXPECT_EQ(description.hums[1].peak_volts, 0.1);
   EXPECT_EQ(BiasVolts(Parse("gain=1"), 3.0), 1.5);
 }
 
@@ -58,7 +58,7 @@ TEST(DeviceSpec, DescribesTheChainAsParsed) {
 
 TEST(DeviceSpec, BadElementsAreNamedOnOneLine) {
   const struct {
-    const char* spec;
+    const char* description;
     const char* error;
   } cases[] = {
       {"", "empty device: give elements such as gain=0.1,lowpass=1000"},
@@ -99,8 +99,8 @@ TEST(DeviceSpec, BadElementsAreNamedOnOneLine) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(ParseDeviceSpec(c.spec, &error)) << c.spec;
-    EXPECT_EQ(error, c.error) << c.spec;
+    EXPECT_FALSE(ParseDeviceSpec(c.description, &error)) << c.description;
+    EXPECT_EQ(error, c.error) << c.description;
   }
   // Positive controls: the same elements with good values parse.
   for (const char* good : {"gain=0", "lowpass=1e9", "resonance=1000:0.01", "delay=0", "noise=0",

@@ -15,9 +15,9 @@ namespace {
 
 DeviceSpec Parse(const std::string& text) {
   std::string error;
-  auto spec = ParseDeviceSpec(text, &error);
-  EXPECT_TRUE(spec) << error;
-  return spec.value_or(DeviceSpec{});
+  auto description = ParseDeviceSpec(text, &error);
+  EXPECT_TRUE(description) << error;
+  return description.value_or(DeviceSpec{});
 }
 
 TEST(DeviceUnderTest, PureGainAroundHalfVrefIsExact) {
@@ -47,8 +47,8 @@ TEST(DeviceUnderTest, BiasAndHumAddAtTheInputPin) {
 }
 
 TEST(DeviceUnderTest, NoiseHasItsRmsAndFollowsTheSeed) {
-  const DeviceSpec spec = Parse("gain=0,bias=1.5,noise=0.02");
-  DeviceUnderTest a(spec, 3.3, 7), b(spec, 3.3, 7), c(spec, 3.3, 8);
+  const DeviceSpec description = Parse("gain=0,bias=1.5,noise=0.02");
+  DeviceUnderTest a(description, 3.3, 7), b(description, 3.3, 7), c(description, 3.3, 8);
   const int n = 20000;
   double sum = 0, squares = 0;
   int same_as_b = 0, same_as_c = 0;

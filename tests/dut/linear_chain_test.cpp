@@ -24,9 +24,9 @@ constexpr double kFs = 84e6 / 8401;
 
 DeviceSpec Parse(const std::string& text) {
   std::string error;
-  auto spec = ParseDeviceSpec(text, &error);
-  EXPECT_TRUE(spec) << error;
-  return spec.value_or(DeviceSpec{});
+  auto description = ParseDeviceSpec(text, &error);
+  EXPECT_TRUE(description) << error;
+  return description.value_or(DeviceSpec{});
 }
 
 // Step response of (ω0/Q)·s/(s² + (ω0/Q)·s + ω0²): (ω0/Q)·g(t), g the impulse
@@ -43,7 +43,7 @@ double BandPassStep(double f0, double q, double t) {
 }
 
 struct StepCase {
-  const char* spec;
+  const char* description;
   std::function<double(double)> closed_form;  // the response to a unit step at t = 0
 };
 
@@ -75,10 +75,10 @@ std::vector<double> Instants() {
 
 TEST(StaircaseResponse, StepResponseOfEachElementIsItsClosedForm) {
   for (const StepCase& c : StepCases()) {
-    StaircaseResponse chain(Parse(c.spec), 0.0);
+    StaircaseResponse chain(Parse(c.description), 0.0);
     chain.Step(0.0, 1.0);
     for (double t : Instants()) {
-      EXPECT_NEAR(chain.Output(t), c.closed_form(t), 1e-12) << c.spec << " at t = " << t;
+      EXPECT_NEAR(chain.Output(t), c.closed_form(t), 1e-12) << c.description << " at t = " << t;
     }
   }
 }
@@ -90,9 +90,9 @@ TEST(StaircaseResponse, AStaircaseIsTheSumOfItsStepsAtAnyLaterInstant) {
       {0.0, 0.7}, {1.3e-4, -0.4}, {2.05e-4, 1.1}, {2.06e-4, 0.2}, {6.5e-4, -0.9}, {1.5e-3, 0.3}};
   for (const StepCase& c : StepCases()) {
     for (double delay : {0.0, 3.7e-4}) {
-      DeviceSpec spec = Parse(c.spec);
-      spec.chain.push_back({Element::Kind::kDelay, delay, 0});
-      StaircaseResponse chain(spec, 0.0);
+      DeviceSpec description = Parse(c.description);
+      description.chain.push_back({Element::Kind::kDelay, delay, 0});
+      StaircaseResponse chain(description, 0.0);
       size_t next = 0;
       for (double t = 0; t < 3e-3; t += 1.7e-5) {
         while (next < steps.size() && steps[next].first <= t) {
@@ -105,7 +105,8 @@ TEST(StaircaseResponse, AStaircaseIsTheSumOfItsStepsAtAnyLaterInstant) {
           if (since >= 0) want += (steps[i].second - level) * c.closed_form(since);
           level = steps[i].second;
         }
-        EXPECT_NEAR(chain.Output(t), want, 1e-12) << c.spec << " delay " << delay << " t " << t;
+        EXPECT_NEAR(chain.Output(t), want, 1e-12)
+            << c.description << " delay " << delay << " t " << t;
       }
     }
   }
@@ -115,17 +116,17 @@ TEST(StaircaseResponse, StartsAtRestUnderItsInitialInput) {
   // A low-pass passes the old level, a high-pass and a band-pass block it;
   // a delayed chain shows the old level until the first step comes through.
   const struct {
-    const char* spec;
+    const char* description;
     double rest;
   } cases[] = {{"lowpass=100", -1.65}, {"highpass=100", 0},       {"resonance=1000:2", 0},
                {"gain=2,lowpass=50,lowpass=80", -3.3}, {"gain=0.5", -0.825}};
   for (const auto& c : cases) {
-    StaircaseResponse chain(Parse(std::string(c.spec) + ",delay=1e-3"), -1.65);
+    StaircaseResponse chain(Parse(std::string(c.description) + ",delay=1e-3"), -1.65);
     chain.Step(1e-4, 5.0);
     for (double t : {0.0, 1e-4, 5e-4, 1.0999e-3}) {
-      EXPECT_NEAR(chain.Output(t), c.rest, 1e-12) << c.spec << " t " << t;
+      EXPECT_NEAR(chain.Output(t), c.rest, 1e-12) << c.description << " t " << t;
     }
-    EXPECT_NE(chain.Output(1.2e-3), c.rest) << c.spec;  // the step has arrived
+    EXPECT_NE(chain.Output(1.2e-3), c.rest) << c.description;  // the step has arrived
   }
 }
 
@@ -142,7 +143,7 @@ double PhaseDegrees(std::complex<double> h) { return std::arg(h) * 180 / kPi; }
 
 TEST(ChainResponse, GainAndPhaseMatchTheirClosedForms) {
   const struct {
-    const char* spec;
+    const char* description;
     double hz, gain, phase_degrees;
   } cases[] = {
       {"gain=-0.3", 1830, 0.3, 180},
@@ -159,21 +160,21 @@ TEST(ChainResponse, GainAndPhaseMatchTheirClosedForms) {
       {"delay=1e-4,lowpass=1000,gain=2", 1000, 2 * std::sqrt(0.5), -81},
   };
   for (const auto& c : cases) {
-    const std::complex<double> h = ChainResponse(Parse(c.spec), c.hz);
-    EXPECT_NEAR(std::abs(h), c.gain, 1e-12) << c.spec << " at " << c.hz;
+    const std::complex<double> h = ChainResponse(Parse(c.description), c.hz);
+    EXPECT_NEAR(std::abs(h), c.gain, 1e-12) << c.description << " at " << c.hz;
     // Phases compare modulo a turn (180 and -180 are one phase).
     const double off = std::remainder(PhaseDegrees(h) - c.phase_degrees, 360.0);
-    EXPECT_NEAR(off, 0.0, 1e-9) << c.spec << " at " << c.hz << ": " << PhaseDegrees(h);
+    EXPECT_NEAR(off, 0.0, 1e-9) << c.description << " at " << c.hz << ": " << PhaseDegrees(h);
   }
 }
 
 TEST(ChainStateSpace, ItsResponseIsTheProductOfTheElements) {
-  const DeviceSpec spec =
+  const DeviceSpec description =
       Parse("gain=-0.2,highpass=40,resonance=1800:3,lowpass=5000,gain=4,resonance=300:0.4");
-  const StateSpace ss = ChainStateSpace(spec);
+  const StateSpace ss = ChainStateSpace(description);
   EXPECT_EQ(ss.order, 6);
   for (double hz : {0.5, 50.0, 300.0, 1830.84, 4999.0, 2e5}) {
-    const std::complex<double> want = ChainResponse(spec, hz);
+    const std::complex<double> want = ChainResponse(description, hz);
     EXPECT_LT(std::abs(StateSpaceResponse(ss, hz) - want), 1e-12 * std::max(1.0, std::abs(want)))
         << hz;
   }
@@ -182,9 +183,9 @@ TEST(ChainStateSpace, ItsResponseIsTheProductOfTheElements) {
 // The steady state of a cosine staircase through the simulated device,
 // sample by sample, against Re(H·e^(jωm/fs)).
 void ExpectHoldResponseMatchesSimulation(const std::string& text, double hz, double after) {
-  const DeviceSpec spec = Parse(text);
-  const std::complex<double> h = HoldResponse(spec, hz, kFs, after);
-  StaircaseResponse chain(spec, 1.0);
+  const DeviceSpec description = Parse(text);
+  const std::complex<double> h = HoldResponse(description, hz, kFs, after);
+  StaircaseResponse chain(description, 1.0);
   const double w = 2 * kPi * hz / kFs;
   const int settle = 4000, count = 200;
   for (int m = 0; m < settle + count; ++m) {

@@ -50,9 +50,9 @@ std::vector<DeviceJob> SweepJobs(const std::string& sweep, const std::string& ba
     std::snprintf(text, sizeof text, "%s=%.6g", name.c_str(), v);
     const std::string device = base.empty() ? text : base + "," + text;
     std::string error;
-    const auto spec = dut::ParseDeviceSpec(device, &error);
-    if (!spec) throw cli::UsageError(form + error);
-    jobs.push_back({device, *spec});
+    const auto description = dut::ParseDeviceSpec(device, &error);
+    if (!description) throw cli::UsageError(form + error);
+    jobs.push_back({device, *description});
   }
   return jobs;
 }
@@ -73,7 +73,7 @@ std::string TableCsv(const std::vector<DeviceReading>& readings) {
     std::snprintf(row, sizeof row, "%.6f,%.6f,%.6f,%.6f,%d,%u,", std::abs(r.response),
                   std::abs(r.staircase), r.measured_gain, r.pin_gain, r.settled_dac2,
                   r.pin.pin_code);
-    csv += row + CsvText(r.spec) + "\n";
+    csv += row + CsvText(r.description) + "\n";
   }
   return csv;
 }
@@ -114,9 +114,9 @@ std::vector<DeviceJob> DeviceJobs(const std::vector<std::string>& duts, const st
   std::vector<DeviceJob> jobs;
   for (const std::string& text : duts) {
     std::string error;
-    const auto spec = dut::ParseDeviceSpec(text, &error);
-    if (!spec) throw cli::UsageError("--dut " + error);
-    jobs.push_back({text, *spec});
+    const auto description = dut::ParseDeviceSpec(text, &error);
+    if (!description) throw cli::UsageError("--dut " + error);
+    jobs.push_back({text, *description});
   }
   if (sweep.empty()) return jobs;
   if (jobs.size() > 1) {
@@ -175,12 +175,12 @@ int RunDevices(const Options& o, const std::vector<DeviceJob>& devices) {
   bool failed = false;
   for (const DeviceReading& r : readings) {
     if (!r.stopped.empty()) {
-      std::printf("%-*s  run failed: %s\n", w, r.spec.c_str(), r.stopped.c_str());
+      std::printf("%-*s  run failed: %s\n", w, r.description.c_str(), r.stopped.c_str());
       failed = true;
       continue;
     }
     std::printf("%-*s  %10.6f %10.6f %10.6f %+9.4f%% %+9.4f%% %8d %8u %10.6f%s\n", w,
-                r.spec.c_str(), std::abs(r.response), std::abs(r.staircase), r.measured_gain,
+                r.description.c_str(), std::abs(r.response), std::abs(r.staircase), r.measured_gain,
                 100 * r.ErrorAgainstStaircase(), 100 * r.ErrorAgainstResponse(), r.settled_dac2,
                 r.pin.pin_code, r.pin_gain, r.pin.wraps ? "  wraps" : "");
   }

@@ -93,9 +93,9 @@ int RunBoard(const Options& o) {
   std::string input;
   std::unique_ptr<DeviceSource> device;
   if (!devices.empty()) {
-    device = std::make_unique<DeviceSource>(board, devices[0].spec, o.vref, o.tone.seed);
+    device = std::make_unique<DeviceSource>(board, devices[0].description, o.vref, o.tone.seed);
     input = "device under test from PA4 to PA2 (VREF " + FormatNumber(o.vref) +
-            " V): " + dut::DescribeDevice(devices[0].spec, o.vref);
+            " V): " + dut::DescribeDevice(devices[0].description, o.vref);
   } else if (!o.words_path.empty()) {
     auto words = std::make_shared<std::vector<uint32_t>>();
     bool above = false;
@@ -208,8 +208,8 @@ int RunBoard(const Options& o) {
   const RunSummary summary = capture.Summarize();
   capture.Print(summary, stdout);
   if (device && summary.samples > 0) {
-    PrintDeviceReading(ReadDevice(capture, *device, devices[0].text, devices[0].spec, o.vref),
-                       stdout);
+    PrintDeviceReading(
+        ReadDevice(capture, *device, devices[0].text, devices[0].description, o.vref), stdout);
   }
   std::printf("simulation speed       %.0f samples per wall-clock second (%.3f s wall)\n",
               wall > 0 ? static_cast<double>(summary.samples) / wall : 0.0, wall);
