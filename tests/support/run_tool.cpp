@@ -68,6 +68,11 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::string& stdi
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   result.peakRssKiB = usage.ru_maxrss;
+  // The captured streams are in the result now; only the folders of
+  // MakeTempDir are kept for inspection.
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  rmdir(dir.c_str());
   return result;
 }
 
