@@ -31,11 +31,6 @@ using analysis::kSampleRateHz;
 
 py::object tone_record, sweep_record, response_record, gain_record;
 
-template <typename T>
-py::array_t<T> Array(const std::vector<T>& values) {
-  return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
-}
-
 // The tone options as the tool takes them, checked by the tool's own code:
 // a refusal is a ValueError with the tool's message.
 sim::ToneOptions ToneOptionsFrom(double amplitude, double offset, double phase, double noise,

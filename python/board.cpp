@@ -33,11 +33,6 @@ using board::StopReason;
 
 py::object run_record, summary_record, trace_record, device_record;
 
-template <typename T>
-py::array_t<T> Array(const std::vector<T>& values) {
-  return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
-}
-
 void Require(bool ok, const char* complaint) {
   if (!ok) throw py::value_error(complaint);
 }
