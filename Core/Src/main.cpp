@@ -4,6 +4,7 @@
 // the ADC interrupt.
 #include "main.h"
 
+#include "clock_figures.h"
 #include "dd.h"
 #include "signal_chain.h"
 
@@ -160,9 +161,9 @@ LOCKIN_SETUP static void MX_TIM5_Init(void) {
 
   LL_APB1_GRP1_EnableClock(LL_APB1_GRP1_PERIPH_TIM5);
 
-  TIM_InitStruct.Prescaler = 0;
+  TIM_InitStruct.Prescaler = lockin::clocks::kTim5Prescaler;
   TIM_InitStruct.CounterMode = LL_TIM_COUNTERMODE_UP;
-  TIM_InitStruct.Autoreload = 8400;
+  TIM_InitStruct.Autoreload = lockin::clocks::kTim5Autoreload;
   TIM_InitStruct.ClockDivision = LL_TIM_CLOCKDIVISION_DIV1;
   LL_TIM_Init(TIM5, &TIM_InitStruct);
   LL_TIM_DisableARRPreload(TIM5);
@@ -180,6 +181,21 @@ LOCKIN_SETUP static void MX_TIM5_Init(void) {
   LL_TIM_DisableMasterSlaveMode(TIM5);
 }
 
+// The field codes handed to the clock set-up encode the clock figures.
+namespace {
+using namespace lockin::clocks;
+// PPRE1/PPRE2: 0b0xx is /1, 0b1xx divides by 2 << xx.
+constexpr uint32_t ApbDivider(uint32_t code) { return code < 4 ? 1 : 2u << (code & 3); }
+static_assert(LL_RCC_PLLM_DIV_8 == kPllM);
+static_assert(LL_RCC_PLLP_DIV_2 == kPllP / 2 - 1);
+static_assert(LL_RCC_SYSCLK_DIV_1 == 0 && kAhbDivider == 1);
+static_assert(ApbDivider(LL_RCC_APB1_DIV_4 >> 10) == kApb1Divider);
+static_assert(ApbDivider(LL_RCC_APB2_DIV_2 >> 13) == kApb2Divider);
+static_assert(LL_FLASH_LATENCY_5 == kFlashWaitStates);
+// ADCPRE: PCLK2 divided by 2 × (code + 1).
+static_assert(2 * ((LL_ADC_CLOCK_SYNC_PCLK_DIV4 >> 16) + 1) == kAdcPrescaler);
+}  // namespace
+
 // 168 MHz from the 8 MHz crystal through the PLL; AHB /1, APB1 /4, APB2 /2;
 // five flash wait states; SysTick as a 1 ms time base without interrupt.
 // Each wait polls without a time limit.
@@ -191,7 +207,8 @@ LOCKIN_SETUP void SystemClock_Config(void) {
   LL_RCC_HSE_Enable();
   while (LL_RCC_HSE_IsReady() != 1) {
   }
-  LL_RCC_PLL_ConfigDomain_SYS(LL_RCC_PLLSOURCE_HSE, LL_RCC_PLLM_DIV_8, 336, LL_RCC_PLLP_DIV_2);
+  LL_RCC_PLL_ConfigDomain_SYS(LL_RCC_PLLSOURCE_HSE, LL_RCC_PLLM_DIV_8, lockin::clocks::kPllN,
+                              LL_RCC_PLLP_DIV_2);
   LL_RCC_PLL_Enable();
   while (LL_RCC_PLL_IsReady() != 1) {
   }
@@ -202,8 +219,8 @@ LOCKIN_SETUP void SystemClock_Config(void) {
   LL_RCC_SetSysClkSource(LL_RCC_SYS_CLKSOURCE_PLL);
   while (LL_RCC_GetSysClkSource() != LL_RCC_SYS_CLKSOURCE_STATUS_PLL) {
   }
-  LL_Init1msTick(168000000);
-  LL_SetSystemCoreClock(168000000);
+  LL_Init1msTick(lockin::clocks::kHclkHz);
+  LL_SetSystemCoreClock(lockin::clocks::kHclkHz);
 }
 
 // Error hook; nothing calls it.

@@ -75,7 +75,7 @@ bool Measure(const std::string& path, uint64_t samples, double amplitude, ImageF
   const auto& passes = board.cpu().ExceptionPasses();
   const uint64_t wanted = 2 * samples;
   // Boot takes well under a second; each sample is one period after that.
-  const uint64_t limit = 168'000'000ull * 2 + (wanted + 2) * kBudgetCycles;
+  const uint64_t limit = uint64_t{lockin::clocks::kHclkHz} * 2 + (wanted + 2) * kBudgetCycles;
   board.Run(RunLimits{limit, 0, [&] { return passes.size() > wanted; }});
 
   std::vector<const ExceptionPass*> adc;

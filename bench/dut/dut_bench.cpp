@@ -8,12 +8,14 @@
 #include <cmath>
 #include <string>
 
+#include "clock_figures.h"
 #include "device.h"
 #include "device_spec.h"
 
 namespace {
 
-constexpr double kPeriod = 8401.0 / 84e6;
+constexpr double kPeriod =
+    static_cast<double>(lockin::clocks::kTimerTicksPerSample) / lockin::clocks::kApb1TimerHz;
 
 const char* const kDevices[] = {
     "gain=0.1",

@@ -12,9 +12,9 @@
 
 namespace lockin::analysis {
 
-inline constexpr double kIdleCode = 128.0;          // dac2Code with no input
-inline constexpr double kMixingGain = 1850.0 / 2;   // reference amplitude / 2
-inline constexpr double kMagnitudeDivisor = 64.0;
+inline constexpr double kIdleCode = ::lockin::kDac2Offset;        // dac2Code with no input
+inline constexpr double kMixingGain = ::lockin::kTableAmplitude / 2.0;  // reference amplitude / 2
+inline constexpr double kMagnitudeDivisor = static_cast<double>(::lockin::kMagnitudeDivisor);
 inline constexpr double kSettleFraction = 0.01;
 // The start-up impulse of the first sample dies away within about this
 // many samples; a settled part that starts earlier still holds it.

@@ -88,10 +88,10 @@ double FilterResponse::FallsTo(double level) const {
 
 std::array<Pole, 4> FilterResponse::Poles() const {
   // Monic denominator in z: c[0] z^4 + c[1] z^3 + ... + c[4].
-  const std::array<double, 5> c = {1.0, -b_[1], -b_[2], -b_[3], -b_[4]};
+  const std::array<double, kFilterTaps> c = {1.0, -b_[1], -b_[2], -b_[3], -b_[4]};
   auto eval = [&c](std::complex<double> z) {
     std::complex<double> v = c[0];
-    for (int i = 1; i < 5; ++i) v = v * z + c[i];
+    for (int i = 1; i < kFilterTaps; ++i) v = v * z + c[i];
     return v;
   };
   // Durand-Kerner from the customary non-symmetric starting points.

@@ -7,9 +7,9 @@
 #include <complex>
 #include <span>
 
-namespace lockin::analysis {
+#include "signal_chain.h"
 
-inline constexpr int kFilterTaps = 5;
+namespace lockin::analysis {
 
 struct Pole {
   std::complex<double> z;

@@ -4,12 +4,6 @@
 
 namespace lockin::analysis {
 
-namespace {
-constexpr int32_t kTableLength = 4096;
-constexpr int32_t kTableFirstIndex = 256;
-constexpr double kTableAmplitude = 1850.0;
-}  // namespace
-
 int32_t TableIndexStep(double frequency_hz) {
   const double step = std::round(frequency_hz * kTableLength / kSampleRateHz);
   return static_cast<int32_t>(std::fmod(step, kTableLength));
@@ -58,10 +52,10 @@ ToneSource::ToneSource(const ToneSettings& settings, const int32_t* table)
     : settings_(settings), table_(table), noise_(settings.seed) {
   if (settings_.waveform == Waveform::kTable) {
     table_step_ = TableIndexStep(settings_.frequency_hz);
-    const double start = kTableFirstIndex + settings_.phase_degrees * kTableLength / 360.0;
+    const double start = kFirstTableIndex + settings_.phase_degrees * kTableLength / 360.0;
     table_start_ = static_cast<int32_t>(
         std::fmod(std::fmod(std::round(start), kTableLength) + kTableLength, kTableLength));
-    table_scale_ = settings_.amplitude / kTableAmplitude;
+    table_scale_ = settings_.amplitude / static_cast<double>(kTableAmplitude);
   }
 }
 

@@ -6,17 +6,21 @@
 #include <cstdint>
 #include <numbers>
 
+#include "clock_figures.h"
+#include "signal_chain.h"
+
 namespace lockin::analysis {
 
 // TIM5 paces the conversions: one per 8401 ticks of its 84 MHz clock.
-inline constexpr double kTimerClockHz = 84'000'000.0;
-inline constexpr double kTimerTicksPerSample = 8401.0;
-inline constexpr double kSampleRateHz = kTimerClockHz / kTimerTicksPerSample;
+inline constexpr double kSampleRateHz = clocks::kSampleRateHz;
 // The phase accumulator advances 12000/65536 of a period per sample.
-inline constexpr double kReferenceHz = kSampleRateHz * 12000.0 / 65536.0;
-// The reference output starts at table index 256 of 4096: 22.5 degrees.
-inline constexpr double kReferenceStartDegrees = 360.0 * 256.0 / 4096.0;
-inline constexpr int32_t kAdcMax = 4095;
+inline constexpr double kPhasesPerPeriod = kPhaseMask + 1.0;
+inline constexpr double kReferenceHz = kSampleRateHz * kPhaseStep / kPhasesPerPeriod;
+// The reference output starts at the table index of the first phase, 256
+// of 4096: 22.5 degrees.
+inline constexpr int32_t kFirstTableIndex = kFirstPhase >> kIndexShift;
+inline constexpr double kReferenceStartDegrees = 360.0 * kFirstTableIndex / kTableLength;
+inline constexpr int32_t kAdcMax = static_cast<int32_t>(kSampleMask);
 inline constexpr double kPi = std::numbers::pi;
 
 enum class Waveform {

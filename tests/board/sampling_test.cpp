@@ -140,12 +140,12 @@ TEST_F(Sampling, TriggersComeEvery8401TimerTicksFromTheFirstOverflow) {
   EXPECT_EQ(r[0].trigger_cycle - cen, kPeriodCycles);
   EXPECT_EQ((r[0].trigger_cycle - cen) * board_.machine().clocks.Apb1TimerHz() /
                 board_.machine().clocks.HclkHz(),
-            8401u);
+            clocks::kTimerTicksPerSample);
   for (size_t i = 1; i < r.size(); ++i) {
     ASSERT_EQ(r[i].trigger_cycle - r[i - 1].trigger_cycle, kPeriodCycles) << i;
   }
   const RunSummary s = capture_.Summarize();
-  EXPECT_NEAR(s.sample_rate_hz, 84e6 / 8401, 1e-6);
+  EXPECT_NEAR(s.sample_rate_hz, clocks::kSampleRateHz, 1e-6);
   std::printf("measured sample rate %.6f Hz\n", s.sample_rate_hz);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clock_figures.h"
 #include "fresh_state.h"
 #include "gdb_driver.h"
 #include "packet.h"
@@ -128,7 +129,7 @@ kill
   // jitter of taking the interrupt at a block boundary.
   const uint64_t first = NumberAfter(o, "cycles ");
   const uint64_t second = NumberAfter(o.substr(o.find("second ptrTable")), "cycles ");
-  EXPECT_NEAR(static_cast<double>(second - first), 16802.0, 20.0) << o;
+  EXPECT_NEAR(static_cast<double>(second - first), clocks::kCyclesPerSample, 20.0) << o;
   // Stepping out of the handler returns to thread mode, in main's loop.
   EXPECT_TRUE(Has(o, "out exception=0")) << o;
   EXPECT_TRUE(std::regex_search(o, std::regex(R"(\nmain( \+ \d+)? in section \.text)"))) << o;

@@ -8,6 +8,7 @@
 
 #include "board.h"
 #include "board_target.h"
+#include "clock_figures.h"
 #include "description.h"
 
 namespace lockin::debug {
@@ -115,7 +116,7 @@ TEST_F(FirmwareTarget, SteppingThroughASampleCostsWhatRunningItCosts) {
   ASSERT_EQ(reference.RunToAddress(handler, 100'000'000), StopReason::kReachedPc);
   ASSERT_EQ(reference.Cycles(), entry);
   reference.cpu().ClearExceptionPasses();
-  ASSERT_EQ(reference.RunUntilCycle(entry + 16802), StopReason::kCycleLimit);
+  ASSERT_EQ(reference.RunUntilCycle(entry + clocks::kCyclesPerSample), StopReason::kCycleLimit);
   ASSERT_FALSE(reference.cpu().ExceptionPasses().empty());
   const board::ExceptionPass& pass = reference.cpu().ExceptionPasses().front();
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "clock_figures.h"
 #include "device.h"
 #include "device_spec.h"
 #include "linear_chain.h"
@@ -20,7 +21,7 @@ namespace lockin::dut {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr double kFs = 84e6 / 8401;
+constexpr double kFs = clocks::kSampleRateHz;
 
 DeviceSpec Parse(const std::string& text) {
   std::string error;
