@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "detector.h"
+#include "published_figures.h"
 #include "signal_chain.h"
 #include "tone.h"
 
 namespace lockin::analysis {
 namespace {
+
+using published::kDac2Floor;
+using published::kDac2PerCount;
+using published::kMagnitudePerCount;
 
 constexpr uint64_t kSamples = 8192;  // settled part: samples 4096..8191
 
@@ -33,16 +38,16 @@ TEST(Detector, AtTheReferenceTheCodeIs128Plus15Point7PerCountAndRIs1004Point7Per
     const Detection d = RunTone(settings);
     // Whole-count rounding of the input leaves a small fixed ripple, so the
     // tolerance is a fraction of the magnitude plus a code or so.
-    EXPECT_NEAR(d.settled.mean, 128.0 + 15.7 * amplitude, 0.003 * 15.7 * amplitude + 1.5)
+    EXPECT_NEAR(d.settled.mean, kDac2Floor + kDac2PerCount * amplitude, 0.003 * kDac2PerCount * amplitude + 1.5)
         << "A = " << amplitude;
-    EXPECT_NEAR(d.r, 1004.7 * amplitude, 0.01 * 1004.7 * amplitude) << "A = " << amplitude;
+    EXPECT_NEAR(d.r, kMagnitudePerCount * amplitude, 0.01 * kMagnitudePerCount * amplitude) << "A = " << amplitude;
     EXPECT_LE(d.settled.max - d.settled.min, 12) << "A = " << amplitude;
     EXPECT_LT(d.settling.sample, 300u) << "A = " << amplitude;
     EXPECT_FALSE(d.settling.drifting);
     EXPECT_EQ(d.clipped, 0u);
   }
   // The model's scale: 2 sin(pi 375/2048) * 925 * DC gain.
-  EXPECT_NEAR(ExpectedMagnitude(ChainFilter(), kReferenceHz, 1.0), 1004.7, 0.05);
+  EXPECT_NEAR(ExpectedMagnitude(ChainFilter(), kReferenceHz, 1.0), kMagnitudePerCount, 0.05);
   EXPECT_NEAR(DifferenceGain(kReferenceHz), 1.08808, 5e-6);
 }
 
@@ -56,7 +61,7 @@ TEST(Detector, ThetaFollowsTheInputPhase) {
       EXPECT_NEAR(WrapDegrees(d.theta_degrees - phase), 0.0, 0.3)
           << "A = " << amplitude << ", phase " << phase;
       // The magnitude does not depend on the phase.
-      EXPECT_NEAR(d.r, 1004.7 * amplitude, 0.01 * 1004.7 * amplitude);
+      EXPECT_NEAR(d.r, kMagnitudePerCount * amplitude, 0.01 * kMagnitudePerCount * amplitude);
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "detector.h"
 #include "filter_response.h"
+#include "published_figures.h"
 #include "tone.h"
 
 namespace lockin::analysis {
@@ -44,7 +45,7 @@ TEST(ChainFilterResponse, ReproducesThePublishedGains) {
                        Case{2 * kReferenceHz, -123.3}}) {
     EXPECT_NEAR(filter.GainDb(c.hz), c.db, HalfDigit(1)) << c.hz << " Hz";
   }
-  EXPECT_NEAR(kReferenceHz, 1830.84, HalfDigit(2));
+  EXPECT_NEAR(kReferenceHz, published::kReferenceHz, HalfDigit(2));
   EXPECT_NEAR(2 * kReferenceHz, 3661.67, HalfDigit(2));
   EXPECT_LT(filter.GainDb(kSampleRateHz / 2), -250.0);
   // The gain is even in frequency: the arms see the same attenuation for a

@@ -9,9 +9,14 @@
 #include <vector>
 
 #include "board.h"
+#include "clock_figures.h"
+#include "published_figures.h"
 
 namespace lockin::board {
 namespace {
+
+using published::kHsiHz;
+using published::kSysclkHz;
 
 constexpr uint64_t kBootBudget = 100'000'000;  // far above the boot's estimated cycles
 
@@ -110,7 +115,7 @@ const std::vector<Stage>& Stages() {
         {kRcc + 0x00, 0x030F0001, 0x03030001, "CR: HSI, HSE, PLL on and ready; no bypass, no CSS"},
         {kRcc + 0x04, 0x0F437FFF, 0x04405408, "PLLCFGR: HSE, M 8, N 336, P 2, Q at reset"},
         {kRcc + 0x08, 0x0000FCFF, 0x0000940A, "CFGR: SW = SWS = PLL, AHB /1, APB1 /4, APB2 /2"},
-        {kSysTick + 0x4, 0x00FFFFFF, 167999, "SysTick LOAD"},
+        {kSysTick + 0x4, 0x00FFFFFF, published::kSysTickReload, "SysTick LOAD"},
         {kSysTick + 0x0, 0x7, 0x5, "SysTick CTRL: processor clock, on, no interrupt"},
         {kRcc + 0x44, 1u << 14, 1u << 14, "APB2ENR.SYSCFGEN"},
         {kRcc + 0x40, 1u << 28, 1u << 28, "APB1ENR.PWREN"},
@@ -166,7 +171,7 @@ const std::vector<Stage>& Stages() {
         {kTim5 + 0x04, 0x70, 0x20, "CR2.MMS update"},
         {kTim5 + 0x08, 0xFFFF, 0, "SMCR: internal clock, no master/slave"},
         {kTim5 + 0x28, 0xFFFF, 0, "PSC 0"},
-        {kTim5 + 0x2C, 0xFFFFFFFF, 8400, "ARR 8400"},
+        {kTim5 + 0x2C, 0xFFFFFFFF, published::kTim5Autoreload, "ARR 8400"},
         {kTim5 + 0x18, 0xFF, 0x68, "CCMR1: output, OC1PE, PWM mode 1, no fast"},
         {kTim5 + 0x34, 0xFFFFFFFF, 1, "CCR1 preload 1"},
         {kTim5 + 0x20, 0x3, 0, "CCER: CC1E off, active high"},
@@ -189,16 +194,16 @@ TEST_F(Firmware, RegistersAtTheReturnOfEachSetUpFunction) {
           << " = 0x" << Reg(e.address) << ")";
     }
     const uint32_t expected_clock =
-        std::string(stage.function) == "SystemInit" ? 16000000u : 168000000u;
+        std::string(stage.function) == "SystemInit" ? kHsiHz : kSysclkHz;
     EXPECT_EQ(Variable("SystemCoreClock"), expected_clock) << "after " << stage.function;
     if (std::string(stage.function) == "MX_TIM5_Init") {
       EXPECT_EQ(board_.tim5().ActiveCcr(0), 0u) << "the compare value waits in the preload";
     }
     if (std::string(stage.function) == "SystemClock_Config") {
-      EXPECT_EQ(board_.machine().clocks.SysclkHz(), 168000000u);
-      EXPECT_EQ(board_.machine().clocks.Pclk1Hz(), 42000000u);
-      EXPECT_EQ(board_.machine().clocks.Apb1TimerHz(), 84000000u);
-      EXPECT_EQ(board_.machine().clocks.Pclk2Hz(), 84000000u);
+      EXPECT_EQ(board_.machine().clocks.SysclkHz(), kSysclkHz);
+      EXPECT_EQ(board_.machine().clocks.Pclk1Hz(), published::kPclk1Hz);
+      EXPECT_EQ(board_.machine().clocks.Apb1TimerHz(), published::kApb1TimerHz);
+      EXPECT_EQ(board_.machine().clocks.Pclk2Hz(), published::kPclk2Hz);
     }
   }
   ExpectOnlyExpectedProblems(board_);
@@ -355,15 +360,15 @@ TEST_F(Firmware, ReadyFlagsRiseTheirStartUpDelayAfterTheEnables) {
 
 TEST_F(Firmware, SystemCoreClockIsSetOnlyAfterSwsShowsThePll) {
   ASSERT_EQ(board_.RunToFunction("SystemClock_Config", kBootBudget), StopReason::kReachedPc);
-  ASSERT_EQ(Variable("SystemCoreClock"), 16000000u);
+  ASSERT_EQ(Variable("SystemCoreClock"), kHsiHz);
   // One translated block at a time until the variable changes.
   size_t accesses_when_set = 0;
   for (int step = 0; step < 1'000'000 && accesses_when_set == 0; ++step) {
     ASSERT_EQ(board_.RunForCycles(1), StopReason::kCycleLimit) << ProblemsText(board_);
-    if (Variable("SystemCoreClock") != 16000000u) accesses_when_set = board_.trace().All().size();
+    if (Variable("SystemCoreClock") != kHsiHz) accesses_when_set = board_.trace().All().size();
   }
   ASSERT_NE(accesses_when_set, 0u) << "SystemCoreClock never changed";
-  EXPECT_EQ(Variable("SystemCoreClock"), 168000000u);
+  EXPECT_EQ(Variable("SystemCoreClock"), kSysclkHz);
   const Order o{board_.trace()};
   const long sws_pll = o.First("RCC", "CFGR", false, 0xC, 0x8);
   ASSERT_GE(sws_pll, 0) << "set before the switch status showed the PLL";
@@ -372,7 +377,7 @@ TEST_F(Firmware, SystemCoreClockIsSetOnlyAfterSwsShowsThePll) {
 
 TEST_F(Firmware, EveryTracedAccessNamesTheLoadOrStoreThatMadeIt) {
   RunToMainLoop();
-  board_.RunForCycles(20 * 16802);  // some samples too: their accesses use other base registers
+  board_.RunForCycles(20 * clocks::kCyclesPerSample);  // some samples too: their accesses use other base registers
   size_t checked = 0;
   for (const Access& a : board_.trace().All()) {
     uint16_t hw[2] = {};
@@ -441,7 +446,7 @@ TEST_F(Firmware, EveryBusClockEnableReadsItsRegisterBack) {
 TEST_F(Firmware, TimerSetUpOrderOnTheTrace) {
   ASSERT_EQ(board_.RunToReturnOf("MX_TIM5_Init", kBootBudget), StopReason::kReachedPc);
   const Order o{board_.trace()};
-  const long arr = o.First("TIM5", "ARR", true, 0xFFFFFFFF, 8400);
+  const long arr = o.First("TIM5", "ARR", true, 0xFFFFFFFF, published::kTim5Autoreload);
   const long psc = o.First("TIM5", "PSC", true, 0xFFFF, 0);
   const long update = o.First("TIM5", "EGR", true, 0xFFFFFFFF, 1);
   const long preload = o.First("TIM5", "CCMR1", true, 1u << 3, 1u << 3);
@@ -505,8 +510,8 @@ TEST_F(FirmwareWithoutCrystal, WaitsForHseForeverAndSetsNothingUp) {
               std::string(last.name) == "CR" && (last.value & (1u << 16)) != 0)
       << last.peripheral << "." << last.name;
   EXPECT_EQ(Reg(kRcc + 0x08) & 0xC, 0u) << "still on HSI";
-  EXPECT_EQ(board_.machine().clocks.HclkHz(), 16000000u);
-  EXPECT_EQ(Variable("SystemCoreClock"), 16000000u);
+  EXPECT_EQ(board_.machine().clocks.HclkHz(), kHsiHz);
+  EXPECT_EQ(Variable("SystemCoreClock"), kHsiHz);
   for (const Access& a : board_.trace().All()) {
     const std::string p = a.peripheral;
     EXPECT_TRUE(p == "RCC" || p == "FLASH" || p == "PWR" || p == "SCS") << p << "." << a.name;
@@ -571,11 +576,11 @@ TEST_F(Firmware, ErrorHookReturnsAtOnceAndTouchesNothing) {
 
 TEST_F(Firmware, PendedSystemExceptionsReturnAndSamplingGoesOn) {
   RunToMainLoop();
-  board_.RunForCycles(16802 * 20);
+  board_.RunForCycles(clocks::kCyclesPerSample * 20);
   for (int exception : {kExcNmi, kExcSvcall, kExcPendSv}) {
     board_.cpu().ClearExceptionPasses();
     board_.nvic().Pend(exception);
-    board_.RunForCycles(16802 * 10);
+    board_.RunForCycles(clocks::kCyclesPerSample * 10);
     int taken = 0, samples = 0;
     for (const ExceptionPass& p : board_.cpu().ExceptionPasses()) {
       if (p.exception == exception && p.return_cycle != 0) ++taken;

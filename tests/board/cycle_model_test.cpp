@@ -12,6 +12,7 @@
 #include "board.h"
 #include "clocks.h"
 #include "cycle_model.h"
+#include "published_figures.h"
 
 namespace lockin::board {
 namespace {
@@ -291,8 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClockCase{"ResetOnHsi", 0x24003010, 0, 16000000, 16000000, 16000000, 16000000, 16000000,
                   4000000},
-        ClockCase{"FirmwareSetting", 0x04405408, 0x940A, 168000000, 168000000, 42000000,
-                  84000000, 84000000, 21000000},
+        ClockCase{"FirmwareSetting", 0x04405408, 0x940A, published::kSysclkHz,
+                  published::kSysclkHz, published::kPclk1Hz, published::kPclk2Hz,
+                  published::kApb1TimerHz, published::kAdcClockHz},
         // PLLN 335 instead of 336: the whole tree is off by one part in 336.
         ClockCase{"WrongPllN", 0x044053C8, 0x940A, 167500000, 167500000, 41875000, 83750000,
                   83750000, 20937500},

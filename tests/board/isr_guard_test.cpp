@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "board.h"
+#include "published_figures.h"
 
 namespace lockin::board {
 namespace {
 
-constexpr uint64_t kShippedPassCycles = 433;
+using published::kShippedPassCycles;
 constexpr int kAdcException = 16 + kAdcIrq;
 
 struct Passes {

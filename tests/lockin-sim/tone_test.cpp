@@ -10,11 +10,16 @@
 #include "analysis_cli.h"
 #include "detector.h"
 #include "png.h"
+#include "published_figures.h"
 #include "run_tool.h"
 #include "signal_chain.h"
 
 namespace lockin::test {
 namespace {
+
+using published::kDac2Floor;
+using published::kDac2PerCount;
+using published::kMagnitudePerCount;
 
 const std::string kTool = LOCKIN_SIM_PATH;
 
@@ -69,14 +74,14 @@ TEST_F(ToneCommand, CodeRAndThetaFollowAmplitudeAndPhase) {
                  std::to_string(c.phase)});
     ASSERT_EQ(result.status, 0) << result.err;
     const double mean = Figure(result.out, R"(mean ([0-9.]+))");
-    EXPECT_NEAR(mean, 128 + 15.7 * c.amplitude, 0.003 * 15.7 * c.amplitude + 1.5) << c.amplitude;
+    EXPECT_NEAR(mean, kDac2Floor + kDac2PerCount * c.amplitude, 0.003 * kDac2PerCount * c.amplitude + 1.5) << c.amplitude;
     // R is the last sample's: the whole-count rounding of the input leaves
     // a ripple of a few parts in 10^3, plus a fixed part of a count.
-    EXPECT_NEAR(Figure(result.out, R"(, R ([0-9.]+))"), 1004.7 * c.amplitude,
-                0.002 * 1004.7 * c.amplitude + 0.15 * 1004.7);
+    EXPECT_NEAR(Figure(result.out, R"(, R ([0-9.]+))"), kMagnitudePerCount * c.amplitude,
+                0.002 * kMagnitudePerCount * c.amplitude + 0.15 * kMagnitudePerCount);
     // The scale the summary divides by, to the digits the model gives.
-    EXPECT_NEAR(Figure(result.out, R"(at ([0-9.]+) per count)"), 1004.7, 0.05);
-    EXPECT_NEAR(Figure(result.out, R"(\(mean - 128\) / ([0-9.]+)\))"), 15.7, 0.05);
+    EXPECT_NEAR(Figure(result.out, R"(at ([0-9.]+) per count)"), kMagnitudePerCount, 0.05);
+    EXPECT_NEAR(Figure(result.out, R"(\(mean - 128\) / ([0-9.]+)\))"), kDac2PerCount, 0.05);
     double error = Figure(result.out, R"(theta ([-0-9.]+) deg)") - c.phase;
     error = std::remainder(error, 360.0);
     EXPECT_NEAR(error, 0.0, 0.3) << "phase " << c.phase;
@@ -97,7 +102,7 @@ TEST_F(ToneCommand, SummarySaysWhenTheToneAliasesOrClips) {
   // An alias of the reference frequency reads like the reference itself.
   const ToolResult alias = RunTool({kTool, "tone", "--frequency",
                                     std::to_string(analysis::kSampleRateHz - analysis::kReferenceHz)});
-  EXPECT_NEAR(Figure(alias.out, R"(mean ([0-9.]+))"), 128 + 15.7 * 100, 3.0) << alias.out;
+  EXPECT_NEAR(Figure(alias.out, R"(mean ([0-9.]+))"), kDac2Floor + kDac2PerCount * 100, 3.0) << alias.out;
 
   const ToolResult loud = RunTool({kTool, "tone", "--amplitude", "2500"});
   ASSERT_EQ(loud.status, 0);

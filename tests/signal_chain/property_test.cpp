@@ -7,10 +7,15 @@
 #include <random>
 
 #include "chain_under_test.h"
+#include "published_figures.h"
 #include "signal_chain.h"
 
 namespace lockin::test {
 namespace {
+
+using published::kDac1Max;
+using published::kDac1Min;
+using published::kDac2Floor;
 
 struct Extremes {
   int32_t dac1Min = INT32_MAX, dac1Max = INT32_MIN, dac2Min = INT32_MAX, dac2Max = INT32_MIN;
@@ -30,7 +35,7 @@ Extremes Drive(Source next, int count) {
     seen.dac2Max = std::max(seen.dac2Max, out.dac2Code);
     const int j = (chain.k - 1) & 63;
     EXPECT_TRUE(std::isfinite(chain.FY0[j]) && std::isfinite(chain.FY90[j])) << "call " << n;
-    if (out.dac1Code < 198 || out.dac1Code > 3898 || out.dac2Code < 128 || out.dac2Code >= 250000) {
+    if (out.dac1Code < kDac1Min || out.dac1Code > kDac1Max || out.dac2Code < kDac2Floor || out.dac2Code >= 250000) {
       ADD_FAILURE() << "call " << n << ": codes " << out.dac1Code << " " << out.dac2Code;
       break;
     }
@@ -42,8 +47,8 @@ TEST(SignalChainProperties, RandomWordsOfAnyWidthKeepTheCodesInRange) {
   for (uint32_t seed : {1u, 2u, 3u, 0xC0FFEEu}) {
     std::mt19937 rng(seed);
     const Extremes seen = Drive([&](int) { return static_cast<uint32_t>(rng()); }, 200000);
-    EXPECT_GE(seen.dac1Min, 198);
-    EXPECT_LE(seen.dac1Max, 3898);
+    EXPECT_GE(seen.dac1Min, kDac1Min);
+    EXPECT_LE(seen.dac1Max, kDac1Max);
   }
 }
 
@@ -60,7 +65,7 @@ TEST(SignalChainProperties, WorstCaseSwingsStayBelowTheBound) {
   std::bernoulli_distribution flip(0.5);
   const Extremes bursts = Drive([&](int) { return flip(rng) ? 4095u : 0u; }, 100000);
   EXPECT_LT(bursts.dac2Max, 250000);
-  EXPECT_GE(bursts.dac2Min, 128);
+  EXPECT_GE(bursts.dac2Min, kDac2Floor);
 }
 
 }  // namespace
