@@ -17,7 +17,7 @@ class Flash : public TablePeripheral {
   void Reset() override;
 
  private:
-  void OnWrite(uint32_t offset, uint32_t old, uint32_t now) override;
+  void AcrWritten(uint32_t old, uint32_t written);
 };
 
 class Pwr : public TablePeripheral {

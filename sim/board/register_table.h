@@ -1,26 +1,93 @@
 // A base for peripheral models whose registers are declared once, in a
-// table: offset, name, reset value, the bits a write changes, and whether
-// the value varies with time (an idle loop reading it is not idle). The
-// base answers names, reads, peeks, writes, resets and the unmodelled
-// report (an offset not in the table) from it; a model adds side effects
-// in OnWrite and values computed on reading in Value.
+// table: offset, name, reset value, the bits a write stores, the bits a
+// write clears, whether the value varies with time, and the model's hooks
+// for a register's side effects. The base answers names, reads, peeks,
+// writes, resets, the idle skipper's questions and the unmodelled report
+// (an offset not in the table) from it, so a model holds no switch over its
+// offsets.
+//
+//   class Stub : public TablePeripheral {
+//    public:
+//     explicit Stub(Machine& m)
+//         : TablePeripheral(m, "STUB", 0x40001000, 0x400, {},
+//                           {{.offset = 0x00, .name = "DATA", .writable = 0xFF,
+//                             .on_write = Hook<&Stub::DataWritten>}}) {}
+//    private:
+//     void DataWritten(uint32_t old, uint32_t written);
+//   };
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "peripheral.h"
 
 namespace lockin::board {
 
+class TablePeripheral;
+
+// A register's side effects, bound to the model's own member functions with
+// Hook<&Model::Function> (see below).
+// After a write's bits are stored: the stored value before it, and the word
+// written (all of it, read-only bits too). The hook may change the stored
+// value (Stored) further.
+using WriteHook = void (*)(TablePeripheral&, uint32_t old, uint32_t written);
+// What a read or peek returns, from the stored value.
+using ValueHook = uint32_t (*)(const TablePeripheral&, uint32_t stored);
+// A read's side effect, after its value is taken (not run by Peek).
+using ReadHook = void (*)(TablePeripheral&);
+
 struct RegisterSpec {
   uint32_t offset = 0;
   const char* name = "";
   uint32_t reset = 0;
-  uint32_t writable = 0xFFFFFFFFu;  // bits a write sets or clears; the rest are read-only
-  bool varies = false;              // its value changes with time between accesses
+  uint32_t writable = 0xFFFFFFFFu;  // bits a write stores; the rest ignore it
+  uint32_t reserved = 0;            // bits any write leaves 0, whatever their reset value
+  bool varies = false;              // changes with time while the model counts
+  uint32_t clear_on_one = 0;        // rc_w1: a 1 written clears the bit, a 0 leaves it
+  uint32_t clear_on_zero = 0;       // rc_w0: a 0 written clears the bit, a 1 leaves it
+  // A byte or halfword store writes its bytes with zeros around them, not
+  // merged into the register's value (set/reset registers such as BSRR).
+  bool part_write_alone = false;
+  // Writing the value the register holds changes nothing (an enable
+  // register rewritten by an idle loop keeps the loop idle).
+  bool same_value_is_idle = false;
+  WriteHook on_write = nullptr;
+  ValueHook value = nullptr;
+  ReadHook on_read = nullptr;
 };
+
+namespace detail {
+
+template <auto Function, typename = decltype(Function)>
+struct HookOf;
+template <auto Function, typename Model>
+struct HookOf<Function, void (Model::*)(uint32_t, uint32_t)> {
+  static void Call(TablePeripheral& p, uint32_t old, uint32_t written) {
+    (static_cast<Model&>(p).*Function)(old, written);
+  }
+};
+template <auto Function, typename Model>
+struct HookOf<Function, uint32_t (Model::*)(uint32_t) const> {
+  static uint32_t Call(const TablePeripheral& p, uint32_t stored) {
+    return (static_cast<const Model&>(p).*Function)(stored);
+  }
+};
+template <auto Function, typename Model>
+struct HookOf<Function, void (Model::*)()> {
+  static void Call(TablePeripheral& p) { (static_cast<Model&>(p).*Function)(); }
+};
+
+}  // namespace detail
+
+// A model's member function as a register hook: `void (uint32_t old,
+// uint32_t written)` for on_write, `uint32_t (uint32_t stored) const` for
+// value, `void ()` for on_read.
+template <auto Function>
+inline constexpr auto Hook = &detail::HookOf<Function>::Call;
 
 class TablePeripheral : public Peripheral {
  public:
@@ -28,6 +95,14 @@ class TablePeripheral : public Peripheral {
                   ClockGate gate, std::vector<RegisterSpec> registers)
       : Peripheral(machine, std::move(name), base, size, gate), specs_(std::move(registers)),
         values_(specs_.size()) {
+    // A slot per word up to the last register: finding one is an index.
+    for (size_t i = 0; i < specs_.size(); ++i) {
+      const uint32_t word = specs_[i].offset / 4;
+      assert(specs_[i].offset % 4 == 0 && specs_[i].offset < size);
+      if (word >= slots_.size()) slots_.resize(word + 1, -1);
+      assert(slots_[word] < 0 && "two registers at one offset");
+      slots_[word] = static_cast<int16_t>(i);
+    }
     TablePeripheral::Reset();
   }
 
@@ -37,45 +112,75 @@ class TablePeripheral : public Peripheral {
   }
   uint32_t Peek(uint32_t offset) const override {
     const int i = Index(offset);
-    return i < 0 ? 0 : Value(offset, values_[static_cast<size_t>(i)]);
+    if (i < 0) return 0;
+    const RegisterSpec& r = specs_[static_cast<size_t>(i)];
+    const uint32_t stored = values_[static_cast<size_t>(i)];
+    return r.value ? r.value(*this, stored) : stored;
   }
-  uint32_t Read(uint32_t offset) override { return Peek(offset); }
+  uint32_t Read(uint32_t offset) override {
+    const int i = Index(offset);
+    if (i < 0) return 0;
+    const RegisterSpec& r = specs_[static_cast<size_t>(i)];
+    const uint32_t stored = values_[static_cast<size_t>(i)];
+    const uint32_t value = r.value ? r.value(*this, stored) : stored;
+    if (r.on_read) r.on_read(*this);
+    return value;
+  }
   void Write(uint32_t offset, uint32_t value) override {
     const int i = Index(offset);
     if (i < 0) return;
-    const RegisterSpec& description = specs_[static_cast<size_t>(i)];
+    const RegisterSpec& r = specs_[static_cast<size_t>(i)];
     uint32_t& stored = values_[static_cast<size_t>(i)];
     const uint32_t old = stored;
-    stored = (stored & ~description.writable) | (value & description.writable);
-    OnWrite(offset, old, stored);
+    stored = (stored & ~r.writable) | (value & r.writable);
+    stored &= ~(r.reserved | (value & r.clear_on_one) | (~value & r.clear_on_zero));
+    if (r.on_write) r.on_write(*this, old, value);
+  }
+  void WritePart(uint32_t offset, uint32_t value, uint32_t mask) override {
+    const int i = Index(offset);
+    if (i >= 0 && specs_[static_cast<size_t>(i)].part_write_alone) {
+      Write(offset, value & mask);
+    } else {
+      Peripheral::WritePart(offset, value, mask);
+    }
   }
   bool ReadIsStable(uint32_t offset) const override {
     const int i = Index(offset);
-    return i < 0 || !specs_[static_cast<size_t>(i)].varies;
+    return i < 0 || !specs_[static_cast<size_t>(i)].varies || !Counting();
+  }
+  bool WriteChangesNothing(uint32_t offset, uint32_t value) const override {
+    const int i = Index(offset);
+    return i >= 0 && specs_[static_cast<size_t>(i)].same_value_is_idle &&
+           value == values_[static_cast<size_t>(i)];
   }
   void Reset() override {
     for (size_t i = 0; i < specs_.size(); ++i) values_[i] = specs_[i].reset;
   }
 
  protected:
-  // The stored value of a register in the table (for the model's hooks).
-  uint32_t& Stored(uint32_t offset) { return values_[static_cast<size_t>(Index(offset))]; }
-  uint32_t Stored(uint32_t offset) const { return values_[static_cast<size_t>(Index(offset))]; }
-  // Side effects of a write: `old` and `now` are the stored values.
-  virtual void OnWrite(uint32_t /*offset*/, uint32_t /*old*/, uint32_t /*now*/) {}
-  // The value a read returns, from the stored one.
-  virtual uint32_t Value(uint32_t /*offset*/, uint32_t stored) const { return stored; }
+  // The stored value of a register in the table (for the model's hooks);
+  // read, 0 at an offset the table does not hold.
+  uint32_t& Stored(uint32_t offset) {
+    assert(Index(offset) >= 0);
+    return values_[static_cast<size_t>(Index(offset))];
+  }
+  uint32_t Stored(uint32_t offset) const {
+    const int i = Index(offset);
+    return i < 0 ? 0 : values_[static_cast<size_t>(i)];
+  }
+  // Whether the registers declared as varying vary now (a stopped counter's
+  // do not).
+  virtual bool Counting() const { return true; }
 
  private:
   int Index(uint32_t offset) const {
-    for (size_t i = 0; i < specs_.size(); ++i) {
-      if (specs_[i].offset == offset) return static_cast<int>(i);
-    }
-    return -1;
+    const uint32_t word = offset / 4;
+    return offset % 4 == 0 && word < slots_.size() ? slots_[word] : -1;
   }
 
   std::vector<RegisterSpec> specs_;
   std::vector<uint32_t> values_;
+  std::vector<int16_t> slots_;  // by offset / 4: the register's index, or -1
 };
 
 }  // namespace lockin::board

@@ -17,11 +17,14 @@ class Stub : public TablePeripheral {
  public:
   explicit Stub(Machine& machine)
       : TablePeripheral(machine, "STUB", 0x40001000, 0x400, {},
-                        {{0x00, "DATA", 0x12340000, 0x000000FF}, {0x04, "STATUS", 0x5, 0}}) {}
+                        {{.offset = 0x00, .name = "DATA", .reset = 0x12340000, .writable = 0xFF,
+                          .on_write = Hook<&Stub::Written>},
+                         {.offset = 0x04, .name = "STATUS", .reset = 0x5, .writable = 0,
+                          .on_write = Hook<&Stub::Written>}}) {}
   int writes = 0;
 
  private:
-  void OnWrite(uint32_t, uint32_t, uint32_t) override { ++writes; }
+  void Written(uint32_t, uint32_t) { ++writes; }
 };
 
 TEST(Assembly, AStubFromTheRegisterTableAnswersOnTheBus) {
