@@ -6,128 +6,104 @@ namespace lockin::board {
 
 namespace {
 
-constexpr uint32_t kCr = 0x00, kPllcfgr = 0x04, kCfgr = 0x08, kCir = 0x0C;
+constexpr uint32_t kCr = 0x00, kPllcfgr = 0x04, kCfgr = 0x08;
 constexpr uint32_t kHsion = 1u << 0, kHsirdy = 1u << 1, kHseon = 1u << 16, kHserdy = 1u << 17,
                    kPllon = 1u << 24, kPllrdy = 1u << 25;
-constexpr uint32_t kCrWritable = 0x0D0D00F9u;  // HSION, HSITRIM, HSEON, HSEBYP, CSSON, PLLON, PLLI2SON
+constexpr uint32_t kPllsrcHse = 1u << 22;
+constexpr uint32_t kCfgrSws = 0x0000000Cu;
+constexpr uint32_t kCfgrDividers = 0x0000FCF0u;  // HPRE, PPRE1, PPRE2
 
-struct Register {
-  uint32_t offset;
-  const char* name;
-  uint32_t reset;
-};
-constexpr Register kOtherRegisters[] = {
-    {0x10, "AHB1RSTR", 0},          {0x14, "AHB2RSTR", 0},          {0x18, "AHB3RSTR", 0},
-    {0x20, "APB1RSTR", 0},          {0x24, "APB2RSTR", 0},          {0x30, "AHB1ENR", 0x00100000},
-    {0x34, "AHB2ENR", 0},           {0x38, "AHB3ENR", 0},           {0x40, "APB1ENR", 0},
-    {0x44, "APB2ENR", 0},           {0x50, "AHB1LPENR", 0x7E6791FF}, {0x54, "AHB2LPENR", 0xF1},
-    {0x58, "AHB3LPENR", 1},         {0x60, "APB1LPENR", 0x36FEC9FF}, {0x64, "APB2LPENR", 0x00075F33},
-    {0x70, "BDCR", 0},              {0x74, "CSR", 0x0E000000},      {0x80, "SSCGR", 0},
-    {0x84, "PLLI2SCFGR", 0x20003000},
-};
-
-const Register* FindOther(uint32_t offset) {
-  for (const auto& r : kOtherRegisters) {
-    if (r.offset == offset) return &r;
-  }
-  return nullptr;
+// An enable register: rewriting what it holds changes nothing.
+constexpr RegisterSpec Enable(uint32_t offset, const char* name, uint32_t reset) {
+  return {.offset = offset, .name = name, .reset = reset, .same_value_is_idle = true};
 }
 
 }  // namespace
 
-Rcc::Rcc(Machine& machine) : Peripheral(machine, "RCC", kRccBase, 0x400) { Reset(); }
+Rcc::Rcc(Machine& machine)
+    : TablePeripheral(
+          machine, "RCC", kRccBase, 0x400, {},
+          {
+              // HSI on and ready, HSITRIM 16; the ready flags are the model's.
+              {.offset = kCr, .name = "CR", .reset = 0x00000083,
+               .writable = 0x0D0D00F9u,  // HSION, HSITRIM, HSEON, HSEBYP, CSSON, PLLON, PLLI2SON
+               .on_write = Hook<&Rcc::CrWritten>},
+              // Bit 29 is 1 at reset and 0 once written.
+              {.offset = kPllcfgr, .name = "PLLCFGR", .reset = 0x24003010,
+               .writable = 0x0F437FFFu, .reserved = ~0x0F437FFFu,
+               .on_write = Hook<&Rcc::PllcfgrWritten>},
+              {.offset = kCfgr, .name = "CFGR", .writable = ~kCfgrSws,
+               .on_write = Hook<&Rcc::CfgrWritten>},
+              {.offset = 0x0C, .name = "CIR", .writable = 0x00003F00u},  // the interrupt enables
+              {.offset = 0x10, .name = "AHB1RSTR"},
+              {.offset = 0x14, .name = "AHB2RSTR"},
+              {.offset = 0x18, .name = "AHB3RSTR"},
+              {.offset = 0x20, .name = "APB1RSTR"},
+              {.offset = 0x24, .name = "APB2RSTR"},
+              Enable(kRccAhb1enr, "AHB1ENR", 0x00100000),
+              Enable(0x34, "AHB2ENR", 0),
+              Enable(0x38, "AHB3ENR", 0),
+              Enable(kRccApb1enr, "APB1ENR", 0),
+              Enable(kRccApb2enr, "APB2ENR", 0),
+              {.offset = 0x50, .name = "AHB1LPENR", .reset = 0x7E6791FF},
+              {.offset = 0x54, .name = "AHB2LPENR", .reset = 0xF1},
+              {.offset = 0x58, .name = "AHB3LPENR", .reset = 1},
+              {.offset = 0x60, .name = "APB1LPENR", .reset = 0x36FEC9FF},
+              {.offset = 0x64, .name = "APB2LPENR", .reset = 0x00075F33},
+              {.offset = 0x70, .name = "BDCR"},
+              {.offset = 0x74, .name = "CSR", .reset = 0x0E000000},
+              {.offset = 0x80, .name = "SSCGR"},
+              {.offset = 0x84, .name = "PLLI2SCFGR", .reset = 0x20003000},
+          }) {}
 
 void Rcc::Reset() {
-  cr_ = 0x00000083;  // HSI on and ready, HSITRIM 16
-  pllcfgr_ = 0x24003010;
-  cfgr_ = 0;
-  cir_ = 0;
-  for (const auto& r : kOtherRegisters) regs_[r.offset / 4] = r.reset;
+  TablePeripheral::Reset();
   machine_.events.Cancel(hse_ready_);
   machine_.events.Cancel(pll_ready_);
   machine_.events.Cancel(switch_);
-}
-
-const char* Rcc::RegisterName(uint32_t offset) const {
-  switch (offset) {
-    case kCr: return "CR";
-    case kPllcfgr: return "PLLCFGR";
-    case kCfgr: return "CFGR";
-    case kCir: return "CIR";
-    default: {
-      const Register* r = FindOther(offset);
-      return r ? r->name : nullptr;
-    }
-  }
-}
-
-uint32_t Rcc::Peek(uint32_t offset) const {
-  switch (offset) {
-    case kCr: return cr_;
-    case kPllcfgr: return pllcfgr_;
-    case kCfgr: return cfgr_;
-    case kCir: return cir_;
-    default: return regs_[offset / 4];
-  }
-}
-
-bool Rcc::WriteChangesNothing(uint32_t offset, uint32_t value) const {
-  return offset >= 0x30 && offset <= 0x44 && value == regs_[offset / 4];
 }
 
 uint64_t Rcc::MicrosecondsToCycles(uint64_t us) const {
   return us * machine_.clocks.HclkHz() / 1000000;
 }
 
-bool Rcc::Enabled(const ClockGate& gate) const {
-  if (gate.rcc_offset == 0) return true;
-  return (regs_[gate.rcc_offset / 4] >> gate.bit) & 1;
+void Rcc::CrWritten(uint32_t old, uint32_t) {
+  uint32_t& cr = Stored(kCr);
+  if (cr & kHsion) cr |= kHsirdy;
+  if ((cr & kHseon) && !(old & kHseon)) {
+    if (machine_.hse_starts) {
+      machine_.events.Reschedule(hse_ready_,
+                                 machine_.now + MicrosecondsToCycles(machine_.hse_startup_us),
+                                 this, kHseReady);
+    }
+  } else if (!(cr & kHseon)) {
+    cr &= ~kHserdy;
+    machine_.events.Cancel(hse_ready_);
+  }
+  if ((cr & kPllon) && !(old & kPllon)) {
+    Reevaluate();
+  } else if (!(cr & kPllon)) {
+    cr &= ~kPllrdy;
+    machine_.events.Cancel(pll_ready_);
+  }
 }
 
-void Rcc::Write(uint32_t offset, uint32_t value) {
-  switch (offset) {
-    case kCr: {
-      const uint32_t old = cr_;
-      cr_ = (cr_ & ~kCrWritable) | (value & kCrWritable);
-      if (cr_ & kHsion) cr_ |= kHsirdy;
-      if ((cr_ & kHseon) && !(old & kHseon)) {
-        if (machine_.hse_starts) {
-          machine_.events.Reschedule(hse_ready_,
-                                     machine_.now + MicrosecondsToCycles(machine_.hse_startup_us),
-                                     this, kHseReady);
-        }
-      } else if (!(cr_ & kHseon)) {
-        cr_ &= ~kHserdy;
-        machine_.events.Cancel(hse_ready_);
-      }
-      if ((cr_ & kPllon) && !(old & kPllon)) {
-        Reevaluate();
-      } else if (!(cr_ & kPllon)) {
-        cr_ &= ~kPllrdy;
-        machine_.events.Cancel(pll_ready_);
-      }
-      break;
-    }
-    case kPllcfgr:
-      // The PLL takes a new configuration only while it is off.
-      if (!(cr_ & kPllon)) pllcfgr_ = value & 0x0F437FFFu;
-      break;
-    case kCfgr: {
-      const uint32_t old = cfgr_;
-      cfgr_ = (cfgr_ & 0x0000000Cu) | (value & ~0x0000000Cu);
-      if ((old ^ cfgr_) & 0x0000FCF0u) machine_.ClocksChanged();
-      if ((old ^ cfgr_) & 3) ScheduleSwitch();
-      break;
-    }
-    case kCir: cir_ = value & 0x00003F00u; break;
-    default: regs_[offset / 4] = value; break;
-  }
+void Rcc::PllcfgrWritten(uint32_t old, uint32_t) {
+  // The PLL takes a new configuration only while it is off.
+  if (Cr() & kPllon) Stored(kPllcfgr) = old;
+}
+
+void Rcc::CfgrWritten(uint32_t old, uint32_t) {
+  const uint32_t changed = old ^ Cfgr();
+  if (changed & kCfgrDividers) machine_.ClocksChanged();
+  if (changed & 3) ScheduleSwitch();
 }
 
 void Rcc::Reevaluate() {
   // The PLL locks only when its source runs.
-  const bool source_ready = (pllcfgr_ & (1u << 22)) ? (cr_ & kHserdy) : (cr_ & kHsirdy);
-  if ((cr_ & kPllon) && !(cr_ & kPllrdy) && source_ready) {
+  const uint32_t cr = Cr();
+  const bool source_ready = (Pllcfgr() & kPllsrcHse) ? (cr & kHserdy) : (cr & kHsirdy);
+  if ((cr & kPllon) && !(cr & kPllrdy) && source_ready) {
     machine_.events.Reschedule(pll_ready_,
                                machine_.now + MicrosecondsToCycles(machine_.pll_lock_us), this,
                                kPllReady);
@@ -141,23 +117,25 @@ void Rcc::ScheduleSwitch() {
 
 void Rcc::OnEvent(int kind, uint64_t cycle) {
   machine_.now = cycle;
+  uint32_t& cr = Stored(kCr);
   switch (kind) {
     case kHseReady:
-      if (!(cr_ & kHseon)) return;
-      cr_ |= kHserdy;
+      if (!(cr & kHseon)) return;
+      cr |= kHserdy;
       Reevaluate();
       ScheduleSwitch();
       break;
     case kPllReady:
-      if (!(cr_ & kPllon)) return;
-      cr_ |= kPllrdy;
+      if (!(cr & kPllon)) return;
+      cr |= kPllrdy;
       ScheduleSwitch();
       break;
     case kSwitch: {
-      const uint32_t sw = cfgr_ & 3;
-      const bool ready = sw == 0 ? (cr_ & kHsirdy) : sw == 1 ? (cr_ & kHserdy) : (cr_ & kPllrdy);
-      if (ready && ((cfgr_ >> 2) & 3) != sw) {
-        cfgr_ = (cfgr_ & ~0xCu) | (sw << 2);
+      uint32_t& cfgr = Stored(kCfgr);
+      const uint32_t sw = cfgr & 3;
+      const bool ready = sw == 0 ? (cr & kHsirdy) : sw == 1 ? (cr & kHserdy) : (cr & kPllrdy);
+      if (ready && ((cfgr >> 2) & 3) != sw) {
+        cfgr = (cfgr & ~kCfgrSws) | (sw << 2);
         machine_.ClocksChanged();
       }
       break;
