@@ -7,127 +7,124 @@ namespace lockin::board {
 
 namespace {
 
-constexpr uint32_t kCr = 0x00, kSwtrigr = 0x04, kDhr12r1 = 0x08, kDhr12l1 = 0x0C, kDhr8r1 = 0x10,
-                   kDhr12r2 = 0x14, kDhr12l2 = 0x18, kDhr8r2 = 0x1C, kDhr12rd = 0x20,
-                   kDhr12ld = 0x24, kDhr8rd = 0x28, kDor1 = 0x2C, kDor2 = 0x30, kSr = 0x34;
+constexpr uint32_t kDhr12r1 = 0x08, kDhr12r2 = 0x14, kDor1 = 0x2C, kDor2 = 0x30;
+constexpr uint32_t kCode = 0xFFF;
+
+uint32_t HolderOf(int channel) { return channel == 1 ? kDhr12r1 : kDhr12r2; }
 
 }  // namespace
 
-Dac::Dac(Machine& machine)
-    : Peripheral(machine, "DAC", 0x40007400, 0x400, ClockGate{kRccApb1enr, 29}) {
-  Reset();
+template <int Channel>
+void Dac::Dhr12rWritten(uint32_t, uint32_t written) {
+  machine_.on_dac_write(machine_.now, Channel, written);
+  Load(Channel, written);
+}
+template <int Channel>
+void Dac::Dhr12lWritten(uint32_t, uint32_t written) {
+  Load(Channel, written >> 4);
+}
+template <int Channel>
+void Dac::Dhr8rWritten(uint32_t, uint32_t written) {
+  Load(Channel, (written & 0xFF) << 4);
+}
+template <int Channel>
+uint32_t Dac::Dhr12lValue(uint32_t) const {
+  return Dhr(Channel) << 4;
+}
+template <int Channel>
+uint32_t Dac::Dhr8rValue(uint32_t) const {
+  return Dhr(Channel) >> 4;
 }
 
+Dac::Dac(Machine& machine)
+    : TablePeripheral(
+          machine, "DAC", 0x40007400, 0x400, ClockGate{kRccApb1enr, 29},
+          {
+              {.offset = 0x00, .name = "CR", .writable = 0x3FFF3FFFu,
+               .on_write = Hook<&Dac::CrWritten>},
+              {.offset = 0x04, .name = "SWTRIGR", .writable = 0,
+               .on_write = Hook<&Dac::SwtrigrWritten>},
+              {.offset = kDhr12r1, .name = "DHR12R1", .writable = kCode,
+               .on_write = Hook<&Dac::Dhr12rWritten<1>>},
+              {.offset = 0x0C, .name = "DHR12L1", .writable = 0,
+               .on_write = Hook<&Dac::Dhr12lWritten<1>>, .value = Hook<&Dac::Dhr12lValue<1>>},
+              {.offset = 0x10, .name = "DHR8R1", .writable = 0,
+               .on_write = Hook<&Dac::Dhr8rWritten<1>>, .value = Hook<&Dac::Dhr8rValue<1>>},
+              {.offset = kDhr12r2, .name = "DHR12R2", .writable = kCode,
+               .on_write = Hook<&Dac::Dhr12rWritten<2>>},
+              {.offset = 0x18, .name = "DHR12L2", .writable = 0,
+               .on_write = Hook<&Dac::Dhr12lWritten<2>>, .value = Hook<&Dac::Dhr12lValue<2>>},
+              {.offset = 0x1C, .name = "DHR8R2", .writable = 0,
+               .on_write = Hook<&Dac::Dhr8rWritten<2>>, .value = Hook<&Dac::Dhr8rValue<2>>},
+              {.offset = 0x20, .name = "DHR12RD", .writable = 0,
+               .on_write = Hook<&Dac::Dhr12rdWritten>, .value = Hook<&Dac::Dhr12rdValue>},
+              {.offset = 0x24, .name = "DHR12LD", .writable = 0,
+               .on_write = Hook<&Dac::Dhr12ldWritten>, .value = Hook<&Dac::Dhr12ldValue>},
+              {.offset = 0x28, .name = "DHR8RD", .writable = 0,
+               .on_write = Hook<&Dac::Dhr8rdWritten>, .value = Hook<&Dac::Dhr8rdValue>},
+              {.offset = kDor1, .name = "DOR1", .writable = 0},
+              {.offset = kDor2, .name = "DOR2", .writable = 0},
+              // DMAUDR1 and DMAUDR2, cleared by writing 1.
+              {.offset = 0x34, .name = "SR", .writable = 0, .clear_on_one = 0x20002000u},
+          }) {}
+
 void Dac::Reset() {
-  cr_ = 0;
-  dhr_[0] = dhr_[1] = 0;
-  dor_[0] = dor_[1] = 0;
-  sr_ = 0;
+  TablePeripheral::Reset();
   machine_.events.Cancel(transfer_[0]);
   machine_.events.Cancel(transfer_[1]);
 }
 
-const char* Dac::RegisterName(uint32_t offset) const {
-  switch (offset) {
-    case kCr: return "CR";
-    case kSwtrigr: return "SWTRIGR";
-    case kDhr12r1: return "DHR12R1";
-    case kDhr12l1: return "DHR12L1";
-    case kDhr8r1: return "DHR8R1";
-    case kDhr12r2: return "DHR12R2";
-    case kDhr12l2: return "DHR12L2";
-    case kDhr8r2: return "DHR8R2";
-    case kDhr12rd: return "DHR12RD";
-    case kDhr12ld: return "DHR12LD";
-    case kDhr8rd: return "DHR8RD";
-    case kDor1: return "DOR1";
-    case kDor2: return "DOR2";
-    case kSr: return "SR";
-    default: return nullptr;
-  }
+void Dac::Dhr12rdWritten(uint32_t, uint32_t written) { DualWritten(written, written >> 16); }
+void Dac::Dhr12ldWritten(uint32_t, uint32_t written) { DualWritten(written >> 4, written >> 20); }
+void Dac::Dhr8rdWritten(uint32_t, uint32_t written) {
+  DualWritten((written & 0xFF) << 4, ((written >> 8) & 0xFF) << 4);
+}
+void Dac::DualWritten(uint32_t code1, uint32_t code2) {
+  Load(1, code1);
+  Load(2, code2);
+}
+uint32_t Dac::Dhr12rdValue(uint32_t) const { return Dhr(1) | (Dhr(2) << 16); }
+uint32_t Dac::Dhr12ldValue(uint32_t) const { return (Dhr(1) << 4) | (Dhr(2) << 20); }
+uint32_t Dac::Dhr8rdValue(uint32_t) const { return (Dhr(1) >> 4) | ((Dhr(2) >> 4) << 8); }
+
+void Dac::Load(int channel, uint32_t code) {
+  Stored(HolderOf(channel)) = code & kCode;
+  const bool triggered = (Cr() >> (16 * (channel - 1) + 2)) & 1;
+  if (!triggered) ScheduleTransfer(channel);
 }
 
-uint32_t Dac::Peek(uint32_t offset) const {
-  switch (offset) {
-    case kCr: return cr_;
-    case kDhr12r1: return dhr_[0];
-    case kDhr12l1: return dhr_[0] << 4;
-    case kDhr8r1: return dhr_[0] >> 4;
-    case kDhr12r2: return dhr_[1];
-    case kDhr12l2: return dhr_[1] << 4;
-    case kDhr8r2: return dhr_[1] >> 4;
-    case kDhr12rd: return dhr_[0] | (dhr_[1] << 16);
-    case kDhr12ld: return (dhr_[0] << 4) | (dhr_[1] << 20);
-    case kDhr8rd: return (dhr_[0] >> 4) | ((dhr_[1] >> 4) << 8);
-    case kDor1: return dor_[0];
-    case kDor2: return dor_[1];
-    case kSr: return sr_;
-    default: return 0;
-  }
-}
-
-void Dac::Load(int index, uint32_t value) {
-  dhr_[index] = value & 0xFFF;
-  const bool triggered = (cr_ >> (16 * index + 2)) & 1;
-  if (!triggered) ScheduleTransfer(index);
-}
-
-void Dac::ScheduleTransfer(int index) {
+void Dac::ScheduleTransfer(int channel) {
   // One APB1 clock to the output register.
-  machine_.events.Reschedule(transfer_[index],
+  machine_.events.Reschedule(transfer_[channel - 1],
                              machine_.now + machine_.clocks.CyclesFor(1, machine_.clocks.Pclk1Hz()),
-                             this, index);
+                             this, channel);
 }
 
-void Dac::Transfer(int index) {
-  if (dor_[index] == dhr_[index]) return;
-  dor_[index] = dhr_[index];
-  if (Enabled(index + 1)) Notify(index);
+void Dac::Transfer(int channel) {
+  uint32_t& dor = Stored(channel == 1 ? kDor1 : kDor2);
+  if (dor == Dhr(channel)) return;
+  dor = Dhr(channel);
+  if (Enabled(channel)) Notify(channel);
 }
 
-void Dac::Notify(int index) {
-  machine_.on_dac_output(machine_.now, index + 1, Output(index + 1));
-}
+void Dac::Notify(int channel) { machine_.on_dac_output(machine_.now, channel, Output(channel)); }
 
 void Dac::OnEvent(int kind, uint64_t cycle) {
   machine_.now = cycle;
   Transfer(kind);
 }
 
-void Dac::Write(uint32_t offset, uint32_t value) {
-  switch (offset) {
-    case kCr: {
-      const uint32_t old = cr_;
-      cr_ = value & 0x3FFF3FFFu;
-      for (int i = 0; i < 2; ++i) {
-        if (((old ^ cr_) >> (16 * i)) & 1) Notify(i);
-      }
-      break;
-    }
-    case kSwtrigr:
-      for (int i = 0; i < 2; ++i) {
-        const uint32_t ch = cr_ >> (16 * i);
-        const bool software = (ch & 4) && ((ch >> 3) & 7) == 7;
-        if (((value >> i) & 1) && software) ScheduleTransfer(i);
-      }
-      break;
-    case kDhr12r1:
-      machine_.on_dac_write(machine_.now, 1, value);
-      Load(0, value);
-      break;
-    case kDhr12l1: Load(0, (value >> 4) & 0xFFF); break;
-    case kDhr8r1: Load(0, (value & 0xFF) << 4); break;
-    case kDhr12r2:
-      machine_.on_dac_write(machine_.now, 2, value);
-      Load(1, value);
-      break;
-    case kDhr12l2: Load(1, (value >> 4) & 0xFFF); break;
-    case kDhr8r2: Load(1, (value & 0xFF) << 4); break;
-    case kDhr12rd: Load(0, value); Load(1, value >> 16); break;
-    case kDhr12ld: Load(0, value >> 4); Load(1, value >> 20); break;
-    case kDhr8rd: Load(0, (value & 0xFF) << 4); Load(1, ((value >> 8) & 0xFF) << 4); break;
-    case kSr: sr_ &= ~value; break;
-    default: break;  // DOR registers are read-only
+void Dac::CrWritten(uint32_t old, uint32_t) {
+  for (int channel = 1; channel <= 2; ++channel) {
+    if (((old ^ Cr()) >> (16 * (channel - 1))) & 1) Notify(channel);
+  }
+}
+
+void Dac::SwtrigrWritten(uint32_t, uint32_t written) {
+  for (int channel = 1; channel <= 2; ++channel) {
+    const uint32_t settings = Cr() >> (16 * (channel - 1));
+    const bool software = (settings & 4) && ((settings >> 3) & 7) == 7;
+    if (((written >> (channel - 1)) & 1) && software) ScheduleTransfer(channel);
   }
 }
 

@@ -2,39 +2,58 @@
 // register one APB1 clock later when its trigger is off (TENx = 0), or on a
 // software trigger when it is on; only the data field (bits 11:0) counts.
 // The output is the output register while the channel is enabled, else 0.
+// DHR12R1 and DHR12R2 hold the codes; the left-aligned, 8-bit and dual
+// holding registers are views of them.
 #pragma once
 
 #include <cstdint>
 
-#include "peripheral.h"
+#include "register_table.h"
 
 namespace lockin::board {
 
-class Dac : public Peripheral {
+class Dac : public TablePeripheral {
  public:
   explicit Dac(Machine& machine);
 
-  const char* RegisterName(uint32_t offset) const override;
-  uint32_t Read(uint32_t offset) override { return Peek(offset); }
-  uint32_t Peek(uint32_t offset) const override;
-  void Write(uint32_t offset, uint32_t value) override;
   void Reset() override;
   void OnEvent(int kind, uint64_t cycle) override;
 
-  uint32_t Cr() const { return cr_; }
-  uint32_t Dhr(int channel) const { return dhr_[channel - 1]; }
-  uint32_t Dor(int channel) const { return dor_[channel - 1]; }
-  bool Enabled(int channel) const { return (cr_ >> (16 * (channel - 1))) & 1; }
+  uint32_t Cr() const { return Stored(0x00); }
+  uint32_t Dhr(int channel) const { return Stored(channel == 1 ? 0x08 : 0x14); }
+  uint32_t Dor(int channel) const { return Stored(channel == 1 ? 0x2C : 0x30); }
+  bool Enabled(int channel) const { return (Cr() >> (16 * (channel - 1))) & 1; }
   // The code on the pin: DOR while enabled, else 0.
   uint32_t Output(int channel) const { return Enabled(channel) ? Dor(channel) : 0; }
 
  private:
-  void Load(int index, uint32_t value);
-  void ScheduleTransfer(int index);
-  void Transfer(int index);
-  void Notify(int index);
+  void CrWritten(uint32_t old, uint32_t written);
+  void SwtrigrWritten(uint32_t old, uint32_t written);
+  // The views' hooks; `Channel` is 1 or 2.
+  template <int Channel>
+  void Dhr12rWritten(uint32_t old, uint32_t written);
+  template <int Channel>
+  void Dhr12lWritten(uint32_t old, uint32_t written);
+  template <int Channel>
+  void Dhr8rWritten(uint32_t old, uint32_t written);
+  template <int Channel>
+  uint32_t Dhr12lValue(uint32_t stored) const;
+  template <int Channel>
+  uint32_t Dhr8rValue(uint32_t stored) const;
+  void DualWritten(uint32_t code1, uint32_t code2);
+  void Dhr12rdWritten(uint32_t old, uint32_t written);
+  void Dhr12ldWritten(uint32_t old, uint32_t written);
+  void Dhr8rdWritten(uint32_t old, uint32_t written);
+  uint32_t Dhr12rdValue(uint32_t stored) const;
+  uint32_t Dhr12ldValue(uint32_t stored) const;
+  uint32_t Dhr8rdValue(uint32_t stored) const;
 
-  uint32_t cr_ = 0, dhr_[2] = {}, dor_[2] = {}, sr_ = 0;
+  // A code into the channel's holding register (bits 11:0 of `code`).
+  void Load(int channel, uint32_t code);
+  void ScheduleTransfer(int channel);
+  void Transfer(int channel);
+  void Notify(int channel);
+
   Events::Handle transfer_[2];
 };
 
