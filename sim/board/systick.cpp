@@ -7,49 +7,59 @@ namespace lockin::board {
 
 namespace {
 
-constexpr uint32_t kCtrl = 0x0, kLoad = 0x4, kVal = 0x8, kCalib = 0xC;
+constexpr uint32_t kCtrl = 0x0, kVal = 0x8;
 constexpr uint32_t kEnable = 1, kTickint = 2, kClksource = 4, kCountflag = 1u << 16;
 
 }  // namespace
 
-SysTick::SysTick(Machine& machine) : Peripheral(machine, "SysTick", 0xE000E010, 0x10) { Reset(); }
+SysTick::SysTick(Machine& machine)
+    : TablePeripheral(
+          machine, "SysTick", 0xE000E010, 0x10, {},
+          {
+              // ENABLE, TICKINT, CLKSOURCE; COUNTFLAG is the count's and
+              // clears when read.
+              {.offset = kCtrl, .name = "CTRL", .writable = 7, .varies = true,
+               .on_write = Hook<&SysTick::CtrlWritten>, .value = Hook<&SysTick::CtrlValue>,
+               .on_read = Hook<&SysTick::CtrlRead>},
+              {.offset = 0x4, .name = "LOAD", .writable = 0x00FFFFFF,
+               .on_write = Hook<&SysTick::LoadWritten>},
+              {.offset = kVal, .name = "VAL", .writable = 0, .varies = true,
+               .on_write = Hook<&SysTick::ValWritten>, .value = Hook<&SysTick::ValValue>},
+              // No reference clock, inexact 1 ms figure.
+              {.offset = 0xC, .name = "CALIB", .reset = 0x40002903, .writable = 0},
+          }) {}
 
 void SysTick::Reset() {
-  ctrl_ = 0;
-  load_ = 0;
+  TablePeripheral::Reset();
   start_value_ = 0;
   start_cycle_ = 0;
   zeros_seen_ = 0;
   machine_.events.Cancel(zero_);
 }
 
-const char* SysTick::RegisterName(uint32_t offset) const {
-  switch (offset) {
-    case kCtrl: return "CTRL";
-    case kLoad: return "LOAD";
-    case kVal: return "VAL";
-    case kCalib: return "CALIB";
-    default: return nullptr;
-  }
+bool SysTick::Counting() const { return Ctrl() & kEnable; }
+
+uint64_t SysTick::TicksSinceStart(uint64_t cycle, uint32_t ctrl) const {
+  if (!(ctrl & kEnable)) return 0;
+  const uint64_t divider = (ctrl & kClksource) ? 1 : 8;
+  return (cycle - start_cycle_) / divider;
 }
 
-uint64_t SysTick::TicksSinceStart(uint64_t cycle) const {
-  if (!(ctrl_ & kEnable)) return 0;
-  const uint64_t divider = (ctrl_ & kClksource) ? 1 : 8;
-  return (cycle - start_cycle_) / divider;
+uint32_t SysTick::CountNow(uint32_t ctrl) const {
+  return (ctrl & kEnable) ? ValueAt(TicksSinceStart(machine_.now, ctrl)) : start_value_;
 }
 
 // The count runs start, start−1, …, 0, LOAD, LOAD−1, …, 0, LOAD, …
 uint32_t SysTick::ValueAt(uint64_t ticks) const {
   if (ticks <= start_value_) return static_cast<uint32_t>(start_value_ - ticks);
-  const uint64_t period = static_cast<uint64_t>(load_) + 1;
-  return static_cast<uint32_t>(load_ - (ticks - start_value_ - 1) % period);
+  const uint64_t period = static_cast<uint64_t>(Reload()) + 1;
+  return static_cast<uint32_t>(Reload() - (ticks - start_value_ - 1) % period);
 }
 
 uint64_t SysTick::ZerosBy(uint64_t ticks) const {
-  const uint64_t period = static_cast<uint64_t>(load_) + 1;
+  const uint64_t period = static_cast<uint64_t>(Reload()) + 1;
   const uint64_t first = start_value_ > 0 ? start_value_ : period;
-  if (load_ == 0 && start_value_ == 0) return 0;
+  if (Reload() == 0 && start_value_ == 0) return 0;
   return ticks >= first ? 1 + (ticks - first) / period : 0;
 }
 
@@ -62,13 +72,13 @@ void SysTick::Restart(uint32_t value) {
 
 void SysTick::ScheduleInterrupt() {
   machine_.events.Cancel(zero_);
-  if (!(ctrl_ & kEnable) || !(ctrl_ & kTickint)) return;
-  const uint64_t divider = (ctrl_ & kClksource) ? 1 : 8;
-  const uint64_t ticks = TicksSinceStart(machine_.now);
-  const uint64_t zeros = ZerosBy(ticks);
-  const uint64_t period = static_cast<uint64_t>(load_) + 1;
+  const uint32_t ctrl = Ctrl();
+  if (!(ctrl & kEnable) || !(ctrl & kTickint)) return;
+  const uint64_t divider = (ctrl & kClksource) ? 1 : 8;
+  const uint64_t zeros = ZerosBy(TicksSinceStart(machine_.now, ctrl));
+  const uint64_t period = static_cast<uint64_t>(Reload()) + 1;
   const uint64_t first = start_value_ > 0 ? start_value_ : period;
-  if (load_ == 0) return;
+  if (Reload() == 0) return;
   const uint64_t next_zero_tick = first + zeros * period;
   zero_ = machine_.events.At(start_cycle_ + next_zero_tick * divider, this, 0);
 }
@@ -79,55 +89,36 @@ void SysTick::OnEvent(int, uint64_t cycle) {
   ScheduleInterrupt();
 }
 
-bool SysTick::ReadIsStable(uint32_t offset) const {
-  return !(ctrl_ & kEnable) || (offset != kVal && offset != kCtrl);
+uint32_t SysTick::CtrlValue(uint32_t stored) const {
+  const bool flag =
+      (stored & kCountflag) || ZerosBy(TicksSinceStart(machine_.now, stored)) > zeros_seen_;
+  return (stored & 7) | (flag ? kCountflag : 0);
 }
 
-uint32_t SysTick::Peek(uint32_t offset) const {
-  switch (offset) {
-    case kCtrl: {
-      const bool flag = (ctrl_ & kCountflag) || ZerosBy(TicksSinceStart(machine_.now)) > zeros_seen_;
-      return (ctrl_ & 7) | (flag ? kCountflag : 0);
-    }
-    case kLoad: return load_;
-    case kVal: return (ctrl_ & kEnable) ? ValueAt(TicksSinceStart(machine_.now)) : start_value_;
-    case kCalib: return 0x40002903;  // no reference clock, inexact 1 ms figure
-    default: return 0;
+void SysTick::CtrlRead() {
+  Stored(kCtrl) &= ~kCountflag;
+  zeros_seen_ = ZerosBy(TicksSinceStart(machine_.now, Ctrl()));
+}
+
+void SysTick::CtrlWritten(uint32_t old, uint32_t) {
+  // The count goes on from where the old settings had it.
+  const uint32_t current = CountNow(old);
+  if (Ctrl() & kEnable) {
+    Restart(current);
+  } else {
+    start_value_ = current;
+    machine_.events.Cancel(zero_);
   }
 }
 
-uint32_t SysTick::Read(uint32_t offset) {
-  const uint32_t v = Peek(offset);
-  if (offset == kCtrl) {  // reading CTRL clears COUNTFLAG
-    ctrl_ &= ~kCountflag;
-    zeros_seen_ = ZerosBy(TicksSinceStart(machine_.now));
-  }
-  return v;
-}
+void SysTick::LoadWritten(uint32_t, uint32_t) { ScheduleInterrupt(); }
 
-void SysTick::Write(uint32_t offset, uint32_t value) {
-  switch (offset) {
-    case kCtrl: {
-      const uint32_t current = Peek(kVal);
-      const bool was_enabled = ctrl_ & kEnable;
-      ctrl_ = (ctrl_ & kCountflag) | (value & 7);
-      if ((ctrl_ & kEnable) && !was_enabled) {
-        Restart(current);
-      } else if (!(ctrl_ & kEnable)) {
-        start_value_ = current;
-        machine_.events.Cancel(zero_);
-      } else {
-        Restart(current);
-      }
-      break;
-    }
-    case kLoad: load_ = value & 0x00FFFFFF; ScheduleInterrupt(); break;
-    case kVal:  // any write clears the counter and COUNTFLAG
-      ctrl_ &= ~kCountflag;
-      Restart(0);
-      break;
-    default: break;
-  }
+uint32_t SysTick::ValValue(uint32_t) const { return CountNow(Ctrl()); }
+
+void SysTick::ValWritten(uint32_t, uint32_t) {
+  // Any write clears the counter and COUNTFLAG.
+  Stored(kCtrl) &= ~kCountflag;
+  Restart(0);
 }
 
 }  // namespace lockin::board

@@ -4,30 +4,37 @@
 
 #include <cstdint>
 
-#include "peripheral.h"
+#include "register_table.h"
 
 namespace lockin::board {
 
-class SysTick : public Peripheral {
+class SysTick : public TablePeripheral {
  public:
   explicit SysTick(Machine& machine);
 
-  const char* RegisterName(uint32_t offset) const override;
-  uint32_t Read(uint32_t offset) override;
-  uint32_t Peek(uint32_t offset) const override;
-  void Write(uint32_t offset, uint32_t value) override;
-  bool ReadIsStable(uint32_t offset) const override;
   void Reset() override;
   void OnEvent(int kind, uint64_t cycle) override;
 
  private:
-  uint64_t TicksSinceStart(uint64_t cycle) const;
+  bool Counting() const override;
+  uint32_t CtrlValue(uint32_t stored) const;
+  void CtrlRead();
+  void CtrlWritten(uint32_t old, uint32_t written);
+  void LoadWritten(uint32_t old, uint32_t written);
+  uint32_t ValValue(uint32_t stored) const;
+  void ValWritten(uint32_t old, uint32_t written);
+
+  uint32_t Ctrl() const { return Stored(0x0); }
+  uint32_t Reload() const { return Stored(0x4); }
+  // Ticks since the count last started, as `ctrl` clocks them.
+  uint64_t TicksSinceStart(uint64_t cycle, uint32_t ctrl) const;
+  // The current value as `ctrl` counts it.
+  uint32_t CountNow(uint32_t ctrl) const;
   uint32_t ValueAt(uint64_t ticks) const;
   uint64_t ZerosBy(uint64_t ticks) const;
   void Restart(uint32_t value);
   void ScheduleInterrupt();
 
-  uint32_t ctrl_ = 0, load_ = 0;
   uint32_t start_value_ = 0;
   uint64_t start_cycle_ = 0;
   uint64_t zeros_seen_ = 0;  // COUNTFLAG: zeros reached up to the last read
