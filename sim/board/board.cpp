@@ -26,6 +26,7 @@ Board::Board(const BoardOptions& options) : options_(options) {
   cpu_->SetIdleSkipping(options.idle_skipping);
   rcc_ = std::make_unique<Rcc>(machine_);
   flash_ = std::make_unique<Flash>(machine_);
+  cpu_->ReadFlashWaitStatesFrom(*flash_);
   pwr_ = std::make_unique<Pwr>(machine_);
   for (char port : {'A', 'B', 'C', 'D', 'E', 'H'}) {
     gpios_.push_back(std::make_unique<Gpio>(machine_, port));

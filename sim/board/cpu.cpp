@@ -61,7 +61,7 @@ Cpu::Cpu(Machine& machine, BusHost& bus)
     : machine_(machine),
       bus_(bus),
       engine_(*this),
-      timing_(machine, engine_),
+      timing_(engine_),
       idle_(machine, engine_, timing_),
       exceptions_(machine, engine_, timing_, idle_, event_register_) {}
 

@@ -180,6 +180,8 @@ class Cpu : private EngineClient {
   void SetHaltPoll(std::function<bool()> poll, uint64_t interval);
   const DebugHit& LastHit() const { return hit_; }
 
+  // The flash interface whose ACR sets the wait states the timing charges.
+  void ReadFlashWaitStatesFrom(const Flash& flash) { timing_.ReadWaitStatesFrom(flash); }
   uint64_t Cycles() const { return timing_.Cycles(); }
   uint64_t Instructions() const { return timing_.Instructions(); }
   uint32_t Reg(int uc_reg) const { return engine_.Reg(uc_reg); }

@@ -1,6 +1,5 @@
 #include "flash_pwr.h"
 
-#include "machine.h"
 #include "rcc.h"
 
 namespace lockin::board {
@@ -8,15 +7,7 @@ namespace lockin::board {
 // LATENCY, PRFTEN, ICEN, DCEN; the reset bits ICRST and DCRST read as 0.
 Flash::Flash(Machine& machine)
     : TablePeripheral(machine, "FLASH", 0x40023C00, 0x400, {},
-                      {{.offset = 0x00, .name = "ACR", .writable = 0x0000070Fu,
-                        .on_write = Hook<&Flash::AcrWritten>}}) {}
-
-void Flash::Reset() {
-  TablePeripheral::Reset();
-  machine_.flash_latency = 0;
-}
-
-void Flash::AcrWritten(uint32_t, uint32_t) { machine_.flash_latency = Stored(0) & 0xF; }
+                      {{0x00, "ACR", 0, 0x0000070Fu}}) {}
 
 // VOS: scale 1 at reset on this device; CSR's only writable bits are the
 // wake-up pin and backup regulator enables.

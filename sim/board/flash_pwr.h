@@ -14,10 +14,8 @@ class Flash : public TablePeripheral {
  public:
   explicit Flash(Machine& machine);
   uint32_t Acr() const { return Stored(0); }
-  void Reset() override;
-
- private:
-  void AcrWritten(uint32_t old, uint32_t written);
+  // ACR.LATENCY: the wait states of a flash access.
+  uint32_t Latency() const { return Acr() & 0xF; }
 };
 
 class Pwr : public TablePeripheral {

@@ -112,8 +112,6 @@ class Machine {
 
   // Called by RCC and the ADC common block whenever a clock setting changes.
   void ClocksChanged();
-  // FLASH_ACR.LATENCY, which the cycle model charges per flash line.
-  uint32_t flash_latency = 0;
 };
 
 }  // namespace lockin::board

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "machine.h"
+#include "flash_pwr.h"
 
 namespace lockin::board {
 
@@ -17,9 +17,9 @@ int CoreRegisterId(int n) {
 
 }  // namespace
 
-Timing::Timing(Machine& machine, Engine& engine) : machine_(machine), engine_(engine) {}
+Timing::Timing(Engine& engine) : engine_(engine) {}
 
-uint32_t Timing::FlashLatency() const { return machine_.flash_latency; }
+uint32_t Timing::FlashLatency() const { return flash_ ? flash_->Latency() : 0; }
 
 void Timing::Reset() {
   cycles_ = 0;

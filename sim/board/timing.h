@@ -17,11 +17,15 @@
 namespace lockin::board {
 
 class Engine;
-class Machine;
+class Flash;
 
 class Timing {
  public:
-  Timing(Machine& machine, Engine& engine);
+  explicit Timing(Engine& engine);
+
+  // The flash interface whose ACR.LATENCY sets the wait states of each
+  // flash line opened; without one, flash has none.
+  void ReadWaitStatesFrom(const Flash& flash) { flash_ = &flash; }
 
   // Core reset: no time, no block, no flash line open.
   void Reset();
@@ -105,8 +109,8 @@ class Timing {
   const BlockCost& RestOf(const BlockCost& whole, uint32_t index, const BlockCost& rest);
   uint32_t FlashLatency() const;
 
-  Machine& machine_;
   Engine& engine_;
+  const Flash* flash_ = nullptr;
   uint64_t cycles_ = 0;
   uint64_t instructions_ = 0;
   uint64_t flash_data_reads_ = 0;
