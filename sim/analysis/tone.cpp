@@ -61,6 +61,21 @@ ToneSource::ToneSource(const ToneSettings& settings, const int32_t* table)
 
 uint32_t ToneSource::Next() {
   const uint64_t n = n_++;
+  return Word(n, static_cast<double>(n) / kSampleRateHz);
+}
+
+double ToneSource::Angle(uint64_t n, double seconds) const {
+  if (settings_.reference == PhaseReference::kReset) {
+    return 2.0 * kPi * settings_.frequency_hz * seconds + settings_.phase_degrees * kPi / 180.0;
+  }
+  // Only the fraction of the cycle count enters the sine, so long runs
+  // keep full precision in the angle.
+  const double cycles = static_cast<double>(n) * settings_.frequency_hz / kSampleRateHz;
+  return 2.0 * kPi * (cycles - std::floor(cycles)) +
+         (settings_.phase_degrees + kReferenceStartDegrees) * kPi / 180.0;
+}
+
+uint32_t ToneSource::Word(uint64_t n, double seconds) {
   double value = settings_.offset;
   if (settings_.waveform == Waveform::kTable) {
     const uint64_t index =
@@ -68,13 +83,7 @@ uint32_t ToneSource::Next() {
         kTableLength;
     value += std::trunc(table_[index] * table_scale_);
   } else {
-    // Only the fraction of the cycle count enters the sine, so long runs
-    // keep full precision in the angle.
-    const double cycles = static_cast<double>(n) * settings_.frequency_hz / kSampleRateHz;
-    const double angle =
-        2.0 * kPi * (cycles - std::floor(cycles)) +
-        (settings_.phase_degrees + kReferenceStartDegrees) * kPi / 180.0;
-    value += settings_.amplitude * std::sin(angle);
+    value += settings_.amplitude * std::sin(Angle(n, seconds));
   }
   if (settings_.noise_rms > 0.0) value += settings_.noise_rms * noise_.Next();
   value = std::round(value);

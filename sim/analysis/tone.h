@@ -1,6 +1,6 @@
-// Synthesised ADC input: the words the board's ADC2 would convert for a tone
-// on PA2, sampled at the detector's rate. Shared by lockin-sim and the
-// virtual board, so both feed the same input.
+// Synthesised ADC input: the words an ADC would convert for a tone on its
+// pin. One source for lockin-sim's words and the virtual board's pins; they
+// differ only in where the tone's phase is counted from.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,16 @@ enum class Waveform {
   kTable,
 };
 
+// Where a tone's phase is counted from, and so what places a word on it.
+enum class PhaseReference {
+  // Word n is sample n of the detector's run; phase 0 rises through the
+  // offset together with the reference output on DAC1. lockin-sim's words.
+  kReferenceOutput,
+  // Each word at its conversion's sampling instant, in seconds from reset;
+  // phase 0 rises through the offset at reset. The virtual board's pins.
+  kReset,
+};
+
 struct ToneSettings {
   double frequency_hz = kReferenceHz;
   double amplitude = 100.0;  // counts, peak
@@ -43,6 +53,8 @@ struct ToneSettings {
   double noise_rms = 0.0;  // counts, Gaussian
   uint64_t seed = 1;
   Waveform waveform = Waveform::kSine;
+  // For the sine form; the table form always counts samples from the first.
+  PhaseReference reference = PhaseReference::kReferenceOutput;
 };
 
 // Table index step per sample of a table-form tone at frequency_hz.
@@ -77,12 +89,17 @@ class ToneSource {
  public:
   explicit ToneSource(const ToneSettings& settings, const int32_t* table = nullptr);
 
-  // The next word, rounded and clamped to 0..4095.
+  // The next word of a run at the detector's rate: word n at n / fs.
   uint32_t Next();
+  // Word n, taken `seconds` after reset; the phase reference says which of
+  // the two places it on the tone. Rounded and clamped to 0..4095.
+  uint32_t Word(uint64_t n, double seconds);
   // Samples clamped at 0 or 4095 so far (the input overdrives the ADC).
   uint64_t SamplesClipped() const { return clipped_; }
 
  private:
+  double Angle(uint64_t n, double seconds) const;
+
   ToneSettings settings_;
   const int32_t* table_;
   GaussianNoise noise_;

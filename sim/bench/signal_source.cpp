@@ -1,7 +1,6 @@
 #include "signal_source.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -15,17 +14,16 @@ AnalogSource ConstantSource(uint32_t word) {
 }
 
 AnalogSource ToneSource(const ToneInput& tone) {
-  auto noise = std::make_shared<analysis::GaussianNoise>(tone.seed);
-  return [tone, noise](uint64_t, double seconds) {
-    const double phase = tone.phase_degrees * analysis::kPi / 180.0;
-    double v = tone.offset +
-               tone.amplitude * std::sin(2.0 * analysis::kPi * tone.frequency_hz * seconds + phase);
-    if (tone.noise_rms > 0) v += tone.noise_rms * noise->Next();
-    const double rounded = std::nearbyint(v);
-    if (rounded <= 0) return 0u;
-    if (rounded >= 4095) return 4095u;
-    return static_cast<uint32_t>(rounded);
-  };
+  const analysis::ToneSettings settings{.frequency_hz = tone.frequency_hz,
+                                        .amplitude = tone.amplitude,
+                                        .offset = tone.offset,
+                                        .phase_degrees = tone.phase_degrees,
+                                        .noise_rms = tone.noise_rms,
+                                        .seed = tone.seed,
+                                        .waveform = analysis::Waveform::kSine,
+                                        .reference = analysis::PhaseReference::kReset};
+  auto source = std::make_shared<analysis::ToneSource>(settings);
+  return [source](uint64_t index, double seconds) { return source->Word(index, seconds); };
 }
 
 AnalogSource WordSource(std::shared_ptr<const std::vector<uint32_t>> words) {

@@ -25,8 +25,9 @@ struct ToneInput {
   uint64_t seed = 1;
 };
 
-// offset + amplitude·sin(2π·f·t + phase) + noise at the sampling instant t,
-// rounded to the nearest count and clamped to 0…4095.
+// offset + amplitude·sin(2π·f·t + phase) + noise at the sampling instant t
+// from reset, rounded to the nearest count and clamped to 0…4095: the
+// analysis tone with its phase counted from reset.
 AnalogSource ToneSource(const ToneInput& tone);
 
 // Conversion n takes words[n]; after the last word the input holds it.

@@ -122,6 +122,45 @@ TEST_F(ToneSourceTest, WordsAreRoundedAndClampedToTheAdcRange) {
   EXPECT_EQ(Words(flat, 3), (std::vector<uint32_t>{101, 101, 101}));
   flat.offset = -7.0;
   EXPECT_EQ(Words(flat, 2), (std::vector<uint32_t>{0, 0}));
+  // A half rounds away from zero, whichever reference places the words.
+  flat.offset = 2048.5;
+  for (const PhaseReference reference : {PhaseReference::kReferenceOutput, PhaseReference::kReset}) {
+    flat.reference = reference;
+    ToneSource half(flat);
+    EXPECT_EQ(half.Word(3, 3 / kSampleRateHz), 2049u);
+  }
+}
+
+// lockin-sim's words count the phase from the reference output at the
+// first sample, the board's pins from reset at each sampling instant: with
+// word n taken at n / fs the two differ by the reference output's start,
+// 22.5 degrees, and each reference reads only its own position.
+TEST_F(ToneSourceTest, EachPhaseReferencePlacesTheWordsByItsOwnPosition) {
+  for (const double hz : {kReferenceHz, 1234.5, 4321.0}) {
+    ToneSettings from_reset;
+    from_reset.frequency_hz = hz;
+    from_reset.amplitude = 1000.0;
+    from_reset.phase_degrees = 40.0;
+    from_reset.reference = PhaseReference::kReset;
+    ToneSettings shifted = from_reset;
+    shifted.reference = PhaseReference::kReferenceOutput;
+    shifted.phase_degrees -= kReferenceStartDegrees;
+    ToneSettings unshifted = from_reset;
+    unshifted.reference = PhaseReference::kReferenceOutput;
+
+    ToneSource reset_source(from_reset), shifted_source(shifted), unshifted_source(unshifted);
+    int apart = 0;
+    for (uint64_t n = 0; n < 2000; ++n) {
+      const double seconds = static_cast<double>(n) / kSampleRateHz;
+      const double word = reset_source.Word(n, seconds);
+      ASSERT_NEAR(word, shifted_source.Next(), 1.0) << hz << " Hz, sample " << n;
+      apart += std::fabs(word - unshifted_source.Word(n, seconds)) > 100.0;
+      // The position the reference does not count changes nothing.
+      ASSERT_EQ(reset_source.Word(n + 7, seconds), word) << hz << " Hz, sample " << n;
+      ASSERT_EQ(shifted_source.Word(n, seconds + 0.25), shifted_source.Word(n, seconds));
+    }
+    EXPECT_GT(apart, 1000) << "22.5 degrees is far more than a count at amplitude 1000";
+  }
 }
 
 TEST_F(ToneSourceTest, NoiseHasTheRequestedRmsAndRepeatsWithItsSeed) {
