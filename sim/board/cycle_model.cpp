@@ -2,12 +2,11 @@
 
 #include <bit>
 
+#include "memory_map.h"
+
 namespace lockin::board {
 
 namespace {
-
-constexpr uint32_t kFlashStart = 0x08000000;
-constexpr uint32_t kFlashEnd = 0x08100000;
 
 uint32_t AlignedPc(uint32_t address) { return (address + 4) & ~3u; }
 
@@ -241,7 +240,7 @@ bool IsSingleLoadStore(const Instruction& in) {
 }
 
 bool IsFlashAddress(uint32_t address) {
-  return address >= kFlashStart && address < kFlashEnd;
+  return address >= kFlashBase && address - kFlashBase < kFlashSize;
 }
 
 Instruction DecodeInstruction(uint32_t address, uint16_t hw1, uint16_t hw2) {

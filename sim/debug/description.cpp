@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "memory_map.h"
+
 namespace lockin::debug {
 
 namespace {
@@ -39,18 +41,29 @@ static_assert(std::string_view(kRegisters[kRegControl].name) == "control");
 static_assert(std::string_view(kRegisters[kRegD0].name) == "d0");
 static_assert(std::string_view(kRegisters[kRegFpscr].name) == "fpscr");
 
+// The chip's map is the board's; only the flash sectors, which GDB needs
+// for its erase blocks, are known here alone.
+using board::kFlashBase;
+using board::kFlashSize;
+constexpr uint32_t kSmallSector = 0x4000;    // sectors 0-3
+constexpr uint32_t kMiddleSector = 0x10000;  // sector 4
+constexpr uint32_t kLargeSector = 0x20000;   // sectors 5-11
+constexpr uint32_t kLargeSectorsBase = kFlashBase + 4 * kSmallSector + kMiddleSector;
+static_assert((kFlashBase + kFlashSize - kLargeSectorsBase) == 7 * kLargeSector);
+
 constexpr std::array<MemoryRegion, 11> kRegions = {{
-    {MemoryRegion::Type::kFlash, 0x08000000, 0x4000, 0x4000},
-    {MemoryRegion::Type::kFlash, 0x08004000, 0x4000, 0x4000},
-    {MemoryRegion::Type::kFlash, 0x08008000, 0x4000, 0x4000},
-    {MemoryRegion::Type::kFlash, 0x0800C000, 0x4000, 0x4000},
-    {MemoryRegion::Type::kFlash, 0x08010000, 0x10000, 0x10000},
-    {MemoryRegion::Type::kFlash, 0x08020000, 0xE0000, 0x20000},
-    {MemoryRegion::Type::kRom, 0x00000000, 0x100000, 0},    // flash seen at 0 (boot from flash)
-    {MemoryRegion::Type::kRam, 0x10000000, 0x10000, 0},     // CCM data RAM
-    {MemoryRegion::Type::kRam, 0x20000000, 0x20000, 0},     // SRAM1 and SRAM2
-    {MemoryRegion::Type::kRam, 0x40000000, 0x20000000, 0},  // the peripheral region
-    {MemoryRegion::Type::kRam, 0xE0000000, 0x100000, 0},    // private peripheral bus
+    {MemoryRegion::Type::kFlash, kFlashBase, kSmallSector, kSmallSector},
+    {MemoryRegion::Type::kFlash, kFlashBase + kSmallSector, kSmallSector, kSmallSector},
+    {MemoryRegion::Type::kFlash, kFlashBase + 2 * kSmallSector, kSmallSector, kSmallSector},
+    {MemoryRegion::Type::kFlash, kFlashBase + 3 * kSmallSector, kSmallSector, kSmallSector},
+    {MemoryRegion::Type::kFlash, kFlashBase + 4 * kSmallSector, kMiddleSector, kMiddleSector},
+    {MemoryRegion::Type::kFlash, kLargeSectorsBase, kFlashBase + kFlashSize - kLargeSectorsBase,
+     kLargeSector},
+    {MemoryRegion::Type::kRom, 0x00000000, kFlashSize, 0},  // flash seen at 0 (boot from flash)
+    {MemoryRegion::Type::kRam, board::kCcmBase, board::kCcmSize, 0},    // CCM data RAM
+    {MemoryRegion::Type::kRam, board::kSramBase, board::kSramSize, 0},  // SRAM1 and SRAM2
+    {MemoryRegion::Type::kRam, board::kPeripheralBase, board::kPeripheralSize, 0},
+    {MemoryRegion::Type::kRam, board::kPrivatePeripheralBase, board::kPrivatePeripheralSize, 0},
 }};
 
 }  // namespace
