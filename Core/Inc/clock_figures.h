@@ -57,7 +57,6 @@ constexpr uint32_t TimerClockHz(uint32_t pclk_hz, uint32_t apb_divider) {
   return apb_divider == 1 ? pclk_hz : 2 * pclk_hz;
 }
 inline constexpr uint32_t kApb1TimerHz = TimerClockHz(kPclk1Hz, kApb1Divider);
-inline constexpr uint32_t kApb2TimerHz = TimerClockHz(kPclk2Hz, kApb2Divider);
 
 static_assert(kHclkHz <= 168'000'000 && kPclk1Hz <= 42'000'000 && kPclk2Hz <= 84'000'000,
               "AHB, APB1 and APB2 within their limits");

@@ -30,12 +30,8 @@
 
 // Priority grouping: the number of the AIRCR PRIGROUP setting that splits
 // the four implemented priority bits into pre-emption and sub-priority.
-// Group 0 has no pre-emption bits at all.
+// Group 0, the only one used, has no pre-emption bits at all.
 inline constexpr uint32_t NVIC_PRIORITYGROUP_0 = 0x7u;  // 0 pre-emption, 4 sub-priority bits
-inline constexpr uint32_t NVIC_PRIORITYGROUP_1 = 0x6u;  // 1 pre-emption, 3 sub-priority bits
-inline constexpr uint32_t NVIC_PRIORITYGROUP_2 = 0x5u;  // 2 pre-emption, 2 sub-priority bits
-inline constexpr uint32_t NVIC_PRIORITYGROUP_3 = 0x4u;  // 3 pre-emption, 1 sub-priority bit
-inline constexpr uint32_t NVIC_PRIORITYGROUP_4 = 0x3u;  // 4 pre-emption, 0 sub-priority bits
 
 extern "C" {
 void Error_Handler(void);

@@ -232,11 +232,8 @@ static_assert(ADC123_COMMON_BASE - ADC1_BASE == 0x300);
 // Fields in use. `X` is the mask in place, `X_Pos` its lowest bit.
 
 // RCC_CR
-inline constexpr uint32_t RCC_CR_HSION = 1u << 0;
 inline constexpr uint32_t RCC_CR_HSEON = 1u << 16;
 inline constexpr uint32_t RCC_CR_HSERDY = 1u << 17;
-inline constexpr uint32_t RCC_CR_HSEBYP = 1u << 18;
-inline constexpr uint32_t RCC_CR_CSSON = 1u << 19;
 inline constexpr uint32_t RCC_CR_PLLON = 1u << 24;
 inline constexpr uint32_t RCC_CR_PLLRDY = 1u << 25;
 // RCC_PLLCFGR
@@ -245,7 +242,6 @@ inline constexpr uint32_t RCC_PLLCFGR_PLLN_Pos = 6;
 inline constexpr uint32_t RCC_PLLCFGR_PLLN = 0x1FFu << RCC_PLLCFGR_PLLN_Pos;
 inline constexpr uint32_t RCC_PLLCFGR_PLLP = 0x3u << 16;
 inline constexpr uint32_t RCC_PLLCFGR_PLLSRC = 1u << 22;
-inline constexpr uint32_t RCC_PLLCFGR_PLLQ = 0xFu << 24;
 // RCC_CFGR
 inline constexpr uint32_t RCC_CFGR_SW = 0x3u << 0;
 inline constexpr uint32_t RCC_CFGR_SWS = 0x3u << 2;
@@ -270,9 +266,6 @@ inline constexpr uint32_t RCC_APB2ENR_SYSCFGEN = 1u << 14;
 
 // FLASH_ACR
 inline constexpr uint32_t FLASH_ACR_LATENCY = 0xFu << 0;
-inline constexpr uint32_t FLASH_ACR_PRFTEN = 1u << 8;
-inline constexpr uint32_t FLASH_ACR_ICEN = 1u << 9;
-inline constexpr uint32_t FLASH_ACR_DCEN = 1u << 10;
 
 // PWR_CR
 inline constexpr uint32_t PWR_CR_VOS = 1u << 14;
@@ -282,7 +275,6 @@ inline constexpr uint32_t GPIO_BSRR_BS8 = 1u << 8;
 inline constexpr uint32_t GPIO_BSRR_BR8 = 1u << 24;
 
 // ADC_SR
-inline constexpr uint32_t ADC_SR_EOC = 1u << 1;
 inline constexpr uint32_t ADC_SR_OVR = 1u << 5;
 // ADC_CR1
 inline constexpr uint32_t ADC_CR1_EOCIE = 1u << 5;

@@ -162,11 +162,6 @@ std::string CheckOutputPath(const std::string& path, bool replaced_whole) {
   return {};
 }
 
-std::string CheckPlotTarget(const std::string& png_path) {
-  if (std::string e = CheckOutputPath(png_path, true); !e.empty()) return e;
-  return CheckOutputPath(CsvPathFor(png_path), false);
-}
-
 std::string RunGnuplot(const std::string& script, const std::string& png_path,
                        const std::string& csv_path) {
   const std::string gnuplot = FindOnPath("gnuplot");

@@ -30,10 +30,6 @@ std::string GnuplotString(const std::string& text);
 // is) nothing but a regular file is, and the folder must take new files.
 std::string CheckOutputPath(const std::string& path, bool replaced_whole);
 
-// Why png_path cannot take a plot, or empty: the image and the CSV beside it
-// (CsvPathFor) must both be writable, the image replaced whole.
-std::string CheckPlotTarget(const std::string& png_path);
-
 // Runs gnuplot on script, which reads csv_path as kPlotData and draws into
 // kPlotImage. Empty on success, else a one-line reason (gnuplot missing,
 // gnuplot failed, no image written, a target that is not a regular file).

@@ -388,14 +388,6 @@ std::string Capture::WriteVcd(const std::string& path) {
                                                                    : "write error on " + path;
 }
 
-std::string Capture::Plot(const std::string& png_path) {
-  const std::string csv = analysis::CsvPathFor(png_path);
-  if (keep_) {
-    if (std::string e = WriteCsv(csv); !e.empty()) return e;
-  }
-  return PlotCsv(csv, png_path);
-}
-
 std::string Capture::PlotCsv(const std::string& csv, const std::string& png_path) const {
   if (triggers_ == 0) return "no sample to plot in " + png_path;
   // The whole run for DAC2; the first 10 ms of sampling for both, where the

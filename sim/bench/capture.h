@@ -149,9 +149,6 @@ class Capture {
   // Files; each returns an empty string or a one-line reason.
   std::string WriteCsv(const std::string& path);
   std::string WriteVcd(const std::string& path);
-  // In memory: writes FILE.csv beside the PNG first; streamed, a CsvStream
-  // to that path must have written it.
-  std::string Plot(const std::string& png_path);
   // Draws the PNG from a CSV of this run's conversions.
   std::string PlotCsv(const std::string& csv, const std::string& png_path) const;
 
