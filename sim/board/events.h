@@ -4,9 +4,10 @@
 // next one is due. At hands out a handle that cancels the event.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <queue>
-#include <unordered_set>
+#include <functional>
 #include <vector>
 
 namespace lockin::board {
@@ -32,15 +33,15 @@ class Events {
   [[nodiscard]] Handle At(uint64_t cycle, EventTarget* target, int kind) {
     Handle h;
     h.id_ = ++next_sequence_;
-    queue_.push(Entry{cycle, h.id_, target, kind});
-    pending_.insert(h.id_);
+    queue_.push_back(Entry{cycle, h.id_, target, kind});
+    std::push_heap(queue_.begin(), queue_.end(), std::greater<Entry>());
     return h;
   }
-  // The event will not fire; a handle that is empty already is left alone.
+  // The event will not fire; a handle that is empty already, or whose event
+  // has fired, is left alone.
   void Cancel(Handle& handle) {
-    if (handle.id_ != 0) pending_.erase(handle.id_);
+    if (handle.id_ != 0) Remove(handle.id_);
     handle.id_ = 0;
-    DropCancelled();
   }
   // Cancels what `handle` holds and schedules anew.
   void Reschedule(Handle& handle, uint64_t cycle, EventTarget* target, int kind) {
@@ -48,24 +49,20 @@ class Events {
     handle = At(cycle, target, kind);
   }
 
-  uint64_t NextCycle() const { return queue_.empty() ? kNever : queue_.top().cycle; }
+  uint64_t NextCycle() const { return queue_.empty() ? kNever : queue_.front().cycle; }
 
   // Fires, in order, every event due at or before `cycle`.
   void RunUntil(uint64_t cycle) {
-    while (!queue_.empty() && queue_.top().cycle <= cycle) {
-      const Entry e = queue_.top();
-      queue_.pop();
-      pending_.erase(e.sequence);
+    while (!queue_.empty() && queue_.front().cycle <= cycle) {
+      std::pop_heap(queue_.begin(), queue_.end(), std::greater<Entry>());
+      const Entry e = queue_.back();
+      queue_.pop_back();
       ++fired_;
       e.target->OnEvent(e.kind, e.cycle);
-      DropCancelled();
     }
   }
 
-  void Clear() {
-    queue_ = {};
-    pending_.clear();
-  }
+  void Clear() { queue_.clear(); }
   // Events fired so far: a state change may have happened when it moves.
   uint64_t Fired() const { return fired_; }
   bool Empty() const { return queue_.empty(); }
@@ -81,14 +78,22 @@ class Events {
       return cycle != o.cycle ? cycle > o.cycle : sequence > o.sequence;
     }
   };
-  // Cancelled events leave the queue as soon as they reach its top, so the
-  // next due cycle is always a live event's.
-  void DropCancelled() {
-    while (!queue_.empty() && !pending_.contains(queue_.top().sequence)) queue_.pop();
+  // A cancelled event leaves the heap at once: the queue holds a handful of
+  // events, so the search and the re-heap cost less than keeping a set of
+  // live ones (whose nodes were allocated and freed on every event), and the
+  // next due cycle is always a live event's. The order is a total one, so
+  // the heap's layout changes nothing of what fires when.
+  void Remove(uint64_t sequence) {
+    for (size_t i = 0; i < queue_.size(); ++i) {
+      if (queue_[i].sequence != sequence) continue;
+      queue_[i] = queue_.back();
+      queue_.pop_back();
+      std::make_heap(queue_.begin(), queue_.end(), std::greater<Entry>());
+      return;
+    }
   }
 
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
-  std::unordered_set<uint64_t> pending_;
+  std::vector<Entry> queue_;  // a min-heap on (cycle, sequence)
   uint64_t next_sequence_ = 0;
   uint64_t fired_ = 0;
 };
