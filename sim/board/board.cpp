@@ -146,10 +146,9 @@ StopReason Board::RunToReturnOf(const std::string& name, uint64_t max_cycles) {
 }
 
 Peripheral* Board::Find(uint32_t address) const {
-  for (Peripheral* p : peripherals_) {
-    if (address >= p->Base() && address - p->Base() < p->Size()) return p;
-  }
-  return nullptr;
+  // Models are only ever added, so a count that moved means a new one.
+  if (map_.BuiltFrom() != peripherals_.size()) map_.Build(peripherals_);
+  return map_.Find(address);
 }
 
 uint32_t Board::Peek(uint32_t address) const {

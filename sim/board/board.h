@@ -18,6 +18,7 @@
 #include "gpio.h"
 #include "machine.h"
 #include "nvic_scb.h"
+#include "peripheral_map.h"
 #include "rcc.h"
 #include "systick.h"
 #include "tim.h"
@@ -149,6 +150,7 @@ class Board : public BusHost {
   std::unique_ptr<SysTick> systick_;
   std::vector<std::unique_ptr<Peripheral>> attached_;
   std::vector<Peripheral*> peripherals_;  // lookup order: SysTick before the SCS
+  mutable PeripheralMap map_;             // peripherals_ by address
   uint32_t initial_sp_ = kSramBase + kSramSize;
 };
 
