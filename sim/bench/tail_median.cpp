@@ -25,7 +25,13 @@ void TailMedian::Merge(Block& into, const Block& from) {
   into.count += from.count;
 }
 
+void TailMedian::Compact() {
+  blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(first_));
+  first_ = 0;
+}
+
 void TailMedian::Add(uint64_t index, int32_t value) {
+  if (first_ == blocks_.size()) Compact();  // all dropped: start afresh
   if (blocks_.empty() || blocks_.back().count >= block_size_ ||
       blocks_.back().first + blocks_.back().count != index) {
     blocks_.push_back(Block{index, 0, {}});
@@ -40,8 +46,9 @@ void TailMedian::Add(uint64_t index, int32_t value) {
   }
   ++b.count;
   ++count_;
-  if (blocks_.size() > kMaxBlocks) {
+  if (Blocks() > kMaxBlocks) {
     // Twice as many values a block: merge neighbours.
+    Compact();
     std::vector<Block> merged;
     merged.reserve(blocks_.size() / 2 + 1);
     for (size_t i = 0; i < blocks_.size(); i += 2) {
@@ -54,9 +61,12 @@ void TailMedian::Add(uint64_t index, int32_t value) {
 }
 
 void TailMedian::Drop(uint64_t index) {
-  const auto keep = std::find_if(blocks_.begin(), blocks_.end(),
-                                 [index](const Block& b) { return b.first + b.count > index; });
-  blocks_.erase(blocks_.begin(), keep);
+  while (first_ < blocks_.size() && blocks_[first_].first + blocks_[first_].count <= index) {
+    ++first_;
+  }
+  // The dropped blocks go once they are as many as the kept ones: each
+  // block is moved a bounded number of times, not once per drop.
+  if (first_ >= Blocks()) Compact();
 }
 
 bool TailMedian::Counts(const Block& b, uint64_t from) {
@@ -68,7 +78,8 @@ bool TailMedian::Counts(const Block& b, uint64_t from) {
 double TailMedian::Mean(uint64_t from) const {
   int64_t sum = 0;
   uint64_t n = 0;
-  for (const Block& b : blocks_) {
+  for (size_t i = first_; i < blocks_.size(); ++i) {
+    const Block& b = blocks_[i];
     if (!Counts(b, from)) continue;
     for (const auto& [value, count] : b.values) sum += static_cast<int64_t>(value) * static_cast<int64_t>(count);
     n += b.count;
@@ -79,7 +90,8 @@ double TailMedian::Mean(uint64_t from) const {
 int32_t TailMedian::Median(uint64_t from) const {
   std::map<int32_t, uint64_t> counts;
   uint64_t n = 0;
-  for (const Block& b : blocks_) {
+  for (size_t i = first_; i < blocks_.size(); ++i) {
+    const Block& b = blocks_[i];
     if (!Counts(b, from)) continue;
     for (const auto& [value, count] : b.values) counts[value] += count;
     n += b.count;

@@ -30,7 +30,7 @@ class TailMedian {
   double Mean(uint64_t from) const;
 
   uint64_t Count() const { return count_; }
-  size_t Blocks() const { return blocks_.size(); }
+  size_t Blocks() const { return blocks_.size() - first_; }
   uint64_t BlockSize() const { return block_size_; }
 
  private:
@@ -43,7 +43,11 @@ class TailMedian {
   // Whether a block's values count for the tail from `from`.
   static bool Counts(const Block& b, uint64_t from);
 
-  std::vector<Block> blocks_;
+  // Removes the dropped blocks from the front.
+  void Compact();
+
+  std::vector<Block> blocks_;  // those before first_ are dropped
+  size_t first_ = 0;
   uint64_t block_size_ = 1;
   uint64_t count_ = 0;
 };
