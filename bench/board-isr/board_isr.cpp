@@ -16,6 +16,7 @@
 
 #include "bench.h"
 #include "cli.h"
+#include "signal_chain.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ struct ImageFigures {
 // seed.
 AnalogSource BenchInput(uint64_t samples, double amplitude) {
   auto words = std::make_shared<std::vector<uint32_t>>();
-  const double cyclesPerSample = 12000.0 / 65536.0;  // the phase step
+  const double cyclesPerSample = lockin::kPhaseStep / 65536.0;  // the phase step
   for (uint64_t n = 0; n < samples; ++n) {
     const double value = 2048.0 + amplitude * std::sin(2.0 * std::numbers::pi * cyclesPerSample * n);
     words->push_back(static_cast<uint32_t>(std::lround(std::clamp(value, 0.0, 4095.0))));

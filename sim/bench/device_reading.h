@@ -16,6 +16,7 @@
 #include "device_source.h"
 #include "device_spec.h"
 #include "output_pin.h"
+#include "signal_chain.h"
 
 namespace lockin::bench {
 
@@ -47,8 +48,8 @@ struct DeviceReading {
 // A run that reached its time or sample count, not one stopped by a fault.
 bool RanAsAsked(StopReason reason);
 
-// DAC1's reference amplitude: 1850 codes.
-inline constexpr double kReferenceAmplitudeCodes = 1850.0;
+// DAC1's reference amplitude: the table's 1850 codes.
+inline constexpr double kReferenceAmplitudeCodes = kTableAmplitude;
 
 // The gain a settled dac2Code (a mean, truncation not yet undone) stands for:
 // the PA2 amplitude it implies over DAC1's amplitude, both in volts.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "main.h"
+#include "memory_map.h"
 #include "platform.h"
 
 namespace {
@@ -120,6 +121,17 @@ TEST(PlatformConstants, MemoryMap) {
   for (const Constant& c : constants) {
     EXPECT_EQ(c.actual, c.expected) << c.name;
   }
+}
+
+// The virtual board models the same chip: the firmware's map and the
+// model's must not drift apart.
+TEST(PlatformConstants, MemoryMapIsTheVirtualBoards) {
+  namespace board = lockin::board;
+  EXPECT_EQ(FLASH_BASE, board::kFlashBase);
+  EXPECT_EQ(FLASH_END - FLASH_BASE + 1, board::kFlashSize);
+  EXPECT_EQ(SRAM1_BASE, board::kSramBase);
+  EXPECT_EQ(CCMDATARAM_BASE, board::kCcmBase);
+  EXPECT_EQ(SCS_BASE - board::kPrivatePeripheralBase, 0xE000u) << "the SCS lies in the PPB";
 }
 
 #define INSTANCE(name, expected) Constant{#name, reinterpret_cast<uintptr_t>(name), expected}
