@@ -57,7 +57,9 @@ AnalogSource BenchInput(uint64_t samples, double amplitude) {
   auto words = std::make_shared<std::vector<uint32_t>>();
   const double cyclesPerSample = lockin::kPhaseStep / 65536.0;  // the phase step
   for (uint64_t n = 0; n < samples; ++n) {
-    const double value = 2048.0 + amplitude * std::sin(2.0 * std::numbers::pi * cyclesPerSample * n);
+    const double value =
+        2048.0 + amplitude * std::sin(2.0 * std::numbers::pi * cyclesPerSample *
+                                      static_cast<double>(n));
     words->push_back(static_cast<uint32_t>(std::lround(std::clamp(value, 0.0, 4095.0))));
   }
   std::mt19937 random(20251220);

@@ -253,14 +253,15 @@ int main(int argc, char** argv) {
   BoardFigures board;
   FloorFigures floor;
   for (int round = 0; round < kRounds; ++round) {
-    BoardFigures b;
-    FloorFigures f;
-    if (!RunBoard(image, samples, &b, &error) || !RunFloor(guest, samples, &f, &error)) {
+    BoardFigures this_board;
+    FloorFigures this_floor;
+    if (!RunBoard(image, samples, &this_board, &error) ||
+        !RunFloor(guest, samples, &this_floor, &error)) {
       std::fprintf(stderr, "bench_board_speed: %s\n", error.c_str());
       return 2;
     }
-    if (round == 0 || b.booted_s < board.booted_s) board = b;
-    if (round == 0 || f.seconds < floor.seconds) floor = f;
+    if (round == 0 || this_board.booted_s < board.booted_s) board = this_board;
+    if (round == 0 || this_floor.seconds < floor.seconds) floor = this_floor;
   }
   const double booted_samples = static_cast<double>(board.samples - 1);
   const double board_rate = booted_samples / board.booted_s;

@@ -26,7 +26,7 @@ std::vector<uint32_t> Words(bool tone) {
   std::mt19937 rng(1);
   for (size_t n = 0; n < words.size(); ++n) {
     words[n] = tone ? static_cast<uint32_t>(2048 + Table[(256 + 750 * n) % 4096] / 8)
-                    : rng() & 0xFFF;
+                    : static_cast<uint32_t>(rng() & 0xFFF);
   }
   return words;
 }

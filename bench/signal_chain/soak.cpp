@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   std::printf("dac1Code range   %d..%d (must lie in 198..3898)\n", dac1Min, dac1Max);
   std::printf("dac2Code range   %d..%d (must be >= 128 and < 250000)\n", dac2Min, dac2Max);
   std::printf("non-finite state %" PRIu64 "\n", nonFinite);
-  std::printf("time             %.2f s, %.1f ns/sample\n", seconds, seconds * 1e9 / count);
+  std::printf("time             %.2f s, %.1f ns/sample\n", seconds, seconds * 1e9 / static_cast<double>(count));
   std::printf("invariants       %s\n", ok ? "hold" : "BROKEN");
   return ok ? 0 : 1;
 }

@@ -74,14 +74,15 @@ Detection Detect(ToneSource& source, uint64_t samples,
       result.dac2.push_back(codes[i].dac2Code);
       if (on_sample) {
         on_sample(SampleRecord{done + i, words[i], codes[i].dac1Code, codes[i].dac2Code,
-                               arms[i].x, arms[i].y});
+                               static_cast<double>(arms[i].x),
+                               static_cast<double>(arms[i].y)});
       }
     }
     done += n;
   }
   const chain::Arms last = chain.LastArms();
-  result.x = last.x;
-  result.y = last.y;
+  result.x = static_cast<double>(last.x);
+  result.y = static_cast<double>(last.y);
   result.r = std::hypot(result.x, result.y);
   result.theta_degrees = Theta(result.x, result.y);
   result.clipped = source.SamplesClipped();

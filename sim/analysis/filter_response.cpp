@@ -12,13 +12,13 @@ namespace {
 constexpr int kSearchSteps = 40000;
 }  // namespace
 
-FilterResponse::FilterResponse(std::span<const float, kFilterTaps> a,
-                               std::span<const float, kFilterTaps> b,
+FilterResponse::FilterResponse(std::span<const float, kFilterTaps> a_taps,
+                               std::span<const float, kFilterTaps> b_taps,
                                double sample_rate_hz)
     : fs_(sample_rate_hz) {
   for (int m = 0; m < kFilterTaps; ++m) {
-    a_[m] = a[m];
-    b_[m] = b[m];
+    a_[m] = static_cast<double>(a_taps[m]);
+    b_[m] = static_cast<double>(b_taps[m]);
   }
 }
 

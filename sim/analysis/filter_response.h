@@ -24,8 +24,8 @@ struct GainPoint {
 
 class FilterResponse {
  public:
-  FilterResponse(std::span<const float, kFilterTaps> a,
-                 std::span<const float, kFilterTaps> b, double sample_rate_hz);
+  FilterResponse(std::span<const float, kFilterTaps> a_taps,
+                 std::span<const float, kFilterTaps> b_taps, double sample_rate_hz);
 
   std::complex<double> At(double hz) const;
   double Gain(double hz) const { return std::abs(At(hz)); }

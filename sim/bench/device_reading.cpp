@@ -118,8 +118,8 @@ std::vector<DeviceReading> MeasureDevices(const std::vector<DeviceJob>& jobs,
     }
   };
   std::vector<std::thread> pool;
-  const unsigned count = std::max(1u, std::min<unsigned>(threads, jobs.size()));
-  for (unsigned t = 0; t < count; ++t) pool.emplace_back(work);
+  const size_t count = std::max<size_t>(1, std::min<size_t>(threads, jobs.size()));
+  for (size_t t = 0; t < count; ++t) pool.emplace_back(work);
   for (std::thread& t : pool) t.join();
   return readings;
 }

@@ -111,7 +111,8 @@ StopReason Board::RunUntilCycle(uint64_t cycle) {
 StopReason Board::RunUntilSeconds(double seconds, const RunLimits& extra) {
   for (;;) {
     const double left = seconds - SecondsAt(Cycles());
-    const auto cycles = static_cast<uint64_t>(std::ceil(left * machine_.clocks.HclkHz()));
+    const auto cycles =
+        static_cast<uint64_t>(std::ceil(left * static_cast<double>(machine_.clocks.HclkHz())));
     if (left <= 0 || cycles == 0) return StopReason::kCycleLimit;
     RunLimits limits = extra;
     limits.max_cycle = Cycles() + cycles;

@@ -161,8 +161,8 @@ double ExpectedSpread(double rms_counts) {
     for (int i = 4; i > 0; --i) x[i] = x[i - 1];
     x[0] = n == 0;
     double out = 0;
-    for (int m = 0; m < 5; ++m) out += a[m] * x[m];
-    for (int i = 1; i < 5; ++i) out += b[i] * y[i - 1];
+    for (int m = 0; m < 5; ++m) out += static_cast<double>(a[m]) * x[m];
+    for (int i = 1; i < 5; ++i) out += static_cast<double>(b[i]) * y[i - 1];
     for (int i = 4; i > 0; --i) y[i] = y[i - 1];
     y[0] = out;
     power += out * out;

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"ReadOfNoMemory", 2, kCfsrPreciseBusError, true},
                       FaultCase{"UndefinedInstruction", 3, kCfsrUndefinedInstruction, false},
                       FaultCase{"WriteToFlash", 4, kCfsrPreciseBusError, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(CoreImage, NoCoprocessorFaultStacksTheFpInstructionsAddress) {
   Select(1);
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                       n.Write(kIcsrOffset, 1u << 31);
                     },
                     kExcNmi}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace lockin::board

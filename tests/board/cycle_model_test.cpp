@@ -60,7 +60,7 @@ Counts CheckImage(const std::string& image) {
     const uint32_t address = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
     const auto hw1 = static_cast<uint16_t>(std::stoul(m[2].str(), nullptr, 16));
     const bool wide = m[3].matched;
-    const auto hw2 = wide ? static_cast<uint16_t>(std::stoul(m[3].str(), nullptr, 16)) : 0;
+    const auto hw2 = wide ? static_cast<uint16_t>(std::stoul(m[3].str(), nullptr, 16)) : uint16_t{0};
     const Instruction in = DecodeInstruction(address, hw1, hw2);
     ++counts.instructions;
 
@@ -111,8 +111,8 @@ TEST_P(DecoderAgainstObjdump, EveryInstructionOfTheImage) {
 INSTANTIATE_TEST_SUITE_P(Images, DecoderAgainstObjdump,
                          ::testing::Values(LOCKIN_FIRMWARE_IMAGE, LOCKIN_LITERAL_IMAGE,
                                            LOCKIN_CORE_IMAGE),
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& tested) {
+                           std::string name = tested.param;
                            name = name.substr(name.rfind('/') + 1);
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CostCase{"VpushFour", 0xED2D, 0x8A04, 5},// vpush {s16-s19}
                       CostCase{"VmovPair", 0xEC51, 0x0A10, 2}, // vmov r0, r1, s0, s1
                       CostCase{"Dsb", 0xF3BF, 0x8F4F, 3}),     // dsb sy
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(CostBlock, ASingleLoadOrStoreRightAfterAnotherCostsOne) {
   const uint16_t code[] = {0x6801, 0x6842, 0x6003, 0x2001, 0x6801};
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlashReadCase{"MultipleAcrossTwoLines", kLdmR0R1R2, 0x0808010C, 5, false, 4, 4},
         // A literal is costed with its block, and only once.
         FlashReadCase{"LiteralFromAnotherLine", kLdrR1Literal, 0, 5, false, 3, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // A taken branch pays a pipeline refill of two cycles; one not taken does not.
 TEST(Board, ATakenBranchPaysTheRefillAndOneNotTakenDoesNot) {
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The switch requested but SWS still on HSI: dividers apply to HSI.
         ClockCase{"DividersWhileOnHsi", 0x04405408, 0x9402, 16000000, 16000000, 4000000,
                   8000000, 8000000, 2000000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(Clocks, SecondsCountEachStretchAtTheCoreClockOfItsTime) {
   Clocks clocks;

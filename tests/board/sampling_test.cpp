@@ -51,7 +51,7 @@ uint32_t RandomWord(int n, uint32_t mask) {
   static std::vector<uint32_t> words;
   if (words.empty()) {
     std::mt19937 engine(20261220);
-    for (size_t i = 0; i < kSamples; ++i) words.push_back(engine());
+    for (size_t i = 0; i < kSamples; ++i) words.push_back(static_cast<uint32_t>(engine()));
   }
   return words[static_cast<size_t>(n)] & mask;
 }
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return n < 3 ? kEdges[n] : RandomWord(n, 0xFFFFFFFF) | 0x1000;
                    },
                    true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 class Sampling : public ::testing::Test {
  protected:

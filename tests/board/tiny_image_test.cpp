@@ -143,7 +143,7 @@ TEST_P(TinyImage, LockinBoardExitsWithTheStatusAndSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, TinyImage, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.image); });
+                         [](const auto& tested) { return std::string(tested.param.image); });
 
 TEST(TinyImage, SleepsFastForwardInsteadOfRunning) {
   // Asleep for the whole run: time passes with no instruction executed.

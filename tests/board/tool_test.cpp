@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"TINY/handler_returns", "--seconds", "1"},
                1,
                {"stopped: fault storm", "in Reset_Handler, before the 1 s asked for"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(LockinBoard, WithoutACrystalTheImageWaitsInTheClockSetUp) {
   const ToolResult r = RunTool({kTool, "--image", kImage, "--no-crystal", "--seconds", "3"});
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                "--csv and --vcd would both write"},
         BadUse{"OneFileByTwoNames", {"--vcd", "DIR/bad.txt", "--trace", "DIR/./bad.txt"},
                "--vcd and --trace would both write DIR/./bad.txt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 class LockinBoardPlotTarget : public ::testing::TestWithParam<PlotTarget> {};
 
@@ -242,7 +242,7 @@ TEST_P(LockinBoardPlotTarget, IsRefusedUntouchedOrDrawnWithoutRunningAnything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LockinBoardPlotTarget, ::testing::ValuesIn(kPlotTargets),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // The hint to build the firmware is for the default image only, when it is
 // missing; any other image that will not load is told what is wrong.

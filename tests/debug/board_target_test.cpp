@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     CoreImage, CaughtFaults,
     testing::Values(FaultCase{"FpWhileClosed", 1, kSigIll}, FaultCase{"ReadOfNothing", 2, kSigBus},
                     FaultCase{"Undefined", 3, kSigIll}, FaultCase{"FlashWrite", 4, kSigBus}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FaultCase>& tested) { return std::string(tested.param.name); });
 
 TEST(CaughtFaults, OffByDefaultTheHandlerRuns) {
   Board board;

@@ -59,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 0x03 inside a packet is payload, not a break-in.
         DecodeCase{"InterruptByteInsidePacket", "$\x03#03", {{K::kPacket, "\x03"}}},
         DecodeCase{"BackToBack", "$g#67$?#3f", {{K::kPacket, "g"}, {K::kPacket, "?"}}}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DecodeCase>& tested) {
+      return std::string(tested.param.name);
+    });
 
 TEST(Decoder, AnOversizedPacketIsReportedOnceWithoutKeepingItsBytes) {
   std::string payload(kMaxPayload + 100, 'a');

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"MemoryMapWithAnnex", "qXfer:memory-map:read:x:0,10", "E00"},
         Exchange{"XferUnknownObject", "qXfer:libraries:read::0,10", ""},
         Exchange{"MonitorNotHex", "qRcmd,zz", "E01"}),
-    [](const testing::TestParamInfo<Exchange>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Exchange>& tested) { return std::string(tested.param.name); });
 
 TEST_F(SessionTest, RegistersReadBackWhatWasWritten) {
   EXPECT_EQ(Ask("P0=78563412"), "OK");

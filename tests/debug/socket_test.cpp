@@ -32,8 +32,8 @@ class Served : public testing::Test {
     std::string error;
     ASSERT_TRUE(listener.Listen(0, &error)) << error;
     server = std::thread([this] {
-      std::string error;
-      auto channel = listener.Accept(&error);
+      std::string accept_error;
+      auto channel = listener.Accept(&accept_error);
       if (!channel) return;
       Session session(target, *channel);
       end = session.Serve();
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"AckWithNothingSent", "+", ""},
         Malformed{"UnfinishedThenRestarted", "$m2000", ""},
         Malformed{"DanglingEscape", "$}#7d", "+$#00"}),
-    [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Malformed>& tested) { return std::string(tested.param.name); });
 
 TEST_F(Served, CtrlCStopsARunningTargetWithSigint) {
   Send(EncodePacket("c"));

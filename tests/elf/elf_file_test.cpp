@@ -111,7 +111,7 @@ TEST_P(DamagedImage, IsRefusedSayingWhatIsWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedImage, ::testing::ValuesIn(kDamaged),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // The positive control of the table: the undamaged image loads.
 TEST(ElfFile, SoundImageLoadsWithItsSymbols) {

@@ -425,8 +425,8 @@ TEST_P(ImageTest, NoMultiplyAccumulateInstructionAnywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ImageTest, ::testing::Values("lockin.elf", "lockin-literal.elf"),
-                         [](const auto& info) {
-                           return info.param == "lockin.elf" ? std::string("Shipped")
+                         [](const auto& tested) {
+                           return tested.param == "lockin.elf" ? std::string("Shipped")
                                                              : std::string("Literal");
                          });
 

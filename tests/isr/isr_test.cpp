@@ -95,10 +95,10 @@ std::vector<uint32_t> ReferenceTone(int count, double amplitude) {
   return words;
 }
 
-std::vector<uint32_t> RandomWords(int count, uint32_t seed) {
+std::vector<uint32_t> RandomWords(size_t count, uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<uint32_t> words(count);
-  for (uint32_t& word : words) word = random();
+  for (uint32_t& word : words) word = static_cast<uint32_t>(random());
   return words;
 }
 

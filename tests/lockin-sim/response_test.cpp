@@ -128,7 +128,7 @@ TEST_P(ResponsePlotTarget, IsRefusedUntouchedOrDrawnWithoutRunningAnything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResponsePlotTarget, ::testing::ValuesIn(kPlotTargets),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace lockin::test

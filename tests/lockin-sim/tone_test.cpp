@@ -60,7 +60,8 @@ TEST_F(ToneCommand, DefaultSummaryIsTheChainsOwnReadingOfTheReferenceTone) {
   EXPECT_NEAR(Figure(out, R"(implied amplitude ([0-9.]+) counts)"), 100.0, 0.3);
   // A settling time in milliseconds at 9998.81 samples/s.
   EXPECT_NEAR(Figure(out, R"(within 1 %: [0-9]+ samples, ([0-9.]+) ms)"),
-              expected.settling.sample * 1000.0 / analysis::kSampleRateHz, 0.05);
+              static_cast<double>(expected.settling.sample) * 1000.0 / analysis::kSampleRateHz,
+              0.05);
 }
 
 TEST_F(ToneCommand, CodeRAndThetaFollowAmplitudeAndPhase) {

@@ -48,7 +48,7 @@ std::vector<uint32_t> RandomWords(int width, size_t count, uint32_t seed) {
   std::mt19937 rng(seed + static_cast<uint32_t>(width));
   const uint32_t mask = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
   std::vector<uint32_t> words(count);
-  for (auto& w : words) w = rng() & mask;
+  for (auto& w : words) w = static_cast<uint32_t>(rng()) & mask;
   return words;
 }
 

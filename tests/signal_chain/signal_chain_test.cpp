@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConstantCase{2048, {128, 134, 154, 196, 268, 374, 514, 688, 892, 1121, 1370, 1632},
                      3500, 22, 224},
         ConstantCase{4095, {129, 141, 180, 265}, 6871, 22, 244}),
-    [](const auto& info) { return "Sample" + std::to_string(info.param.sample); });
+    [](const auto& tested) { return "Sample" + std::to_string(tested.param.sample); });
 
 TEST_F(BuiltChain, ZeroInputStaysAtTheOffsetCode) {
   for (int n = 0; n < 5000; ++n) ASSERT_EQ(Process(0).dac2Code, 128) << n;
@@ -199,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{256, 790, 3930, 3940, 0},           // 97.6 Hz above
                       ToneCase{256, 950, 279, 290, 0},             // 488 Hz above
                       ToneCase{256, 1500, 128, 133, 0}),           // twice the reference
-    [](const auto& info) {
-      return "Start" + std::to_string(info.param.start) + "Step" + std::to_string(info.param.step);
+    [](const auto& tested) {
+      return "Start" + std::to_string(tested.param.start) + "Step" +
+             std::to_string(tested.param.step);
     });
 
 TEST_F(SignalChain, OnlyTheLowTwelveBitsOfASampleCount) {
