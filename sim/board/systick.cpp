@@ -16,8 +16,7 @@ SysTick::SysTick(Machine& machine)
     : TablePeripheral(
           machine, "SysTick", 0xE000E010, 0x10, {},
           {
-              // ENABLE, TICKINT, CLKSOURCE; COUNTFLAG is the count's and
-              // clears when read.
+              // ENABLE, TICKINT, CLKSOURCE; COUNTFLAG is the count's.
               {.offset = kCtrl, .name = "CTRL", .writable = 7, .varies = true,
                .on_write = Hook<&SysTick::CtrlWritten>, .value = Hook<&SysTick::CtrlValue>,
                .on_read = Hook<&SysTick::CtrlRead>},
@@ -89,16 +88,14 @@ void SysTick::OnEvent(int, uint64_t cycle) {
   ScheduleInterrupt();
 }
 
+// COUNTFLAG is not stored: it is whether the count has reached zero since
+// the last read of CTRL.
 uint32_t SysTick::CtrlValue(uint32_t stored) const {
-  const bool flag =
-      (stored & kCountflag) || ZerosBy(TicksSinceStart(machine_.now, stored)) > zeros_seen_;
-  return (stored & 7) | (flag ? kCountflag : 0);
+  const bool flag = ZerosBy(TicksSinceStart(machine_.now, stored)) > zeros_seen_;
+  return stored | (flag ? kCountflag : 0);
 }
 
-void SysTick::CtrlRead() {
-  Stored(kCtrl) &= ~kCountflag;
-  zeros_seen_ = ZerosBy(TicksSinceStart(machine_.now, Ctrl()));
-}
+void SysTick::CtrlRead() { zeros_seen_ = ZerosBy(TicksSinceStart(machine_.now, Ctrl())); }
 
 void SysTick::CtrlWritten(uint32_t old, uint32_t) {
   // The count goes on from where the old settings had it.
@@ -117,7 +114,6 @@ uint32_t SysTick::ValValue(uint32_t) const { return CountNow(Ctrl()); }
 
 void SysTick::ValWritten(uint32_t, uint32_t) {
   // Any write clears the counter and COUNTFLAG.
-  Stored(kCtrl) &= ~kCountflag;
   Restart(0);
 }
 
