@@ -33,7 +33,6 @@ Gpio::Gpio(Machine& machine, char port)
               // Reads 0; a byte or halfword store sets or resets its own pins alone.
               {.offset = 0x18, .name = "BSRR", .writable = 0, .part_write_alone = true,
                .on_write = Hook<&Gpio::BsrrWritten>},
-              {.offset = 0x1C, .name = "LCKR", .writable = 0x1FFFF},
               {.offset = 0x20, .name = "AFRL"},
               {.offset = 0x24, .name = "AFRH"},
           }),
