@@ -281,6 +281,11 @@ void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t p
   const uint32_t word_offset = offset & ~3u;
   const uint32_t shift = 8 * (offset & 3);
   const uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
+  if (const uint32_t bits = p->UnmodelledChange(word_offset, (value & mask) << shift,
+                                                mask << shift)) {
+    machine_.Report({Problem::Kind::kUnmodelledAccess, address, pc, cycle, true,
+                     p->Name() + "." + name + " bits " + Hex(bits) + " have no model"});
+  }
   bool harmless;
   if (size >= 4) {
     harmless = p->WriteChangesNothing(word_offset, value);

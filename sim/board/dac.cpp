@@ -40,7 +40,8 @@ Dac::Dac(Machine& machine)
     : TablePeripheral(
           machine, "DAC", 0x40007400, 0x400, ClockGate{kRccApb1enr, 29},
           {
-              {.offset = 0x00, .name = "CR", .writable = 0x3FFF3FFFu,
+              // Wave generation and DMA have no model.
+              {.offset = 0x00, .name = "CR", .writable = 0x3FFF3FFFu, .unmodelled = 0x30C030C0u,
                .on_write = Hook<&Dac::CrWritten>},
               {.offset = 0x04, .name = "SWTRIGR", .writable = 0,
                .on_write = Hook<&Dac::SwtrigrWritten>},

@@ -5,9 +5,11 @@
 namespace lockin::board {
 
 // LATENCY, PRFTEN, ICEN, DCEN; the reset bits ICRST and DCRST read as 0.
+// The cycle model has flash with neither prefetch nor caches.
 Flash::Flash(Machine& machine)
     : TablePeripheral(machine, "FLASH", 0x40023C00, 0x400, {},
-                      {{0x00, "ACR", 0, 0x0000070Fu}}) {}
+                      {{.offset = 0x00, .name = "ACR", .writable = 0x0000070Fu,
+                        .unmodelled = 0x00000700u}}) {}
 
 // VOS: scale 1 at reset on this device; CSR's only writable bits are the
 // wake-up pin and backup regulator enables.

@@ -46,6 +46,13 @@ class Peripheral : public EventTarget {
     Write(offset, (Peek(offset) & ~mask) | (value & mask));
   }
 
+  // The bits of a store (`value` in the bytes `mask` covers) that would
+  // change something the model has no behaviour for; the board reports them.
+  virtual uint32_t UnmodelledChange(uint32_t /*offset*/, uint32_t /*value*/,
+                                    uint32_t /*mask*/) const {
+    return 0;
+  }
+
   // For skipping idle loops: a read that has no side effect and whose value
   // cannot change between events, and a write that changes nothing.
   virtual bool ReadIsStable(uint32_t /*offset*/) const { return true; }

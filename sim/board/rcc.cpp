@@ -13,9 +13,17 @@ constexpr uint32_t kPllsrcHse = 1u << 22;
 constexpr uint32_t kCfgrSws = 0x0000000Cu;
 constexpr uint32_t kCfgrDividers = 0x0000FCF0u;  // HPRE, PPRE1, PPRE2
 
+constexpr uint32_t kPlli2son = 1u << 26;
+
 // An enable register: rewriting what it holds changes nothing.
 constexpr RegisterSpec Enable(uint32_t offset, const char* name, uint32_t reset) {
   return {.offset = offset, .name = name, .reset = reset, .same_value_is_idle = true};
+}
+// A register whose every bit acts on something the board does not model
+// (peripheral resets, the clocks in sleep mode, the backup domain, spread
+// spectrum): it reads back what was written, and a change is reported.
+constexpr RegisterSpec Unmodelled(uint32_t offset, const char* name, uint32_t reset) {
+  return {.offset = offset, .name = name, .reset = reset, .unmodelled = 0xFFFFFFFFu};
 }
 
 }  // namespace
@@ -25,9 +33,10 @@ Rcc::Rcc(Machine& machine)
           machine, "RCC", kRccBase, 0x400, {},
           {
               // HSI on and ready, HSITRIM 16; the ready flags are the model's.
+              // The I2S PLL has no model.
               {.offset = kCr, .name = "CR", .reset = 0x00000083,
-               .writable = 0x0D0D00F9u,  // HSION, HSITRIM, HSEON, HSEBYP, CSSON, PLLON, PLLI2SON
-               .on_write = Hook<&Rcc::CrWritten>},
+               .writable = 0x050D00F9u,  // HSION, HSITRIM, HSEON, HSEBYP, CSSON, PLLON, PLLI2SON
+               .unmodelled = kPlli2son, .on_write = Hook<&Rcc::CrWritten>},
               // Bit 29 is 1 at reset and 0 once written.
               {.offset = kPllcfgr, .name = "PLLCFGR", .reset = 0x24003010,
                .writable = 0x0F437FFFu, .reserved = ~0x0F437FFFu,
@@ -35,24 +44,26 @@ Rcc::Rcc(Machine& machine)
               {.offset = kCfgr, .name = "CFGR", .writable = ~kCfgrSws,
                .on_write = Hook<&Rcc::CfgrWritten>},
               {.offset = 0x0C, .name = "CIR", .writable = 0x00003F00u},  // the interrupt enables
-              {.offset = 0x10, .name = "AHB1RSTR"},
-              {.offset = 0x14, .name = "AHB2RSTR"},
-              {.offset = 0x18, .name = "AHB3RSTR"},
-              {.offset = 0x20, .name = "APB1RSTR"},
-              {.offset = 0x24, .name = "APB2RSTR"},
+              Unmodelled(0x10, "AHB1RSTR", 0),
+              Unmodelled(0x14, "AHB2RSTR", 0),
+              Unmodelled(0x18, "AHB3RSTR", 0),
+              Unmodelled(0x20, "APB1RSTR", 0),
+              Unmodelled(0x24, "APB2RSTR", 0),
               Enable(kRccAhb1enr, "AHB1ENR", 0x00100000),
               Enable(0x34, "AHB2ENR", 0),
               Enable(0x38, "AHB3ENR", 0),
               Enable(kRccApb1enr, "APB1ENR", 0),
               Enable(kRccApb2enr, "APB2ENR", 0),
-              {.offset = 0x50, .name = "AHB1LPENR", .reset = 0x7E6791FF},
-              {.offset = 0x54, .name = "AHB2LPENR", .reset = 0xF1},
-              {.offset = 0x58, .name = "AHB3LPENR", .reset = 1},
-              {.offset = 0x60, .name = "APB1LPENR", .reset = 0x36FEC9FF},
-              {.offset = 0x64, .name = "APB2LPENR", .reset = 0x00075F33},
-              {.offset = 0x70, .name = "BDCR"},
-              {.offset = 0x74, .name = "CSR", .reset = 0x0E000000},
-              {.offset = 0x80, .name = "SSCGR"},
+              Unmodelled(0x50, "AHB1LPENR", 0x7E6791FF),
+              Unmodelled(0x54, "AHB2LPENR", 0xF1),
+              Unmodelled(0x58, "AHB3LPENR", 1),
+              Unmodelled(0x60, "APB1LPENR", 0x36FEC9FF),
+              Unmodelled(0x64, "APB2LPENR", 0x00075F33),
+              Unmodelled(0x70, "BDCR", 0),
+              // LSION and RMVF; the reset flags say a power-on reset.
+              {.offset = 0x74, .name = "CSR", .reset = 0x0E000000, .writable = 0x01000001u,
+               .unmodelled = 0x01000001u},
+              Unmodelled(0x80, "SSCGR", 0),
               {.offset = 0x84, .name = "PLLI2SCFGR", .reset = 0x20003000},
           }) {}
 

@@ -1,7 +1,7 @@
 // A base for peripheral models whose registers are declared once, in a
 // table: offset, name, reset value, the bits a write stores, the bits a
-// write clears, whether the value varies with time, and the model's hooks
-// for a register's side effects. The base answers names, reads, peeks,
+// write clears, the bits the board has no model for, whether the value
+// varies with time, and the model's hooks for a register's side effects. The base answers names, reads, peeks,
 // writes, resets, the idle skipper's questions and the unmodelled report
 // (an offset not in the table) from it, so a model holds no switch over its
 // offsets.
@@ -55,6 +55,9 @@ struct RegisterSpec {
   // Writing the value the register holds changes nothing (an enable
   // register rewritten by an idle loop keeps the loop idle).
   bool same_value_is_idle = false;
+  // Bits whose effect the board does not model (a peripheral reset, a
+  // clock it does not have): a write that changes one is reported.
+  uint32_t unmodelled = 0;
   WriteHook on_write = nullptr;
   ValueHook value = nullptr;
   ReadHook on_read = nullptr;
@@ -147,6 +150,12 @@ class TablePeripheral : public Peripheral {
   bool ReadIsStable(uint32_t offset) const override {
     const int i = Index(offset);
     return i < 0 || !specs_[static_cast<size_t>(i)].varies || !Counting();
+  }
+  uint32_t UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const override {
+    const int i = Index(offset);
+    if (i < 0) return 0;
+    return (values_[static_cast<size_t>(i)] ^ value) & mask &
+           specs_[static_cast<size_t>(i)].unmodelled;
   }
   bool WriteChangesNothing(uint32_t offset, uint32_t value) const override {
     const int i = Index(offset);
