@@ -29,7 +29,7 @@ constexpr uint16_t kYield16 = 0xBF10, kYield32 = 0x8001;
 // The default memory map's execute-never regions: peripherals, external
 // devices, and the private peripheral bus and vendor system region.
 bool IsExecuteNever(uint32_t address) {
-  return (address >= 0x40000000u && address < 0x60000000u) || address >= 0xA0000000u;
+  return address - kPeripheralBase < kPeripheralSize || address >= 0xA0000000u;
 }
 
 }  // namespace
