@@ -15,6 +15,7 @@
 
 #include "bench.h"
 #include "fresh_state.h"
+#include "published_figures.h"
 #include "signal_chain.h"
 
 namespace lockin::board {
@@ -23,6 +24,9 @@ namespace {
 using namespace lockin::bench;
 
 constexpr uint64_t kPeriodCycles = kSamplePeriodCycles;  // 8401 ticks of 84 MHz at 168 MHz
+// The bench's summaries use the documented figures.
+static_assert(kSamplePeriodCycles == published::kCyclesPerSample);
+static_assert(kDac2Floor == published::kDac2Floor && kDac2PerCount == published::kDac2PerCount);
 constexpr size_t kSamples = 10000;
 
 void LoadImage(Board& board) {
