@@ -305,6 +305,9 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
     block.prefix_line_opens.push_back(opens_before);
     block.base_cycles += in.cycles;
     if (in.is_store) ++block.store_count;
+    const auto index = static_cast<uint32_t>(block.instructions.size());
+    if (in.base_reg >= 0 && in.is_load) block.base_loads.push_back(index);
+    if (in.base_reg >= 0 && in.is_store) block.base_stores.push_back(index);
     if (in.is_fp && block.fp_instruction_index == UINT32_MAX) {
       block.fp_instruction_index = static_cast<uint32_t>(block.instructions.size());
     }

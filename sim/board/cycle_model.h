@@ -73,6 +73,9 @@ struct BlockCost {
   uint32_t fp_instruction_index = UINT32_MAX;  // first FP instruction, if any
   uint32_t store_count = 0;
   uint32_t instruction_count = 0;
+  // The loads and the stores that address memory through a base register,
+  // by index in program order: the instructions an access can be matched to.
+  std::vector<uint32_t> base_loads, base_stores;
   bool sends_event = false;  // holds a SEV
   bool ends_in_wfi = false;
 };

@@ -156,27 +156,29 @@ const Instruction* Timing::InstructionAt(uint32_t address) const {
 }
 
 void Timing::AccessRange(const Instruction& in, uint32_t* lo, uint32_t* span) const {
-  const uint32_t base = in.base_reg == 15 ? ((in.address + 4) & ~3u)
-                                          : engine_.Reg(CoreRegisterId(in.base_reg));
-  *lo = base;
-  if (in.index_reg >= 0) {
-    *lo += engine_.Reg(CoreRegisterId(in.index_reg)) << in.index_shift;
-  } else if (!in.post_indexed) {
-    *lo += static_cast<uint32_t>(in.offset);
-  }
-  *span = 4u * (in.multi_count ? in.multi_count : 1);
-  if (in.decrement_before) *lo = base - *span;
+  AccessRange(
+      in, [this](int n) { return engine_.Reg(CoreRegisterId(n)); }, lo, span);
 }
 
 int Timing::MatchAccess(uint32_t address, bool write) {
   // The engine does not keep the PC per instruction inside a block; find the
-  // load or store of the current block that addresses `address`.
+  // load or store of the current block that addresses `address`. Registers
+  // do not change during the access: each is read from the engine once.
   if (!current_) return -1;
-  for (uint32_t i = match_index_; i < current_->instructions.size(); ++i) {
-    const Instruction& in = current_->instructions[i];
-    if (!(write ? in.is_store : in.is_load) || in.base_reg < 0) continue;
+  uint32_t regs[16];
+  uint32_t have = 0;
+  auto reg = [&](int n) {
+    if (!(have & (1u << n))) {
+      regs[n] = engine_.Reg(CoreRegisterId(n));
+      have |= 1u << n;
+    }
+    return regs[n];
+  };
+  const std::vector<uint32_t>& candidates = write ? current_->base_stores : current_->base_loads;
+  for (const uint32_t i : candidates) {
+    if (i < match_index_) continue;
     uint32_t lo, span;
-    AccessRange(in, &lo, &span);
+    AccessRange(current_->instructions[i], reg, &lo, &span);
     if (address >= lo && address < lo + span) {
       match_index_ = i;
       return static_cast<int>(i);
@@ -185,11 +187,13 @@ int Timing::MatchAccess(uint32_t address, bool write) {
   return -1;
 }
 
-void Timing::LocateAccess(uint32_t address, bool write, uint32_t pc_now, uint32_t* pc,
-                          uint64_t* cycle) {
-  *pc = current_ ? current_->instructions.empty() ? 0 : current_->instructions[0].address : pc_now;
+void Timing::LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle) {
   *cycle = cycles_;
-  if (!current_) return;
+  if (!current_) {
+    *pc = engine_.Reg(UC_ARM_REG_PC);
+    return;
+  }
+  *pc = current_->instructions.empty() ? 0 : current_->instructions[0].address;
   *cycle = current_entry_cycle_ + current_flash_read_waits_;
   const int i = MatchAccess(address, write);
   if (i < 0) return;

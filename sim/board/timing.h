@@ -76,13 +76,28 @@ class Timing {
     return split_ && split_->block->instructions[split_->index].address == address;
   }
 
-  // The instruction and cycle of an access to `address` in the current block.
-  void LocateAccess(uint32_t address, bool write, uint32_t pc_now, uint32_t* pc, uint64_t* cycle);
+  // The instruction and cycle of an access to `address` in the current block
+  // (outside a block: the PC and the cycle now).
+  void LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle);
   // The current block's instruction at `address`, or nullptr.
   const Instruction* InstructionAt(uint32_t address) const;
   // The bytes a load or store with a base register touches, from the
   // registers as they are before it runs.
   void AccessRange(const Instruction& in, uint32_t* lo, uint32_t* span) const;
+  // The same with the registers read through `reg` (core register number).
+  template <typename RegisterValue>
+  static void AccessRange(const Instruction& in, RegisterValue&& reg, uint32_t* lo,
+                          uint32_t* span) {
+    const uint32_t base = in.base_reg == 15 ? ((in.address + 4) & ~3u) : reg(in.base_reg);
+    *lo = base;
+    if (in.index_reg >= 0) {
+      *lo += reg(in.index_reg) << in.index_shift;
+    } else if (!in.post_indexed) {
+      *lo += static_cast<uint32_t>(in.offset);
+    }
+    *span = 4u * (in.multi_count ? in.multi_count : 1);
+    if (in.decrement_before) *lo = base - *span;
+  }
   // A data read from flash at `address`.
   void FlashRead(uint32_t address);
   // The vector fetch of an exception entry leaves its flash line open.
