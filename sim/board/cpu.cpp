@@ -129,9 +129,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   // Interrupts are taken between the engine's blocks; the rest of a block
   // a debug stop cut short is no new block, so that they come when they
   // would without the stop.
-  if (!timing_.ResumesInside(address) && machine_.nvic->AnyPending() &&
-      machine_.nvic->TakeablePending(Reg(UC_ARM_REG_PRIMASK), Reg(UC_ARM_REG_BASEPRI),
-                                     Reg(UC_ARM_REG_FAULTMASK)) != 0) {
+  if (!timing_.ResumesInside(address) && machine_.nvic->AnyPending() && TakeablePending() != 0) {
     action_ = Action::kTakeException;
     StopEngine();
     return;
@@ -289,17 +287,22 @@ uint64_t Cpu::NextDeadline() const {
   return std::min(machine_.events.NextCycle(), poll);
 }
 
+int Cpu::TakeablePending() const {
+  const Engine::Masks m = engine_.ReadMasks();
+  return machine_.nvic->TakeablePending(m.primask, m.basepri, m.faultmask);
+}
+
 bool Cpu::WakeUp() {
-  const uint32_t basepri = Reg(UC_ARM_REG_BASEPRI), faultmask = Reg(UC_ARM_REG_FAULTMASK);
+  const Engine::Masks m = engine_.ReadMasks();
   if (sleep_ == Sleep::kWfi) {
     // WFI wakes for an exception that could pre-empt were PRIMASK clear.
-    return machine_.nvic->TakeablePending(0, basepri, faultmask) != 0;
+    return machine_.nvic->TakeablePending(0, m.basepri, m.faultmask) != 0;
   }
   if (EventRegister()) {
     ClearEventRegister();
     return true;
   }
-  return machine_.nvic->TakeablePending(Reg(UC_ARM_REG_PRIMASK), basepri, faultmask) != 0;
+  return machine_.nvic->TakeablePending(m.primask, m.basepri, m.faultmask) != 0;
 }
 
 void Cpu::NoteAccess(uint32_t, uint32_t, bool write, bool harmless) {
@@ -322,9 +325,9 @@ std::optional<StopReason> Cpu::TakeAction(Action action) {
       }
       break;
     case Action::kSvc: {
-      const uint32_t pm = Reg(UC_ARM_REG_PRIMASK), bp = Reg(UC_ARM_REG_BASEPRI),
-                     fm = Reg(UC_ARM_REG_FAULTMASK);
-      if (machine_.nvic->GroupPriority(kExcSvcall) < machine_.nvic->ExecutionPriority(pm, bp, fm)) {
+      const Engine::Masks m = engine_.ReadMasks();
+      if (machine_.nvic->GroupPriority(kExcSvcall) <
+          machine_.nvic->ExecutionPriority(m.primask, m.basepri, m.faultmask)) {
         exceptions_.Enter(kExcSvcall, action_pc_);
         if (stepping_) step_instructions_ = std::max(step_instructions_, 1u);
       } else if (!Fault(kExcHardFault, 0, action_pc_ - 2)) {

@@ -257,6 +257,8 @@ class Cpu : private EngineClient {
   void ClearEventRegister();
   // Whether a sleeping core wakes now (WFE consumes the event that woke it).
   bool WakeUp();
+  // The pending exception that could pre-empt now, or 0.
+  int TakeablePending() const;
   // The next cycle a sleep must wake at to look again: the next peripheral
   // event or the debugger's halt poll.
   uint64_t NextDeadline() const;

@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -178,11 +179,33 @@ void Engine::SetReg(int uc_reg, uint32_t value) {
 }
 
 bool Engine::ReadRegs(const int* ids, uint32_t* values, int count) const {
-  void* ptrs[32];
-  if (!uc_ || count > 32) return false;
-  for (int i = 0; i < count; ++i) ptrs[i] = &values[i];
+  constexpr int kMost = 32;
+  uint32_t read[kMost];
+  void* ptrs[kMost];
+  if (!uc_ || count > kMost) return false;
+  for (int i = 0; i < count; ++i) ptrs[i] = &read[i];
   ++counts_.register_calls;
-  return Check(uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, count), "reading registers");
+  if (!Check(uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, count), "reading registers")) {
+    return false;
+  }
+  std::copy(read, read + count, values);
+  return true;
+}
+
+bool Engine::WriteRegs(const int* ids, const uint32_t* values, int count) {
+  constexpr int kMost = 32;
+  void* ptrs[kMost];
+  if (!uc_ || count > kMost) return false;
+  for (int i = 0; i < count; ++i) ptrs[i] = const_cast<uint32_t*>(&values[i]);
+  ++counts_.register_calls;
+  return Check(uc_reg_write_batch(uc_, const_cast<int*>(ids), ptrs, count), "writing registers");
+}
+
+Engine::Masks Engine::ReadMasks() const {
+  static constexpr int kIds[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
+  uint32_t v[3] = {};
+  ReadRegs(kIds, v, 3);
+  return {v[0], v[1], v[2]};
 }
 
 uc_err Engine::Start(uint32_t pc, uint32_t until) {

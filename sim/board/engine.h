@@ -63,8 +63,15 @@ class Engine {
   // Registers by unicorn id; a failure is kept and reads as 0.
   uint32_t Reg(int uc_reg) const;
   void SetReg(int uc_reg, uint32_t value);
-  // Several at once (one engine call).
+  // Several at once (one engine call), in the order given; a failure is
+  // kept, and reads leave `values` as they were.
   bool ReadRegs(const int* ids, uint32_t* values, int count) const;
+  bool WriteRegs(const int* ids, const uint32_t* values, int count);
+  // PRIMASK, BASEPRI and FAULTMASK, which decide what may pre-empt.
+  struct Masks {
+    uint32_t primask = 0, basepri = 0, faultmask = 0;
+  };
+  Masks ReadMasks() const;
 
   // Runs from `pc` (Thumb) until `until` (0: none) or a stop.
   uc_err Start(uint32_t pc, uint32_t until);

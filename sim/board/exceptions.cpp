@@ -1,6 +1,8 @@
 #include "exceptions.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "engine.h"
@@ -10,6 +12,19 @@
 #include "timing.h"
 
 namespace lockin::board {
+
+namespace {
+
+// The frame's words by register: R0-R3, R12 and LR; S0-S15 and FPSCR.
+constexpr int kFrameCoreIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                 UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+constexpr int kFpFrameIds[] = {
+    UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,  UC_ARM_REG_S3,   UC_ARM_REG_S4,
+    UC_ARM_REG_S5,  UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,   UC_ARM_REG_S9,
+    UC_ARM_REG_S10, UC_ARM_REG_S11, UC_ARM_REG_S12, UC_ARM_REG_S13,  UC_ARM_REG_S14,
+    UC_ARM_REG_S15, UC_ARM_REG_FPSCR};
+
+}  // namespace
 
 ExceptionModel::ExceptionModel(Machine& machine, Engine& engine, Timing& timing,
                                IdleSkipper& idle, bool& event_register)
@@ -45,11 +60,18 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
                      timing_.Cycles(), false, what});
     return false;
   }
-  const uint32_t control = engine_.Reg(UC_ARM_REG_CONTROL);
+  // The registers the entry reads and stacks, in as few engine calls as
+  // may be: the core's, then the FP ones when their frame is stacked.
+  static constexpr int kEntryIds[] = {UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_SP,
+                                      UC_ARM_REG_R0,      UC_ARM_REG_R1,   UC_ARM_REG_R2,
+                                      UC_ARM_REG_R3,      UC_ARM_REG_R12,  UC_ARM_REG_LR};
+  uint32_t entry[std::size(kEntryIds)] = {};
+  engine_.ReadRegs(kEntryIds, entry, static_cast<int>(std::size(kEntryIds)));
+  const uint32_t control = entry[0];
   const bool fp_frame = control & kControlFpca;
   const bool from_thread = InThreadMode();
-  const uint32_t xpsr = engine_.Reg(UC_ARM_REG_XPSR);
-  const uint32_t sp = engine_.Reg(UC_ARM_REG_SP);
+  const uint32_t xpsr = entry[1];
+  const uint32_t sp = entry[2];
   const uint32_t frame_bytes = fp_frame ? kExtendedFrameBytes : kBasicFrameBytes;
   uint32_t frame = sp - frame_bytes;
   // T from the model's own EPSR.T: the engine's reads of it between runs
@@ -60,31 +82,32 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
     stacked_xpsr |= kXpsrStackAligned;
   }
   uint32_t words[kExtendedFrameWords] = {};
-  words[0] = engine_.Reg(UC_ARM_REG_R0);
-  words[1] = engine_.Reg(UC_ARM_REG_R1);
-  words[2] = engine_.Reg(UC_ARM_REG_R2);
-  words[3] = engine_.Reg(UC_ARM_REG_R3);
-  words[4] = engine_.Reg(UC_ARM_REG_R12);
-  words[5] = engine_.Reg(UC_ARM_REG_LR);
+  std::copy(entry + 3, entry + 9, words);  // R0-R3, R12, LR
   words[6] = return_address & ~1u;
   words[7] = stacked_xpsr;
-  if (fp_frame) {
-    for (int i = 0; i < 16; ++i) words[8 + i] = engine_.Reg(UC_ARM_REG_S0 + i);
-    words[24] = engine_.Reg(UC_ARM_REG_FPSCR);
-  }
+  if (fp_frame) engine_.ReadRegs(kFpFrameIds, words + 8, static_cast<int>(std::size(kFpFrameIds)));
   if (!engine_.Write(frame, words, frame_bytes)) {
     machine_.Report({Problem::Kind::kInvalidAccess, frame, return_address, timing_.Cycles(), true,
                      "exception entry: the stack pointer does not point at RAM"});
     return false;
   }
-  engine_.SetReg(UC_ARM_REG_SP, frame);
   const uint32_t exc_return = (from_thread ? kExcReturnThreadMsp : kExcReturnHandlerMsp) &
                               ~(fp_frame ? kExcReturnBasicFrame : 0u);
-  engine_.SetReg(UC_ARM_REG_LR, exc_return);
-  engine_.SetReg(UC_ARM_REG_XPSR, (xpsr & ~(kXpsrItMask | kXpsrIpsrMask)) | kXpsrThumb |
-                                      static_cast<uint32_t>(exception));
-  if (fp_frame) engine_.SetReg(UC_ARM_REG_CONTROL, control & ~kControlFpca);
-  engine_.SetReg(UC_ARM_REG_PC, *handler & ~1u);
+  // In this order: CONTROL after xPSR (the mode decides what a CONTROL
+  // write may change), the PC last.
+  const int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL,
+                     UC_ARM_REG_PC};
+  const uint32_t values[] = {frame, exc_return,
+                             (xpsr & ~(kXpsrItMask | kXpsrIpsrMask)) | kXpsrThumb |
+                                 static_cast<uint32_t>(exception),
+                             control & ~kControlFpca, *handler & ~1u};
+  if (fp_frame) {
+    engine_.WriteRegs(ids, values, 5);
+  } else {
+    const int no_control_ids[] = {ids[0], ids[1], ids[2], ids[4]};
+    const uint32_t no_control[] = {values[0], values[1], values[2], values[4]};
+    engine_.WriteRegs(no_control_ids, no_control, 4);
+  }
   thumb_clear_ = !(*handler & 1);
   event_register_ = true;
   ExceptionPass pass;
@@ -112,33 +135,41 @@ void ExceptionModel::ClearPasses() {
 
 bool ExceptionModel::Return(uint32_t exc_return) {
   if (InThreadMode()) return false;
-  const uint32_t frame = engine_.Reg(UC_ARM_REG_SP);
+  // SP and CONTROL in one call: what is written before CONTROL (the
+  // frame's registers, SP, xPSR) does not change it.
+  static constexpr int kReturnIds[] = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+  uint32_t sp_control[2] = {};
+  engine_.ReadRegs(kReturnIds, sp_control, 2);
+  const uint32_t frame = sp_control[0];
   const bool fp_frame = !(exc_return & kExcReturnBasicFrame);
   const uint32_t frame_bytes = fp_frame ? kExtendedFrameBytes : kBasicFrameBytes;
   uint32_t words[kExtendedFrameWords] = {};
   if (!engine_.Read(frame, words, frame_bytes)) return false;
   const std::optional<ActiveException> returning = machine_.nvic->Deactivate();
 
-  engine_.SetReg(UC_ARM_REG_R0, words[0]);
-  engine_.SetReg(UC_ARM_REG_R1, words[1]);
-  engine_.SetReg(UC_ARM_REG_R2, words[2]);
-  engine_.SetReg(UC_ARM_REG_R3, words[3]);
-  engine_.SetReg(UC_ARM_REG_R12, words[4]);
-  engine_.SetReg(UC_ARM_REG_LR, words[5]);
-  if (fp_frame) {
-    for (int i = 0; i < 16; ++i) engine_.SetReg(UC_ARM_REG_S0 + i, words[8 + i]);
-    engine_.SetReg(UC_ARM_REG_FPSCR, words[24]);
-  }
   const uint32_t stacked_xpsr = words[7];
   const uint32_t sp = frame + frame_bytes + ((stacked_xpsr & kXpsrStackAligned) ? 4 : 0);
-  engine_.SetReg(UC_ARM_REG_SP, sp);
   const uint32_t ipsr = Current();
-  engine_.SetReg(UC_ARM_REG_XPSR,
-                 (stacked_xpsr & ~(kXpsrStackAligned | kXpsrIpsrMask)) | ipsr | kXpsrThumb);
-  const uint32_t control = engine_.Reg(UC_ARM_REG_CONTROL);
-  engine_.SetReg(UC_ARM_REG_CONTROL,
-                 fp_frame ? (control | kControlFpca) : (control & ~kControlFpca));
-  engine_.SetReg(UC_ARM_REG_PC, words[6] & ~1u);
+  const uint32_t control = sp_control[1];
+  // One call, in the order the unstacking has always written them:
+  // R0-R3, R12, LR, the FP registers, SP, xPSR, CONTROL (after the mode it
+  // depends on), the PC last.
+  int ids[kExtendedFrameWords + 4];
+  uint32_t values[kExtendedFrameWords + 4];
+  int n = 0;
+  auto put = [&](int id, uint32_t value) {
+    ids[n] = id;
+    values[n++] = value;
+  };
+  for (int i = 0; i < 6; ++i) put(kFrameCoreIds[i], words[i]);
+  if (fp_frame) {
+    for (size_t i = 0; i < std::size(kFpFrameIds); ++i) put(kFpFrameIds[i], words[8 + i]);
+  }
+  put(UC_ARM_REG_SP, sp);
+  put(UC_ARM_REG_XPSR, (stacked_xpsr & ~(kXpsrStackAligned | kXpsrIpsrMask)) | ipsr | kXpsrThumb);
+  put(UC_ARM_REG_CONTROL, fp_frame ? (control | kControlFpca) : (control & ~kControlFpca));
+  put(UC_ARM_REG_PC, words[6] & ~1u);
+  engine_.WriteRegs(ids, values, n);
   thumb_clear_ = !(stacked_xpsr & kXpsrThumb);
   last_return_pc_ = words[6] & ~1u;
   event_register_ = true;
@@ -181,9 +212,9 @@ bool ExceptionModel::RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_ad
   }
   int target = kExcHardFault;
   if (kind != kExcHardFault) {
-    target = machine_.nvic->EscalateFault(kind, cfsr_bits, engine_.Reg(UC_ARM_REG_PRIMASK),
-                                          engine_.Reg(UC_ARM_REG_BASEPRI),
-                                          engine_.Reg(UC_ARM_REG_FAULTMASK), address);
+    const Engine::Masks m = engine_.ReadMasks();
+    target = machine_.nvic->EscalateFault(kind, cfsr_bits, m.primask, m.basepri, m.faultmask,
+                                          address);
   }
   ++faults_taken_;
   record(target == kind ? what : what + ", taken as HardFault");
@@ -192,9 +223,8 @@ bool ExceptionModel::RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_ad
 }
 
 bool ExceptionModel::TakePending() {
-  const int e = machine_.nvic->TakeablePending(engine_.Reg(UC_ARM_REG_PRIMASK),
-                                               engine_.Reg(UC_ARM_REG_BASEPRI),
-                                               engine_.Reg(UC_ARM_REG_FAULTMASK));
+  const Engine::Masks m = engine_.ReadMasks();
+  const int e = machine_.nvic->TakeablePending(m.primask, m.basepri, m.faultmask);
   if (e == 0) return false;
   Enter(e, engine_.Reg(UC_ARM_REG_PC));
   return true;
