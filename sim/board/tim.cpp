@@ -6,56 +6,64 @@ namespace lockin::board {
 
 namespace {
 
-constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kSr = 0x10, kEgr = 0x14,
-                   kCcmr1 = 0x18, kCcmr2 = 0x1C, kCcer = 0x20, kCnt = 0x24, kPsc = 0x28,
-                   kArr = 0x2C, kCcr1 = 0x34, kDcr = 0x48, kDmar = 0x4C, kOr = 0x50;
-constexpr uint32_t kCen = 1, kArpe = 1u << 7;
+constexpr uint32_t kCr1 = 0x00, kDier = 0x0C, kSr = 0x10, kCcmr1 = 0x18, kCcmr2 = 0x1C,
+                   kCcer = 0x20, kCnt = 0x24, kPsc = 0x28, kArr = 0x2C, kCcr1 = 0x34;
+constexpr uint32_t kCen = 1, kArpe = 1u << 7, kUg = 1;
 
 }  // namespace
 
+// CNT is not stored: the count is computed from the core cycle. EGR reads 0;
+// DMA bursts are not modelled (DMAR reads 0, its writes go nowhere).
 Tim::Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate)
-    : Peripheral(machine, std::move(name), base, 0x400, gate) {
+    : TablePeripheral(
+          machine, std::move(name), base, 0x400, gate,
+          {
+              {.offset = kCr1, .name = "CR1", .writable = 0x3FF,
+               .on_write = Hook<&Tim::Cr1Written>},
+              {.offset = 0x04, .name = "CR2", .writable = 0xF8},
+              {.offset = 0x08, .name = "SMCR", .writable = 0xFFF7},
+              {.offset = kDier, .name = "DIER", .writable = 0x5F5F,
+               .on_write = Hook<&Tim::FlagsWritten>},
+              {.offset = kSr, .name = "SR", .writable = 0, .clear_on_zero = 0x1E5F,
+               .on_write = Hook<&Tim::FlagsWritten>},
+              {.offset = 0x14, .name = "EGR", .writable = 0, .on_write = Hook<&Tim::EgrWritten>},
+              {.offset = kCcmr1, .name = "CCMR1", .writable = 0xFFFF},
+              {.offset = kCcmr2, .name = "CCMR2", .writable = 0xFFFF},
+              {.offset = kCcer, .name = "CCER", .writable = 0xBBBB},
+              {.offset = kCnt, .name = "CNT", .writable = 0, .varies = true,
+               .on_write = Hook<&Tim::CntWritten>, .value = Hook<&Tim::CntValue>},
+              {.offset = kPsc, .name = "PSC", .writable = 0xFFFF},
+              {.offset = kArr, .name = "ARR", .on_write = Hook<&Tim::ArrWritten>},
+              {.offset = kCcr1, .name = "CCR1", .on_write = Hook<&Tim::CcrWritten<0>>},
+              {.offset = kCcr1 + 4, .name = "CCR2", .on_write = Hook<&Tim::CcrWritten<1>>},
+              {.offset = kCcr1 + 8, .name = "CCR3", .on_write = Hook<&Tim::CcrWritten<2>>},
+              {.offset = kCcr1 + 12, .name = "CCR4", .on_write = Hook<&Tim::CcrWritten<3>>},
+              {.offset = 0x48, .name = "DCR", .writable = 0x1F1F},
+              {.offset = 0x4C, .name = "DMAR", .writable = 0},
+              {.offset = 0x50, .name = "OR", .writable = 0xC0},
+          }),
+      cr1_(Stored(kCr1)),
+      dier_(Stored(kDier)),
+      sr_(Stored(kSr)),
+      ccer_(Stored(kCcer)),
+      psc_(Stored(kPsc)),
+      arr_(Stored(kArr)),
+      ccmr_{&Stored(kCcmr1), &Stored(kCcmr2)},
+      ccr_{&Stored(kCcr1), &Stored(kCcr1 + 4), &Stored(kCcr1 + 8), &Stored(kCcr1 + 12)} {
   machine.before_clock_change.Add([this] { BeforeClockChange(); });
   machine.after_clock_change.Add([this] { AfterClockChange(); });
   Reset();
 }
 
 void Tim::Reset() {
-  cr1_ = cr2_ = smcr_ = dier_ = sr_ = ccer_ = 0;
-  ccmr_[0] = ccmr_[1] = 0;
-  psc_ = psc_active_ = 0;
-  arr_ = arr_active_ = 0;
-  for (int i = 0; i < 4; ++i) ccr_[i] = ccr_active_[i] = 0;
-  dcr_ = or_ = 0;
+  TablePeripheral::Reset();
+  psc_active_ = 0;
+  arr_active_ = 0;
+  for (uint32_t& c : ccr_active_) c = 0;
   anchor_count_ = 0;
   anchor_cycle_ = 0;
   cen_cycle_ = 0;
   machine_.events.Cancel(update_);
-}
-
-const char* Tim::RegisterName(uint32_t offset) const {
-  switch (offset) {
-    case kCr1: return "CR1";
-    case kCr2: return "CR2";
-    case kSmcr: return "SMCR";
-    case kDier: return "DIER";
-    case kSr: return "SR";
-    case kEgr: return "EGR";
-    case kCcmr1: return "CCMR1";
-    case kCcmr2: return "CCMR2";
-    case kCcer: return "CCER";
-    case kCnt: return "CNT";
-    case kPsc: return "PSC";
-    case kArr: return "ARR";
-    case kCcr1: return "CCR1";
-    case kCcr1 + 4: return "CCR2";
-    case kCcr1 + 8: return "CCR3";
-    case kCcr1 + 12: return "CCR4";
-    case kDcr: return "DCR";
-    case kDmar: return "DMAR";
-    case kOr: return "OR";
-    default: return nullptr;
-  }
 }
 
 // Core cycles per counter tick = (PSC+1) * HCLK / timer clock; kept as a
@@ -64,8 +72,8 @@ uint64_t Tim::TickCyclesNumerator() const {
   return (static_cast<uint64_t>(psc_active_) + 1) * machine_.clocks.HclkHz();
 }
 
-uint32_t Tim::CountAt(uint64_t cycle) const {
-  if (!(cr1_ & kCen)) return anchor_count_;
+uint32_t Tim::CountAt(uint64_t cycle, uint32_t cr1) const {
+  if (!(cr1 & kCen)) return anchor_count_;
   const uint64_t timer_hz = machine_.clocks.Apb1TimerHz();
   const uint64_t ticks = (cycle - anchor_cycle_) * timer_hz / TickCyclesNumerator();
   const uint64_t period = static_cast<uint64_t>(arr_active_) + 1;
@@ -89,18 +97,22 @@ void Tim::Schedule() {
   update_ = machine_.events.At(anchor_cycle_ + cycles, this, 0);
 }
 
+// CCMRx.OCxPE: the channel's compare value waits for the update event.
+bool Tim::Preloaded(int channel) const {
+  return (*ccmr_[channel / 2] >> (8 * (channel % 2) + 3)) & 1;
+}
+
 void Tim::UpdateEvent(bool from_software) {
   psc_active_ = psc_;
   arr_active_ = arr_;
   for (int ch = 0; ch < 4; ++ch) {
-    const bool preload = (ccmr_[ch / 2] >> (8 * (ch % 2) + 3)) & 1;
-    if (preload) ccr_active_[ch] = ccr_[ch];
+    if (Preloaded(ch)) ccr_active_[ch] = *ccr_[ch];
   }
   sr_ |= 1;  // UIF
   // OC1REF in PWM mode 1 is high while CNT < CCR1: with 0 < CCR1 <= ARR it
   // rises at the wrap, and that edge is the channel's trigger output.
-  const uint32_t oc1m = (ccmr_[0] >> 4) & 7;
-  const bool output_channel = (ccmr_[0] & 3) == 0;
+  const uint32_t oc1m = (*ccmr_[0] >> 4) & 7;
+  const bool output_channel = (*ccmr_[0] & 3) == 0;
   const uint32_t ccr1 = ccr_active_[0];
   if (!from_software && output_channel && oc1m == 6 && ccr1 > 0 && ccr1 <= arr_active_) {
     sr_ |= 1u << 1;  // CC1IF
@@ -128,75 +140,36 @@ void Tim::UpdateLine() {
   irq.Set((sr_ & dier_ & 0x5F) != 0);
 }
 
-bool Tim::ReadIsStable(uint32_t offset) const { return offset != kCnt || !(cr1_ & kCen); }
+void Tim::Cr1Written(uint32_t old, uint32_t) {
+  // The count so far is the old settings'.
+  const uint32_t count = CountAt(machine_.now, old);
+  if (!(cr1_ & kArpe)) arr_active_ = arr_;
+  if ((cr1_ & kCen) && !(old & kCen)) cen_cycle_ = machine_.now;
+  Anchor(count);
+}
 
-uint32_t Tim::Peek(uint32_t offset) const {
-  switch (offset) {
-    case kCr1: return cr1_;
-    case kCr2: return cr2_;
-    case kSmcr: return smcr_;
-    case kDier: return dier_;
-    case kSr: return sr_;
-    case kEgr: return 0;
-    case kCcmr1: return ccmr_[0];
-    case kCcmr2: return ccmr_[1];
-    case kCcer: return ccer_;
-    case kCnt: return CountAt(machine_.now);
-    case kPsc: return psc_;
-    case kArr: return arr_;
-    case kDcr: return dcr_;
-    case kOr: return or_;
-    default:
-      if (offset >= kCcr1 && offset < kCcr1 + 16) return ccr_[(offset - kCcr1) / 4];
-      return 0;
+void Tim::FlagsWritten(uint32_t, uint32_t) { UpdateLine(); }
+
+void Tim::EgrWritten(uint32_t, uint32_t written) {
+  if (written & kUg) {  // reinitialise the counter and load the preloads
+    UpdateEvent(true);
+    Anchor(0);
   }
 }
 
-void Tim::Write(uint32_t offset, uint32_t value) {
-  switch (offset) {
-    case kCr1: {
-      const uint32_t count = CountAt(machine_.now);
-      const bool was_running = cr1_ & kCen;
-      cr1_ = value & 0x3FF;
-      if (!(cr1_ & kArpe)) arr_active_ = arr_;
-      if ((cr1_ & kCen) && !was_running) cen_cycle_ = machine_.now;
-      Anchor(count);
-      break;
-    }
-    case kCr2: cr2_ = value & 0xF8; break;
-    case kSmcr: smcr_ = value & 0xFFF7; break;
-    case kDier: dier_ = value & 0x5F5F; UpdateLine(); break;
-    case kSr: sr_ &= value | ~0x1E5Fu; UpdateLine(); break;  // rc_w0
-    case kEgr:
-      if (value & 1) {  // UG: reinitialise the counter and load the preloads
-        UpdateEvent(true);
-        Anchor(0);
-      }
-      break;
-    case kCcmr1: ccmr_[0] = value & 0xFFFF; break;
-    case kCcmr2: ccmr_[1] = value & 0xFFFF; break;
-    case kCcer: ccer_ = value & 0xBBBB; break;
-    case kCnt: Anchor(value); break;
-    case kPsc: psc_ = value & 0xFFFF; break;
-    case kArr: {
-      const uint32_t count = CountAt(machine_.now);
-      arr_ = value;
-      if (!(cr1_ & kArpe)) arr_active_ = value;
-      Anchor(count);
-      break;
-    }
-    case kDcr: dcr_ = value & 0x1F1F; break;
-    case kDmar: break;
-    case kOr: or_ = value & 0xC0; break;
-    default:
-      if (offset >= kCcr1 && offset < kCcr1 + 16) {
-        const int ch = static_cast<int>((offset - kCcr1) / 4);
-        ccr_[ch] = value;
-        const bool preload = (ccmr_[ch / 2] >> (8 * (ch % 2) + 3)) & 1;
-        if (!preload) ccr_active_[ch] = value;
-      }
-      break;
-  }
+uint32_t Tim::CntValue(uint32_t) const { return CountAt(machine_.now); }
+
+void Tim::CntWritten(uint32_t, uint32_t written) { Anchor(written); }
+
+void Tim::ArrWritten(uint32_t, uint32_t written) {
+  const uint32_t count = CountAt(machine_.now);
+  if (!(cr1_ & kArpe)) arr_active_ = written;
+  Anchor(count);
+}
+
+template <int Channel>
+void Tim::CcrWritten(uint32_t, uint32_t written) {
+  if (!Preloaded(Channel)) ccr_active_[Channel] = written;
 }
 
 }  // namespace lockin::board

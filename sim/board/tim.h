@@ -6,13 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lines.h"
-#include "peripheral.h"
+#include "register_table.h"
 
 namespace lockin::board {
 
-class Tim : public Peripheral {
+class Tim : public TablePeripheral {
  public:
   // Listens to the clock tree itself; its lines are connected by the board.
   Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate);
@@ -20,11 +21,6 @@ class Tim : public Peripheral {
   IrqLine irq;                // the update and capture/compare interrupts
   TriggerLine cc1_output;     // OC1REF's rising edges (TIMx_CH1/TRGO for the ADC)
 
-  const char* RegisterName(uint32_t offset) const override;
-  uint32_t Read(uint32_t offset) override { return Peek(offset); }
-  uint32_t Peek(uint32_t offset) const override;
-  void Write(uint32_t offset, uint32_t value) override;
-  bool ReadIsStable(uint32_t offset) const override;
   void Reset() override;
   void OnEvent(int kind, uint64_t cycle) override;
 
@@ -38,17 +34,31 @@ class Tim : public Peripheral {
   uint64_t CounterStartCycle() const { return cen_cycle_; }
 
  private:
-  uint32_t CountAt(uint64_t cycle) const;
+  bool Counting() const override { return Running(); }
+  void Cr1Written(uint32_t old, uint32_t written);
+  void FlagsWritten(uint32_t old, uint32_t written);
+  void EgrWritten(uint32_t old, uint32_t written);
+  uint32_t CntValue(uint32_t stored) const;
+  void CntWritten(uint32_t old, uint32_t written);
+  void ArrWritten(uint32_t old, uint32_t written);
+  template <int Channel>
+  void CcrWritten(uint32_t old, uint32_t written);
+  bool Preloaded(int channel) const;
+  // The count at `cycle` with CR1 as `cr1`.
+  uint32_t CountAt(uint64_t cycle, uint32_t cr1) const;
+  uint32_t CountAt(uint64_t cycle) const { return CountAt(cycle, cr1_); }
   void Anchor(uint32_t count);
   void Schedule();
   void UpdateEvent(bool from_software);
   void UpdateLine();
   uint64_t TickCyclesNumerator() const;
 
-  uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr_[2] = {}, ccer_ = 0;
-  uint32_t psc_ = 0, psc_active_ = 0, arr_ = 0, arr_active_ = 0;
-  uint32_t ccr_[4] = {}, ccr_active_[4] = {};
-  uint32_t dcr_ = 0, or_ = 0;
+  // The table's stored values the timer itself reads and sets.
+  uint32_t &cr1_, &dier_, &sr_, &ccer_, &psc_, &arr_;
+  uint32_t* ccmr_[2];
+  uint32_t* ccr_[4];
+  uint32_t psc_active_ = 0, arr_active_ = 0;
+  uint32_t ccr_active_[4] = {};
   uint32_t anchor_count_ = 0;
   uint64_t anchor_cycle_ = 0;
   Events::Handle update_;
