@@ -11,127 +11,108 @@ namespace lockin::board {
 namespace {
 
 constexpr uint32_t kSr = 0x00, kCr1 = 0x04, kCr2 = 0x08, kSmpr1 = 0x0C, kSmpr2 = 0x10,
-                   kJofr1 = 0x14, kHtr = 0x24, kLtr = 0x28, kSqr1 = 0x2C, kSqr3 = 0x34,
-                   kJsqr = 0x38, kDr = 0x4C;
+                   kJofr1 = 0x14, kSqr1 = 0x2C, kSqr3 = 0x34, kJdr1 = 0x3C, kDr = 0x4C;
 constexpr uint32_t kEoc = 1u << 1, kStrt = 1u << 4, kOvr = 1u << 5, kFlags = 0x3F;
-constexpr uint32_t kSwstart = 1u << 30;
+constexpr uint32_t kCont = 1u << 1, kSwstart = 1u << 30;
 constexpr uint32_t kSamplingCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
-
-const char* const kNames[] = {"SR",    "CR1",   "CR2",  "SMPR1", "SMPR2", "JOFR1", "JOFR2",
-                              "JOFR3", "JOFR4", "HTR",  "LTR",   "SQR1",  "SQR2",  "SQR3",
-                              "JSQR",  "JDR1",  "JDR2", "JDR3",  "JDR4",  "DR"};
 
 }  // namespace
 
+// SWSTART starts a conversion and reads 0. Injected conversions are not
+// modelled: their set-up registers hold what is written, their data reads 0.
 Adc::Adc(Machine& machine, AdcBlock& block, int unit)
-    : Peripheral(machine, "ADC" + std::to_string(unit), 0x40012000 + 0x100 * (unit - 1), 0x100,
-                 ClockGate{kRccApb2enr, static_cast<uint32_t>(7 + unit)}),
+    : TablePeripheral(
+          machine, "ADC" + std::to_string(unit), 0x40012000 + 0x100 * (unit - 1), 0x100,
+          ClockGate{kRccApb2enr, static_cast<uint32_t>(7 + unit)},
+          {
+              {.offset = kSr, .name = "SR", .writable = 0, .clear_on_zero = kFlags,
+               .on_write = Hook<&Adc::FlagsWritten>},
+              {.offset = kCr1, .name = "CR1", .writable = 0x07C0FFFFu,
+               .on_write = Hook<&Adc::FlagsWritten>},
+              {.offset = kCr2, .name = "CR2", .writable = 0x7F7F0F03u & ~kSwstart,
+               .on_write = Hook<&Adc::Cr2Written>},
+              {.offset = kSmpr1, .name = "SMPR1", .writable = 0x07FFFFFFu},
+              {.offset = kSmpr2, .name = "SMPR2", .writable = 0x3FFFFFFFu},
+              {.offset = kJofr1, .name = "JOFR1", .writable = 0xFFF},
+              {.offset = kJofr1 + 4, .name = "JOFR2", .writable = 0xFFF},
+              {.offset = kJofr1 + 8, .name = "JOFR3", .writable = 0xFFF},
+              {.offset = kJofr1 + 12, .name = "JOFR4", .writable = 0xFFF},
+              {.offset = 0x24, .name = "HTR", .reset = 0xFFF, .writable = 0xFFF},
+              {.offset = 0x28, .name = "LTR", .writable = 0xFFF},
+              {.offset = kSqr1, .name = "SQR1", .writable = 0x3FFFFFFFu},
+              {.offset = 0x30, .name = "SQR2", .writable = 0x3FFFFFFFu},
+              {.offset = kSqr3, .name = "SQR3", .writable = 0x3FFFFFFFu},
+              {.offset = 0x38, .name = "JSQR", .writable = 0x003FFFFFu},
+              {.offset = kJdr1, .name = "JDR1", .writable = 0},
+              {.offset = kJdr1 + 4, .name = "JDR2", .writable = 0},
+              {.offset = kJdr1 + 8, .name = "JDR3", .writable = 0},
+              {.offset = kJdr1 + 12, .name = "JDR4", .writable = 0},
+              // A read takes the result: EOC clears.
+              {.offset = kDr, .name = "DR", .writable = 0, .on_read = Hook<&Adc::DrRead>},
+          }),
       block_(block),
-      unit_(unit) {
+      unit_(unit),
+      sr_(Stored(kSr)),
+      cr1_(Stored(kCr1)),
+      cr2_(Stored(kCr2)),
+      smpr1_(Stored(kSmpr1)),
+      smpr2_(Stored(kSmpr2)),
+      sqr1_(Stored(kSqr1)),
+      sqr3_(Stored(kSqr3)),
+      dr_(Stored(kDr)) {
   Reset();
 }
 
 void Adc::Reset() {
-  sr_ = cr1_ = cr2_ = 0;
-  smpr_[0] = smpr_[1] = 0;
-  for (auto& j : jofr_) j = 0;
-  htr_ = 0xFFF;
-  ltr_ = 0;
-  sqr_[0] = sqr_[1] = sqr_[2] = 0;
-  jsqr_ = 0;
-  dr_ = 0;
+  TablePeripheral::Reset();
   converting_ = false;
   conversions_ = 0;
   overruns_ = 0;
   machine_.events.Cancel(conversion_);
 }
 
-const char* Adc::RegisterName(uint32_t offset) const {
-  return offset <= kDr ? kNames[offset / 4] : nullptr;
-}
-
-uint32_t Adc::Peek(uint32_t offset) const {
-  switch (offset) {
-    case kSr: return sr_;
-    case kCr1: return cr1_;
-    case kCr2: return cr2_;
-    case kSmpr1: return smpr_[0];
-    case kSmpr2: return smpr_[1];
-    case kHtr: return htr_;
-    case kLtr: return ltr_;
-    case kJsqr: return jsqr_;
-    case kDr: return dr_;
-    default:
-      if (offset >= kJofr1 && offset < kHtr) return jofr_[(offset - kJofr1) / 4];
-      if (offset >= kSqr1 && offset <= kSqr3) return sqr_[(offset - kSqr1) / 4];
-      return 0;  // injected data: no injected conversions modelled
-  }
-}
-
-uint32_t Adc::Read(uint32_t offset) {
-  const uint32_t v = Peek(offset);
-  if (offset == kDr) {
-    sr_ &= ~kEoc;
-    block_.UpdateIrqLine();
-  }
-  return v;
-}
-
+// Reading the result clears EOC: a loop that reads DR is not idle. A write
+// to SR that clears no set flag changes nothing, whatever it writes to the
+// others.
 bool Adc::ReadIsStable(uint32_t offset) const { return offset != kDr; }
 
 bool Adc::WriteChangesNothing(uint32_t offset, uint32_t value) const {
   return offset == kSr && (sr_ & ~value & kFlags) == 0;
 }
 
-void Adc::Write(uint32_t offset, uint32_t value) {
-  switch (offset) {
-    case kSr:
-      sr_ &= value | ~kFlags;
-      block_.UpdateIrqLine();
-      break;
-    case kCr1:
-      cr1_ = value & 0x07C0FFFFu;
-      block_.UpdateIrqLine();
-      break;
-    case kCr2:
-      cr2_ = value & 0x7F7F0F03u & ~kSwstart;
-      if ((value & kSwstart) && On()) block_.StartRegular(*this, machine_.now);
-      if (!On()) {
-        converting_ = false;
-        machine_.events.Cancel(conversion_);
-      }
-      if ((cr2_ & 2) && machine_.problems.size() < 100) {
-        machine_.Report({Problem::Kind::kUnsupported, Base() + offset, 0, machine_.now, true,
-                         Name() + " continuous conversion is not modelled"});
-      }
-      break;
-    case kSmpr1: smpr_[0] = value & 0x07FFFFFFu; break;
-    case kSmpr2: smpr_[1] = value & 0x3FFFFFFFu; break;
-    case kHtr: htr_ = value & 0xFFF; break;
-    case kLtr: ltr_ = value & 0xFFF; break;
-    case kJsqr: jsqr_ = value & 0x003FFFFFu; break;
-    case kDr: break;
-    default:
-      if (offset >= kJofr1 && offset < kHtr) jofr_[(offset - kJofr1) / 4] = value & 0xFFF;
-      if (offset >= kSqr1 && offset <= kSqr3) sqr_[(offset - kSqr1) / 4] = value & 0x3FFFFFFFu;
-      break;
+void Adc::FlagsWritten(uint32_t, uint32_t) { block_.UpdateIrqLine(); }
+
+void Adc::Cr2Written(uint32_t, uint32_t written) {
+  if ((written & kSwstart) && On()) block_.StartRegular(*this, machine_.now);
+  if (!On()) {
+    converting_ = false;
+    machine_.events.Cancel(conversion_);
+  }
+  if ((cr2_ & kCont) && machine_.problems.size() < 100) {
+    machine_.Report({Problem::Kind::kUnsupported, Base() + kCr2, 0, machine_.now, true,
+                     Name() + " continuous conversion is not modelled"});
   }
 }
 
+void Adc::DrRead() {
+  sr_ &= ~kEoc;
+  block_.UpdateIrqLine();
+}
+
 uint32_t Adc::SamplingCycles(uint32_t channel) const {
-  const uint32_t bits = channel < 10 ? (smpr_[1] >> (3 * channel)) & 7
-                                     : (smpr_[0] >> (3 * (channel - 10))) & 7;
+  const uint32_t bits = channel < 10 ? (smpr2_ >> (3 * channel)) & 7
+                                     : (smpr1_ >> (3 * (channel - 10))) & 7;
   return kSamplingCycles[bits];
 }
 
 void Adc::Start(uint64_t cycle) {
   if (!On() || converting_) return;
-  if ((sqr_[0] >> 20) & 0xF) {
+  if ((sqr1_ >> 20) & 0xF) {
     machine_.Report({Problem::Kind::kUnsupported, Base() + kSqr1, 0, cycle, false,
                      Name() + " sequences longer than one conversion are not modelled"});
     return;
   }
-  converting_channel_ = sqr_[2] & 0x1F;
+  converting_channel_ = sqr3_ & 0x1F;
   const uint32_t resolution_bits = 12 - 2 * ((cr1_ >> 24) & 3);
   const uint32_t sampling = SamplingCycles(converting_channel_);
   const uint64_t adc_hz = machine_.clocks.AdcHz();
@@ -175,41 +156,32 @@ void Adc::ForceFlags(uint32_t flags) {
   block_.UpdateIrqLine();
 }
 
+// CSR gathers the three converters' flags, CDR the dual mode's two results;
+// both are read-only.
 AdcCommon::AdcCommon(Machine& machine, AdcBlock& block)
-    : Peripheral(machine, "ADC_Common", 0x40012300, 0x100, ClockGate{kRccApb2enr, 8}),
-      block_(block) {
-  Reset();
+    : TablePeripheral(machine, "ADC_Common", 0x40012300, 0x100, ClockGate{kRccApb2enr, 8},
+                      {
+                          {.offset = 0x00, .name = "CSR", .writable = 0,
+                           .value = Hook<&AdcCommon::CsrValue>},
+                          {.offset = 0x04, .name = "CCR", .writable = 0x00C3EF1Fu,
+                           .on_write = Hook<&AdcCommon::CcrWritten>},
+                          {.offset = 0x08, .name = "CDR", .writable = 0,
+                           .value = Hook<&AdcCommon::CdrValue>},
+                      }),
+      block_(block),
+      ccr_(Stored(0x04)) {}
+
+uint32_t AdcCommon::CsrValue(uint32_t) const {
+  return (block_.adc1().Sr() & 0x3F) | ((block_.adc2().Sr() & 0x3F) << 8) |
+         ((block_.adc3().Sr() & 0x3F) << 16);
 }
 
-void AdcCommon::Reset() {
-  ccr_ = 0;
+uint32_t AdcCommon::CdrValue(uint32_t) const {
+  return (block_.adc1().Dr() & 0xFFFF) | (block_.adc2().Dr() << 16);
 }
 
-const char* AdcCommon::RegisterName(uint32_t offset) const {
-  switch (offset) {
-    case 0: return "CSR";
-    case 4: return "CCR";
-    case 8: return "CDR";
-    default: return nullptr;
-  }
-}
-
-uint32_t AdcCommon::Peek(uint32_t offset) const {
-  switch (offset) {
-    case 0:
-      return (block_.adc1().Sr() & 0x3F) | ((block_.adc2().Sr() & 0x3F) << 8) |
-             ((block_.adc3().Sr() & 0x3F) << 16);
-    case 4: return ccr_;
-    case 8: return (block_.adc1().Dr() & 0xFFFF) | (block_.adc2().Dr() << 16);
-    default: return 0;
-  }
-}
-
-void AdcCommon::Write(uint32_t offset, uint32_t value) {
-  if (offset != 4) return;
-  const uint32_t old = ccr_;
-  ccr_ = value & 0x00C3EF1Fu;
-  if ((old ^ ccr_) & 0x00030000u) machine_.ClocksChanged();
+void AdcCommon::CcrWritten(uint32_t old, uint32_t) {
+  if ((old ^ ccr_) & 0x00030000u) machine_.ClocksChanged();  // ADCPRE
 }
 
 AdcBlock::AdcBlock(Machine& machine)

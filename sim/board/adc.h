@@ -12,7 +12,7 @@
 #include <string>
 
 #include "lines.h"
-#include "peripheral.h"
+#include "register_table.h"
 
 namespace lockin::board {
 
@@ -22,14 +22,10 @@ inline constexpr uint32_t kAdcExtselTim5Cc1 = 10;
 
 class AdcBlock;
 
-class Adc : public Peripheral {
+class Adc : public TablePeripheral {
  public:
   Adc(Machine& machine, AdcBlock& block, int unit);
 
-  const char* RegisterName(uint32_t offset) const override;
-  uint32_t Read(uint32_t offset) override;
-  uint32_t Peek(uint32_t offset) const override;
-  void Write(uint32_t offset, uint32_t value) override;
   bool ReadIsStable(uint32_t offset) const override;
   bool WriteChangesNothing(uint32_t offset, uint32_t value) const override;
   void Reset() override;
@@ -50,12 +46,15 @@ class Adc : public Peripheral {
   uint64_t Overruns() const { return overruns_; }
 
  private:
+  void FlagsWritten(uint32_t old, uint32_t written);
+  void Cr2Written(uint32_t old, uint32_t written);
+  void DrRead();
   uint32_t SamplingCycles(uint32_t channel) const;
 
   AdcBlock& block_;
   int unit_;
-  uint32_t sr_ = 0, cr1_ = 0, cr2_ = 0, smpr_[2] = {}, jofr_[4] = {}, htr_ = 0, ltr_ = 0;
-  uint32_t sqr_[3] = {}, jsqr_ = 0, dr_ = 0;
+  // The table's stored values the converter itself reads and sets.
+  uint32_t &sr_, &cr1_, &cr2_, &smpr1_, &smpr2_, &sqr1_, &sqr3_, &dr_;
   bool converting_ = false;
   double sampling_seconds_ = 0;
   uint32_t converting_channel_ = 0;
@@ -64,19 +63,18 @@ class Adc : public Peripheral {
   Events::Handle conversion_;
 };
 
-class AdcCommon : public Peripheral {
+class AdcCommon : public TablePeripheral {
  public:
   AdcCommon(Machine& machine, AdcBlock& block);
-  const char* RegisterName(uint32_t offset) const override;
-  uint32_t Read(uint32_t offset) override { return Peek(offset); }
-  uint32_t Peek(uint32_t offset) const override;
-  void Write(uint32_t offset, uint32_t value) override;
-  void Reset() override;
   uint32_t Ccr() const { return ccr_; }
 
  private:
+  uint32_t CsrValue(uint32_t stored) const;
+  uint32_t CdrValue(uint32_t stored) const;
+  void CcrWritten(uint32_t old, uint32_t written);
+
   AdcBlock& block_;
-  uint32_t ccr_ = 0;
+  const uint32_t& ccr_;
 };
 
 class AdcBlock {
