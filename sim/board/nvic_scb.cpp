@@ -1,6 +1,7 @@
 #include "nvic_scb.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lockin::board {
 
@@ -14,16 +15,35 @@ constexpr uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C,
 constexpr uint32_t kIctr = 0x004, kActlr = 0x008, kStir = 0xF00, kFpccr = 0xF34, kFpcar = 0xF38,
                    kFpdscr = 0xF3C;
 
-const char* const kIserNames[] = {"ISER0", "ISER1", "ISER2"};
-const char* const kIcerNames[] = {"ICER0", "ICER1", "ICER2"};
-const char* const kIsprNames[] = {"ISPR0", "ISPR1", "ISPR2"};
-const char* const kIcprNames[] = {"ICPR0", "ICPR1", "ICPR2"};
-const char* const kIabrNames[] = {"IABR0", "IABR1", "IABR2"};
-const char* const kIprNames[] = {"IPR0",  "IPR1",  "IPR2",  "IPR3",  "IPR4",  "IPR5",  "IPR6",
-                                 "IPR7",  "IPR8",  "IPR9",  "IPR10", "IPR11", "IPR12", "IPR13",
-                                 "IPR14", "IPR15", "IPR16", "IPR17", "IPR18", "IPR19", "IPR20"};
+constexpr const char* kIserNames[] = {"ISER0", "ISER1", "ISER2"};
+constexpr const char* kIcerNames[] = {"ICER0", "ICER1", "ICER2"};
+constexpr const char* kIsprNames[] = {"ISPR0", "ISPR1", "ISPR2"};
+constexpr const char* kIcprNames[] = {"ICPR0", "ICPR1", "ICPR2"};
+constexpr const char* kIabrNames[] = {"IABR0", "IABR1", "IABR2"};
+constexpr const char* kIprNames[] = {"IPR0",  "IPR1",  "IPR2",  "IPR3",  "IPR4",  "IPR5",  "IPR6",
+                                     "IPR7",  "IPR8",  "IPR9",  "IPR10", "IPR11", "IPR12", "IPR13",
+                                     "IPR14", "IPR15", "IPR16", "IPR17", "IPR18", "IPR19", "IPR20"};
+constexpr uint32_t kAircrKey = 0x05FA;
 
-bool InGroup(uint32_t offset, uint32_t base) { return offset >= base && offset < base + 12; }
+// The bits of the interrupts of word `word` for which `flag(irq)` holds.
+template <class Flag>
+uint32_t IrqBits(uint32_t word, Flag flag) {
+  uint32_t v = 0;
+  for (int i = 0; i < 32; ++i) {
+    const int irq = static_cast<int>(word * 32) + i;
+    if (irq < kIrqCount && flag(irq)) v |= 1u << i;
+  }
+  return v;
+}
+
+// Acts on each interrupt of word `word` whose bit is set in `written`.
+template <class Action>
+void EachIrq(uint32_t word, uint32_t written, Action action) {
+  for (int i = 0; i < 32; ++i) {
+    const int irq = static_cast<int>(word * 32) + i;
+    if (irq < kIrqCount && ((written >> i) & 1)) action(irq);
+  }
+}
 
 }  // namespace
 
@@ -48,9 +68,96 @@ std::string DescribeFault(int exception, uint32_t cfsr_bits) {
   return s;
 }
 
-NvicScb::NvicScb(Machine& machine) : Peripheral(machine, "SCS", 0xE000E000, 0x1000) { Reset(); }
+// The enables, pending and active bits and the priorities live where the
+// exception model reads them; their registers are views of that state and
+// their writes act on it. Set and clear registers act only on the bits a
+// byte or halfword store holds.
+template <uint32_t W>
+void NvicScb::AddInterruptWord(std::vector<RegisterSpec>& r) {
+  r.push_back({.offset = kIser + 4 * W, .name = kIserNames[W], .writable = 0,
+               .part_write_alone = true, .on_write = Hook<&NvicScb::EnablesSet<W>>,
+               .value = Hook<&NvicScb::EnablesValue<W>>});
+  r.push_back({.offset = kIcer + 4 * W, .name = kIcerNames[W], .writable = 0,
+               .part_write_alone = true, .on_write = Hook<&NvicScb::EnablesCleared<W>>,
+               .value = Hook<&NvicScb::EnablesValue<W>>});
+  r.push_back({.offset = kIspr + 4 * W, .name = kIsprNames[W], .writable = 0,
+               .part_write_alone = true, .on_write = Hook<&NvicScb::PendingSet<W>>,
+               .value = Hook<&NvicScb::PendingValue<W>>});
+  r.push_back({.offset = kIcpr + 4 * W, .name = kIcprNames[W], .writable = 0,
+               .part_write_alone = true, .on_write = Hook<&NvicScb::PendingCleared<W>>,
+               .value = Hook<&NvicScb::PendingValue<W>>});
+  r.push_back({.offset = kIabr + 4 * W, .name = kIabrNames[W], .writable = 0,
+               .value = Hook<&NvicScb::ActiveValue<W>>});
+}
+
+template <uint32_t N>
+void NvicScb::AddPriorityWord(std::vector<RegisterSpec>& r) {
+  constexpr uint32_t kFirst = 16 + 4 * N;
+  r.push_back({.offset = kIpr + 4 * N, .name = kIprNames[N], .writable = 0,
+               .on_write = Hook<&NvicScb::PrioritiesWritten<kFirst, kExceptionCount>>,
+               .value = Hook<&NvicScb::PrioritiesValue<kFirst, kExceptionCount>>});
+}
+
+std::vector<RegisterSpec> NvicScb::Registers() {
+  std::vector<RegisterSpec> r = {
+      {.offset = kIctr, .name = "ICTR", .reset = 2, .writable = 0},  // 96 interrupt lines
+      {.offset = kActlr, .name = "ACTLR", .writable = 0x307},
+      {.offset = kCpuid, .name = "CPUID", .reset = 0x410FC241, .writable = 0},  // r0p1
+      {.offset = kIcsr, .name = "ICSR", .writable = 0, .on_write = Hook<&NvicScb::IcsrWritten>,
+       .value = Hook<&NvicScb::IcsrValue>},
+      {.offset = kVtor, .name = "VTOR", .writable = 0x3FFFFF80u},
+      // Writes without the key are ignored; reads show the key's complement.
+      {.offset = kAircr, .name = "AIRCR", .writable = 0, .on_write = Hook<&NvicScb::AircrWritten>,
+       .value = Hook<&NvicScb::AircrValue>},
+      {.offset = kScr, .name = "SCR", .writable = 0x16},
+      {.offset = kCcr, .name = "CCR", .reset = 0x200, .writable = 0x31B},  // STKALIGN
+      // SHPR1 holds exceptions 4-7, SHPR2 8-11, SHPR3 12-15.
+      {.offset = kShpr1, .name = "SHPR1", .writable = 0,
+       .on_write = Hook<&NvicScb::PrioritiesWritten<4, 16>>,
+       .value = Hook<&NvicScb::PrioritiesValue<4, 16>>},
+      {.offset = kShpr2, .name = "SHPR2", .writable = 0,
+       .on_write = Hook<&NvicScb::PrioritiesWritten<8, 16>>,
+       .value = Hook<&NvicScb::PrioritiesValue<8, 16>>},
+      {.offset = kShpr3, .name = "SHPR3", .writable = 0,
+       .on_write = Hook<&NvicScb::PrioritiesWritten<12, 16>>,
+       .value = Hook<&NvicScb::PrioritiesValue<12, 16>>},
+      // The fault handlers' enables are stored; the active and pending bits
+      // are the exceptions' state.
+      {.offset = kShcsr, .name = "SHCSR", .writable = 0x00070000u,
+       .value = Hook<&NvicScb::ShcsrValue>},
+      {.offset = kCfsr, .name = "CFSR", .writable = 0, .clear_on_one = 0xFFFFFFFFu},
+      {.offset = kHfsr, .name = "HFSR", .writable = 0, .clear_on_one = 0xFFFFFFFFu},
+      {.offset = kMmfar, .name = "MMFAR"},
+      {.offset = kBfar, .name = "BFAR"},
+      {.offset = kCpacr, .name = "CPACR", .writable = 0x00F00000},  // CP10 and CP11
+      {.offset = kStir, .name = "STIR", .writable = 0, .on_write = Hook<&NvicScb::StirWritten>},
+      {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000u, .writable = 0xC0000000u},
+      {.offset = kFpcar, .name = "FPCAR", .writable = ~7u},
+      {.offset = kFpdscr, .name = "FPDSCR", .writable = 0x07C00000u},
+  };
+  [&]<uint32_t... W>(std::integer_sequence<uint32_t, W...>) {
+    (AddInterruptWord<W>(r), ...);
+  }(std::make_integer_sequence<uint32_t, 3>{});
+  [&]<uint32_t... N>(std::integer_sequence<uint32_t, N...>) {
+    (AddPriorityWord<N>(r), ...);
+  }(std::make_integer_sequence<uint32_t, (kIprEnd - kIpr) / 4>{});
+  return r;
+}
+
+NvicScb::NvicScb(Machine& machine)
+    : TablePeripheral(machine, "SCS", 0xE000E000, 0x1000, {}, Registers()),
+      vtor_(Stored(kVtor)),
+      cpacr_(Stored(kCpacr)),
+      scr_(Stored(kScr)),
+      shcsr_enables_(Stored(kShcsr)),
+      cfsr_(Stored(kCfsr)),
+      hfsr_(Stored(kHfsr)),
+      bfar_(Stored(kBfar)) {
+  Reset();
+}
 
 void NvicScb::Reset() {
+  TablePeripheral::Reset();
   pending_.fill(false);
   was_pending_.fill(false);
   pend_events_ = 0;
@@ -61,15 +168,6 @@ void NvicScb::Reset() {
   iser_.fill(0);
   pending_count_hint_ = false;
   prigroup_ = 0;
-  vtor_ = 0;
-  cpacr_ = 0;
-  shcsr_enables_ = 0;
-  cfsr_ = hfsr_ = bfar_ = mmfar_ = 0;
-  scr_ = 0;
-  ccr_ = 0x200;
-  actlr_ = 0;
-  fpccr_ = 0xC0000000;
-  fpcar_ = fpdscr_ = 0;
   reset_requested_ = false;
 }
 
@@ -81,39 +179,6 @@ void NvicScb::Changed() {
     }
   }
   was_pending_ = pending_;
-}
-
-const char* NvicScb::RegisterName(uint32_t offset) const {
-  if (InGroup(offset, kIser)) return kIserNames[(offset - kIser) / 4];
-  if (InGroup(offset, kIcer)) return kIcerNames[(offset - kIcer) / 4];
-  if (InGroup(offset, kIspr)) return kIsprNames[(offset - kIspr) / 4];
-  if (InGroup(offset, kIcpr)) return kIcprNames[(offset - kIcpr) / 4];
-  if (InGroup(offset, kIabr)) return kIabrNames[(offset - kIabr) / 4];
-  if (offset >= kIpr && offset < kIprEnd) return kIprNames[(offset - kIpr) / 4];
-  switch (offset) {
-    case kIctr: return "ICTR";
-    case kActlr: return "ACTLR";
-    case kCpuid: return "CPUID";
-    case kIcsr: return "ICSR";
-    case kVtor: return "VTOR";
-    case kAircr: return "AIRCR";
-    case kScr: return "SCR";
-    case kCcr: return "CCR";
-    case kShpr1: return "SHPR1";
-    case kShpr2: return "SHPR2";
-    case kShpr3: return "SHPR3";
-    case kShcsr: return "SHCSR";
-    case kCfsr: return "CFSR";
-    case kHfsr: return "HFSR";
-    case kMmfar: return "MMFAR";
-    case kBfar: return "BFAR";
-    case kCpacr: return "CPACR";
-    case kStir: return "STIR";
-    case kFpccr: return "FPCCR";
-    case kFpcar: return "FPCAR";
-    case kFpdscr: return "FPDSCR";
-    default: return nullptr;
-  }
 }
 
 int NvicScb::Priority(int exception) const {
@@ -208,163 +273,111 @@ int NvicScb::EscalateFault(int exception, uint32_t cfsr_bits, uint32_t primask, 
   return kExcHardFault;
 }
 
-bool NvicScb::ReadIsStable(uint32_t /*offset*/) const { return true; }
+template <uint32_t W>
+uint32_t NvicScb::EnablesValue(uint32_t) const {
+  return iser_[W];
+}
 
-uint32_t NvicScb::Peek(uint32_t offset) const {
-  auto bits = [&](uint32_t base, const auto& flag) {
-    const uint32_t word = (offset - base) / 4;
-    uint32_t v = 0;
-    for (int i = 0; i < 32; ++i) {
-      const int irq = static_cast<int>(word * 32) + i;
-      if (irq < kIrqCount && flag(irq)) v |= 1u << i;
-    }
-    return v;
-  };
-  if (InGroup(offset, kIser) || InGroup(offset, kIcer)) {
-    return iser_[(offset - (InGroup(offset, kIser) ? kIser : kIcer)) / 4];
+template <uint32_t W>
+void NvicScb::EnablesSet(uint32_t, uint32_t written) {
+  EachIrq(W, written, [this](int irq) { iser_[irq / 32] |= 1u << (irq % 32); });
+}
+
+template <uint32_t W>
+void NvicScb::EnablesCleared(uint32_t, uint32_t written) {
+  EachIrq(W, written, [this](int irq) { iser_[irq / 32] &= ~(1u << (irq % 32)); });
+}
+
+template <uint32_t W>
+uint32_t NvicScb::PendingValue(uint32_t) const {
+  return IrqBits(W, [this](int irq) { return pending_[16 + irq]; });
+}
+
+template <uint32_t W>
+void NvicScb::PendingSet(uint32_t, uint32_t written) {
+  EachIrq(W, written, [this](int irq) { pending_[16 + irq] = true; });
+  Changed();
+}
+
+template <uint32_t W>
+void NvicScb::PendingCleared(uint32_t, uint32_t written) {
+  EachIrq(W, written, [this](int irq) { pending_[16 + irq] = false; });
+  Changed();
+}
+
+template <uint32_t W>
+uint32_t NvicScb::ActiveValue(uint32_t) const {
+  return IrqBits(W, [this](int irq) { return active_[16 + irq]; });
+}
+
+template <uint32_t First, uint32_t End>
+uint32_t NvicScb::PrioritiesValue(uint32_t) const {
+  uint32_t v = 0;
+  for (uint32_t b = 0; b < 4 && First + b < End; ++b) {
+    v |= static_cast<uint32_t>(priority_[First + b]) << (8 * b);
   }
-  if (InGroup(offset, kIspr)) return bits(kIspr, [&](int irq) { return pending_[16 + irq]; });
-  if (InGroup(offset, kIcpr)) return bits(kIcpr, [&](int irq) { return pending_[16 + irq]; });
-  if (InGroup(offset, kIabr)) return bits(kIabr, [&](int irq) { return active_[16 + irq]; });
-  if (offset >= kIpr && offset < kIprEnd) {
-    uint32_t v = 0;
-    for (uint32_t b = 0; b < 4; ++b) {
-      const uint32_t irq = offset - kIpr + b;
-      if (irq < kIrqCount) v |= static_cast<uint32_t>(priority_[16 + irq]) << (8 * b);
-    }
-    return v;
-  }
-  switch (offset) {
-    case kIctr: return 2;
-    case kActlr: return actlr_;
-    case kCpuid: return 0x410FC241;
-    case kIcsr: {
-      uint32_t v = 0;
-      v |= static_cast<uint32_t>(Innermost());
-      if (ActiveCount() <= 1) v |= 1u << 11;  // RETTOBASE
-      // VECTPENDING: the pending enabled exception the core would take
-      // next, were the execution priority that of thread mode.
-      v |= static_cast<uint32_t>(HighestPending(kThreadPriority)) << 12;
-      if (std::any_of(pending_.begin() + 16, pending_.end(), [](bool p) { return p; })) {
-        v |= 1u << 22;  // ISRPENDING: an external interrupt is pending
-      }
-      if (pending_[kExcSysTick]) v |= 1u << 26;
-      if (pending_[kExcPendSv]) v |= 1u << 28;
-      if (pending_[kExcNmi]) v |= 1u << 31;
-      return v;
-    }
-    case kVtor: return vtor_;
-    case kAircr: return 0xFA050000u | (prigroup_ << 8);
-    case kScr: return scr_;
-    case kCcr: return ccr_;
-    case kShpr1: case kShpr2: case kShpr3: {
-      uint32_t v = 0;
-      for (uint32_t b = 0; b < 4; ++b) {
-        const int e = static_cast<int>(4 + (offset - kShpr1) + b);
-        if (e >= 4 && e < 16) v |= static_cast<uint32_t>(priority_[e]) << (8 * b);
-      }
-      return v;
-    }
-    case kShcsr: {
-      uint32_t v = shcsr_enables_;
-      if (active_[kExcMemManage]) v |= 1u << 0;
-      if (active_[kExcBusFault]) v |= 1u << 1;
-      if (active_[kExcUsageFault]) v |= 1u << 3;
-      if (active_[kExcSvcall]) v |= 1u << 7;
-      if (active_[kExcDebugMon]) v |= 1u << 8;
-      if (active_[kExcPendSv]) v |= 1u << 10;
-      if (active_[kExcSysTick]) v |= 1u << 11;
-      if (pending_[kExcUsageFault]) v |= 1u << 12;
-      if (pending_[kExcMemManage]) v |= 1u << 13;
-      if (pending_[kExcBusFault]) v |= 1u << 14;
-      if (pending_[kExcSvcall]) v |= 1u << 15;
-      return v;
-    }
-    case kCfsr: return cfsr_;
-    case kHfsr: return hfsr_;
-    case kMmfar: return mmfar_;
-    case kBfar: return bfar_;
-    case kCpacr: return cpacr_;
-    case kStir: return 0;
-    case kFpccr: return fpccr_;
-    case kFpcar: return fpcar_;
-    case kFpdscr: return fpdscr_;
-    default: return 0;
+  return v;
+}
+
+template <uint32_t First, uint32_t End>
+void NvicScb::PrioritiesWritten(uint32_t, uint32_t written) {
+  for (uint32_t b = 0; b < 4 && First + b < End; ++b) {
+    priority_[First + b] = static_cast<uint8_t>((written >> (8 * b)) & 0xF0);
   }
 }
 
-void NvicScb::WritePart(uint32_t offset, uint32_t value, uint32_t mask) {
-  // Set/clear registers act only on the bits written.
-  if (offset >= kIser && offset < kIabr) {
-    Write(offset, value & mask);
-    return;
+uint32_t NvicScb::IcsrValue(uint32_t) const {
+  uint32_t v = 0;
+  v |= static_cast<uint32_t>(Innermost());
+  if (ActiveCount() <= 1) v |= 1u << 11;  // RETTOBASE
+  // VECTPENDING: the pending enabled exception the core would take
+  // next, were the execution priority that of thread mode.
+  v |= static_cast<uint32_t>(HighestPending(kThreadPriority)) << 12;
+  if (std::any_of(pending_.begin() + 16, pending_.end(), [](bool p) { return p; })) {
+    v |= 1u << 22;  // ISRPENDING: an external interrupt is pending
   }
-  Peripheral::WritePart(offset, value, mask);
+  if (pending_[kExcSysTick]) v |= 1u << 26;
+  if (pending_[kExcPendSv]) v |= 1u << 28;
+  if (pending_[kExcNmi]) v |= 1u << 31;
+  return v;
 }
 
-void NvicScb::Write(uint32_t offset, uint32_t value) {
-  auto each_irq = [&](uint32_t base, auto action) {
-    const uint32_t word = (offset - base) / 4;
-    for (int i = 0; i < 32; ++i) {
-      const int irq = static_cast<int>(word * 32) + i;
-      if (irq < kIrqCount && ((value >> i) & 1)) action(irq);
-    }
-  };
-  if (InGroup(offset, kIser)) {
-    each_irq(kIser, [&](int irq) { iser_[irq / 32] |= 1u << (irq % 32); });
-  } else if (InGroup(offset, kIcer)) {
-    each_irq(kIcer, [&](int irq) { iser_[irq / 32] &= ~(1u << (irq % 32)); });
-  } else if (InGroup(offset, kIspr)) {
-    each_irq(kIspr, [&](int irq) { pending_[16 + irq] = true; });
-  } else if (InGroup(offset, kIcpr)) {
-    each_irq(kIcpr, [&](int irq) { pending_[16 + irq] = false; });
-  } else if (offset >= kIpr && offset < kIprEnd) {
-    for (uint32_t b = 0; b < 4; ++b) {
-      const uint32_t irq = offset - kIpr + b;
-      if (irq < kIrqCount) priority_[16 + irq] = static_cast<uint8_t>((value >> (8 * b)) & 0xF0);
-    }
-  } else {
-    switch (offset) {
-      case kActlr: actlr_ = value & 0x307; break;
-      case kIcsr:
-        if (value & (1u << 31)) pending_[kExcNmi] = true;
-        if (value & (1u << 28)) pending_[kExcPendSv] = true;
-        if (value & (1u << 27)) pending_[kExcPendSv] = false;
-        if (value & (1u << 26)) pending_[kExcSysTick] = true;
-        if (value & (1u << 25)) pending_[kExcSysTick] = false;
-        break;
-      case kVtor: vtor_ = value & 0x3FFFFF80u; break;
-      case kAircr:
-        if ((value >> 16) == 0x05FA) {
-          prigroup_ = (value >> 8) & 7;
-          if (value & (1u << 2)) reset_requested_ = true;
-        }
-        break;
-      case kScr: scr_ = value & 0x16; break;
-      case kCcr: ccr_ = value & 0x31B; break;
-      case kShpr1: case kShpr2: case kShpr3:
-        for (uint32_t b = 0; b < 4; ++b) {
-          const int e = static_cast<int>(4 + (offset - kShpr1) + b);
-          if (e >= 4 && e < 16) priority_[e] = static_cast<uint8_t>((value >> (8 * b)) & 0xF0);
-        }
-        break;
-      case kShcsr: shcsr_enables_ = value & 0x00070000u; break;
-      case kCfsr: cfsr_ &= ~value; break;
-      case kHfsr: hfsr_ &= ~value; break;
-      case kMmfar: mmfar_ = value; break;
-      case kBfar: bfar_ = value; break;
-      case kCpacr: SetCpacr(value); break;
-      case kStir: {
-        const uint32_t irq = value & 0x1FF;
-        if (irq < kIrqCount) pending_[16 + irq] = true;
-        break;
-      }
-      case kFpccr: fpccr_ = (value & 0xC0000000u) | (fpccr_ & 0x1FF); break;
-      case kFpcar: fpcar_ = value & ~7u; break;
-      case kFpdscr: fpdscr_ = value & 0x07C00000u; break;
-      default: break;
-    }
-  }
+void NvicScb::IcsrWritten(uint32_t, uint32_t written) {
+  if (written & (1u << 31)) pending_[kExcNmi] = true;       // NMIPENDSET
+  if (written & (1u << 28)) pending_[kExcPendSv] = true;    // PENDSVSET
+  if (written & (1u << 27)) pending_[kExcPendSv] = false;   // PENDSVCLR
+  if (written & (1u << 26)) pending_[kExcSysTick] = true;   // PENDSTSET
+  if (written & (1u << 25)) pending_[kExcSysTick] = false;  // PENDSTCLR
+  Changed();
+}
+
+uint32_t NvicScb::AircrValue(uint32_t) const { return 0xFA050000u | (prigroup_ << 8); }
+
+void NvicScb::AircrWritten(uint32_t, uint32_t written) {
+  if ((written >> 16) != kAircrKey) return;
+  prigroup_ = (written >> 8) & 7;
+  if (written & (1u << 2)) reset_requested_ = true;  // SYSRESETREQ
+}
+
+uint32_t NvicScb::ShcsrValue(uint32_t stored) const {
+  uint32_t v = stored;
+  if (active_[kExcMemManage]) v |= 1u << 0;
+  if (active_[kExcBusFault]) v |= 1u << 1;
+  if (active_[kExcUsageFault]) v |= 1u << 3;
+  if (active_[kExcSvcall]) v |= 1u << 7;
+  if (active_[kExcDebugMon]) v |= 1u << 8;
+  if (active_[kExcPendSv]) v |= 1u << 10;
+  if (active_[kExcSysTick]) v |= 1u << 11;
+  if (pending_[kExcUsageFault]) v |= 1u << 12;
+  if (pending_[kExcMemManage]) v |= 1u << 13;
+  if (pending_[kExcBusFault]) v |= 1u << 14;
+  if (pending_[kExcSvcall]) v |= 1u << 15;
+  return v;
+}
+
+void NvicScb::StirWritten(uint32_t, uint32_t written) {
+  const uint32_t irq = written & 0x1FF;
+  if (irq < kIrqCount) pending_[16 + irq] = true;
   Changed();
 }
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "peripheral.h"
+#include "register_table.h"
 
 namespace lockin::board {
 
@@ -52,16 +52,10 @@ struct ActiveException {
   uint64_t flash_read_start = 0;  // data reads from flash before its entry
 };
 
-class NvicScb : public Peripheral {
+class NvicScb : public TablePeripheral {
  public:
   explicit NvicScb(Machine& machine);
 
-  const char* RegisterName(uint32_t offset) const override;
-  uint32_t Read(uint32_t offset) override { return Peek(offset); }
-  uint32_t Peek(uint32_t offset) const override;
-  void Write(uint32_t offset, uint32_t value) override;
-  void WritePart(uint32_t offset, uint32_t value, uint32_t mask) override;
-  bool ReadIsStable(uint32_t offset) const override;
   void Reset() override;
 
   // Interrupt request lines: a rising line pends its interrupt; a line still
@@ -113,7 +107,39 @@ class NvicScb : public Peripheral {
   bool ResetRequested() const { return reset_requested_; }
 
  private:
+  static std::vector<RegisterSpec> Registers();
+  // The registers of interrupts 32W to 32W+31: enables, pending, active.
+  template <uint32_t W>
+  static void AddInterruptWord(std::vector<RegisterSpec>& r);
+  // IPRn: the priorities of interrupts 4n to 4n+3.
+  template <uint32_t N>
+  static void AddPriorityWord(std::vector<RegisterSpec>& r);
+  template <uint32_t W>
+  uint32_t EnablesValue(uint32_t stored) const;
+  template <uint32_t W>
+  void EnablesSet(uint32_t old, uint32_t written);
+  template <uint32_t W>
+  void EnablesCleared(uint32_t old, uint32_t written);
+  template <uint32_t W>
+  uint32_t PendingValue(uint32_t stored) const;
+  template <uint32_t W>
+  void PendingSet(uint32_t old, uint32_t written);
+  template <uint32_t W>
+  void PendingCleared(uint32_t old, uint32_t written);
+  template <uint32_t W>
+  uint32_t ActiveValue(uint32_t stored) const;
+  // Four priorities a word, of exceptions First on, below End.
+  template <uint32_t First, uint32_t End>
+  uint32_t PrioritiesValue(uint32_t stored) const;
+  template <uint32_t First, uint32_t End>
+  void PrioritiesWritten(uint32_t old, uint32_t written);
+  void IcsrWritten(uint32_t old, uint32_t written);
+  uint32_t AircrValue(uint32_t stored) const;
+  void AircrWritten(uint32_t old, uint32_t written);
+  uint32_t ShcsrValue(uint32_t stored) const;
+  void StirWritten(uint32_t old, uint32_t written);
   void Changed();
+  uint32_t IcsrValue(uint32_t stored) const;
   // The pending, enabled exception of highest priority whose group priority
   // is below `below` (a lower value), or 0.
   int HighestPending(int below) const;
@@ -128,13 +154,9 @@ class NvicScb : public Peripheral {
   std::array<uint32_t, 3> iser_{};
   bool pending_count_hint_ = false;
   uint32_t prigroup_ = 0;
-  uint32_t vtor_ = 0;
-  uint32_t cpacr_ = 0;
-  uint32_t shcsr_enables_ = 0;
-  uint32_t cfsr_ = 0, hfsr_ = 0, bfar_ = 0, mmfar_ = 0;
-  uint32_t scr_ = 0, ccr_ = 0x200, actlr_ = 0;
-  uint32_t fpccr_ = 0xC0000000, fpcar_ = 0, fpdscr_ = 0;
   bool reset_requested_ = false;
+  // The table's stored values the core's exception model reads and sets.
+  uint32_t &vtor_, &cpacr_, &scr_, &shcsr_enables_, &cfsr_, &hfsr_, &bfar_;
 };
 
 }  // namespace lockin::board
