@@ -125,8 +125,12 @@ std::vector<RegisterSpec> NvicScb::Registers() {
       // are the exceptions' state.
       {.offset = kShcsr, .name = "SHCSR", .writable = 0x00070000u,
        .value = Hook<&NvicScb::ShcsrValue>},
-      {.offset = kCfsr, .name = "CFSR", .writable = 0, .clear_on_one = 0xFFFFFFFFu},
-      {.offset = kHfsr, .name = "HFSR", .writable = 0, .clear_on_one = 0xFFFFFFFFu},
+      // Write-1-to-clear; a byte store (to one of MMFSR, BFSR, UFSR) clears
+      // only bits of its own byte.
+      {.offset = kCfsr, .name = "CFSR", .writable = 0, .clear_on_one = 0xFFFFFFFFu,
+       .part_write_alone = true},
+      {.offset = kHfsr, .name = "HFSR", .writable = 0, .clear_on_one = 0xFFFFFFFFu,
+       .part_write_alone = true},
       {.offset = kMmfar, .name = "MMFAR"},
       {.offset = kBfar, .name = "BFAR"},
       {.offset = kCpacr, .name = "CPACR", .writable = 0x00F00000},  // CP10 and CP11
