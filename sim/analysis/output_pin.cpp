@@ -1,6 +1,7 @@
 #include "output_pin.h"
 
 #include <cstdio>
+#include <string>
 
 #include "detector.h"
 #include "pins.h"
@@ -23,9 +24,13 @@ Dac2Pin ReadDac2Pin(int32_t code, double vref) {
 }
 
 std::string DescribeDac2Pin(const Dac2Pin& pin) {
-  char text[96];
-  int n = std::snprintf(text, sizeof text, "%.4f V, 12-bit code %u", pin.volts, pin.pin_code);
-  if (pin.wraps) std::snprintf(text + n, sizeof text - n, " (bits 11:0 of %d)", pin.code);
+  // VREF has no upper bound, so the volts can take hundreds of digits: the
+  // text is as long as it needs to be.
+  const int digits = std::snprintf(nullptr, 0, "%.4f", pin.volts);
+  std::string text(static_cast<size_t>(digits > 0 ? digits : 0), '\0');
+  std::snprintf(text.data(), text.size() + 1, "%.4f", pin.volts);
+  text += " V, 12-bit code " + std::to_string(pin.pin_code);
+  if (pin.wraps) text += " (bits 11:0 of " + std::to_string(pin.code) + ")";
   return text;
 }
 

@@ -2,6 +2,8 @@
 // still reads correctly, checked against the chain itself on both sides.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "detector.h"
 #include "output_pin.h"
 #include "signal_chain.h"
@@ -25,6 +27,16 @@ TEST(OutputPin, ThePinKeepsBitsElevenToZero) {
   }
   EXPECT_EQ(DescribeDac2Pin(ReadDac2Pin(6405, 3.3)), "1.8607 V, 12-bit code 2309 (bits 11:0 of 6405)");
   EXPECT_EQ(DescribeDac2Pin(ReadDac2Pin(1697, 3.3)), "1.3675 V, 12-bit code 1697");
+}
+
+TEST(OutputPin, AVoltageOfAnyLengthIsDescribedWhole) {
+  // --vref takes any positive number: 2309 / 4095 of 1e300 V has 300 digits
+  // before the point, far more than a line usually holds.
+  const std::string tail = ".0000 V, 12-bit code 2309 (bits 11:0 of 6405)";
+  const std::string text = DescribeDac2Pin(ReadDac2Pin(6405, 1e300));
+  EXPECT_EQ(text.size(), 300 + tail.size());
+  EXPECT_TRUE(text.starts_with("5638")) << text;
+  EXPECT_TRUE(text.ends_with(tail)) << text;
 }
 
 TEST(OutputPin, LargestReadableAmplitudeIsWhereTheChainPasses4095) {
