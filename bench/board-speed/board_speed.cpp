@@ -6,7 +6,8 @@
 // Beside it, in the same process, the floor: the same guest work per sample
 // (ADC_IRQHandler once, then one main-loop pass) on a bare unicorn engine
 // with the same memories and empty MMIO callbacks, no hooks, one
-// uc_emu_start per sample. What the board costs above that floor is its
+// uc_emu_start per sample, ended by the empty callback of the pass's last
+// register access. What the board costs above that floor is its
 // model: timing, exceptions, peripherals and idle proof. Each is run three
 // times, in turns, and the fastest round of each is shown.
 //
@@ -77,8 +78,8 @@ bool RunBoard(const std::string& image, uint64_t samples, BoardFigures* out, std
 }
 
 // The guest state at the first entry of ADC_IRQHandler, and where the main
-// loop is: its head (the target of its closing backward branch) and that
-// branch.
+// loop is: its head (the target of its closing backward branch), that
+// branch, and the register its pass accesses last.
 struct GuestState {
   std::vector<uint8_t> flash, sram, ccm;
   uint32_t regs[13] = {};
@@ -86,6 +87,8 @@ struct GuestState {
   uint32_t sp = 0;
   uint32_t handler = 0;
   uint32_t loop_head = 0, loop_branch = 0;
+  uint32_t last_loop_access = 0;
+  bool last_loop_write = false;
 };
 
 // From the interrupted instruction forward to the first 16-bit
@@ -108,12 +111,15 @@ bool FindLoop(const Board& board, uint32_t interrupted, GuestState* g) {
 
 // Each sample, one register batch and one engine run: the stack pointer and
 // LR as an exception's entry leaves them, then the handler from its first
-// instruction, its return, and the pass up to its closing branch. The
-// return goes to a stub in the last bytes of (erased) flash that does what
-// the core's unstacking does for the loop, r0-r3 and r12 from the stacked
-// frame, and jumps to the loop's head. The stop address stays the same
-// from run to run: a new one makes the engine drop and translate again the
-// code at the old and the new one.
+// instruction, its return, and the pass from the loop's head through its
+// closing branch. The return goes to a stub in the last bytes of (erased)
+// flash that does what the core's unstacking does for the loop, r0-r3 and
+// r12 from the stacked frame, and jumps to the loop's head. The run has no
+// stop address: the engine drops its translation of the code at a run's
+// stop address when the run ends, and translating the loop's block again
+// every sample cost more than twice the guest work itself. The callback of the pass's
+// last register access stops the engine instead, which ends the run where
+// the next block would start: at the loop's head.
 constexpr uint32_t kStubAddress = kFlashBase + kFlashSize - 16;
 
 bool PlaceStub(GuestState& g) {
@@ -132,7 +138,8 @@ bool PlaceStub(GuestState& g) {
 }
 
 bool CaptureGuest(const std::string& image, GuestState* g, std::string* error) {
-  Board board(BoardOptions{.trace = false});
+  // A trace, to find the register the loop's pass accesses last.
+  Board board(BoardOptions{.trace = true});
   if (!board.Load(image, error)) return false;
   board.machine().analog_pa[2] = ToneSource(ToneInput{});
   board.machine().analog_pa[1] = ConstantSource(2048);
@@ -160,6 +167,19 @@ bool CaptureGuest(const std::string& image, GuestState* g, std::string* error) {
     *error = "the main loop's closing branch was not found after the interrupted instruction";
     return false;
   }
+  const std::vector<Access>& trace = board.trace().All();
+  uint32_t last_pc = 0;
+  for (auto a = trace.rbegin(); a != trace.rend() && a->pc >= g->loop_head; ++a) {
+    if (a->pc <= g->loop_branch && a->pc > last_pc) {
+      last_pc = a->pc;
+      g->last_loop_access = a->address;
+      g->last_loop_write = a->write;
+    }
+  }
+  if (last_pc == 0) {
+    *error = "the main loop's pass accesses no register before the interrupt";
+    return false;
+  }
   if (!PlaceStub(*g)) {
     *error = "the last bytes of flash are not erased: no room for the floor's return stub";
     return false;
@@ -167,13 +187,24 @@ bool CaptureGuest(const std::string& image, GuestState* g, std::string* error) {
   return true;
 }
 
-// Empty but for a count, so that the floor's crossings are printed too.
-uint64_t EmptyRead(uc_engine*, uint64_t, unsigned, void* calls) {
-  ++*static_cast<uint64_t*>(calls);
+// Empty but for a count, so that the floor's crossings are printed too, and
+// the stop at the pass's last register access.
+struct FloorWindow {
+  uint64_t* calls;
+  uint32_t base;
+  uint32_t stop_at;
+  bool stop_on_write;
+};
+uint64_t EmptyRead(uc_engine* uc, uint64_t offset, unsigned, void* user) {
+  const auto* w = static_cast<const FloorWindow*>(user);
+  ++*w->calls;
+  if (!w->stop_on_write && w->base + offset == w->stop_at) uc_emu_stop(uc);
   return 0;
 }
-void EmptyWrite(uc_engine*, uint64_t, unsigned, uint64_t, void* calls) {
-  ++*static_cast<uint64_t*>(calls);
+void EmptyWrite(uc_engine* uc, uint64_t offset, unsigned, uint64_t, void* user) {
+  const auto* w = static_cast<const FloorWindow*>(user);
+  ++*w->calls;
+  if (w->stop_on_write && w->base + offset == w->stop_at) uc_emu_stop(uc);
 }
 
 struct FloorFigures {
@@ -202,10 +233,13 @@ bool RunFloor(GuestState& g, uint64_t samples, FloorFigures* out, std::string* e
                             g.ccm.data())) != UC_ERR_OK) {
     return fail("mapping the floor's memories", err);
   }
+  std::vector<FloorWindow> windows;
   for (const MmioWindow& w : kMmioWindows) {
-    if ((err = uc_mmio_map(uc, w.base, w.size, EmptyRead, &out->mmio_calls, EmptyWrite,
-                             &out->mmio_calls)) !=
-        UC_ERR_OK) {
+    windows.push_back({&out->mmio_calls, w.base, g.last_loop_access, g.last_loop_write});
+  }
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if ((err = uc_mmio_map(uc, kMmioWindows[i].base, kMmioWindows[i].size, EmptyRead,
+                           &windows[i], EmptyWrite, &windows[i])) != UC_ERR_OK) {
       return fail("mapping the floor's MMIO windows", err);
     }
   }
@@ -216,7 +250,7 @@ bool RunFloor(GuestState& g, uint64_t samples, FloorFigures* out, std::string* e
   const auto start = Clock::now();
   for (uint64_t n = 0; n < samples; ++n) {
     if ((err = uc_reg_write_batch(uc, entry_ids, entry_values, 2)) != UC_ERR_OK ||
-        (err = uc_emu_start(uc, g.handler | 1, g.loop_branch, 0, 0)) != UC_ERR_OK) {
+        (err = uc_emu_start(uc, g.handler | 1, 0, 0, 0)) != UC_ERR_OK) {
       return fail("running the floor", err);
     }
   }
@@ -225,8 +259,8 @@ bool RunFloor(GuestState& g, uint64_t samples, FloorFigures* out, std::string* e
   uint32_t pc = 0;
   uc_reg_read(uc, UC_ARM_REG_PC, &pc);
   uc_close(uc);
-  if (pc != g.loop_branch) {
-    *error = "the floor's pass did not end at the main loop's closing branch";
+  if (pc != g.loop_head) {
+    *error = "the floor's pass did not end at the main loop's head";
     return false;
   }
   return true;
