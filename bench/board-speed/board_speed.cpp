@@ -11,8 +11,18 @@
 // model: timing, exceptions, peripherals and idle proof. Each is run three
 // times, in turns, and the fastest round of each is shown.
 //
+// Under callgrind (valgrind --tool=callgrind --instr-atstart=no
+// --collect-atstart=no), each round's booted board and floor are measured
+// alone, dumped as parts "board" and "floor": instructions per sample are a
+// part's total over the samples it ran, a figure that a shared machine's
+// load does not move.
+//
 // Usage: bench_board_speed [SAMPLES] [IMAGE]
 #include <unicorn/unicorn.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define LOCKIN_CALLGRIND 1
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -32,6 +42,22 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
+}
+
+// What callgrind counts: only what runs between Measure and Dump (nothing
+// without callgrind, or without its header at build time).
+void Measure() {
+#ifdef LOCKIN_CALLGRIND
+  CALLGRIND_START_INSTRUMENTATION;
+  CALLGRIND_ZERO_STATS;
+  CALLGRIND_TOGGLE_COLLECT;
+#endif
+}
+void Dump([[maybe_unused]] const char* part) {
+#ifdef LOCKIN_CALLGRIND
+  CALLGRIND_TOGGLE_COLLECT;
+  CALLGRIND_DUMP_STATS_AT(part);
+#endif
 }
 
 struct BoardFigures {
@@ -59,11 +85,13 @@ bool RunBoard(const std::string& image, uint64_t samples, BoardFigures* out, std
   limits.stop = [&] {
     if (booted == Clock::time_point{} && capture.Samples() > 0) {
       booted = Clock::now();
+      Measure();
       at_boot = board.cpu().EngineCounts();
     }
     return capture.Samples() >= samples;
   };
   board.Run(limits);
+  if (booted != Clock::time_point{}) Dump("board");
   const auto end = Clock::now();
   if (capture.Samples() < 2) {
     *error = "the board took fewer than two samples";
@@ -248,12 +276,14 @@ bool RunFloor(GuestState& g, uint64_t samples, FloorFigures* out, std::string* e
   int entry_ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR};
   void* entry_values[] = {&g.sp, const_cast<uint32_t*>(&lr)};
   const auto start = Clock::now();
+  Measure();
   for (uint64_t n = 0; n < samples; ++n) {
     if ((err = uc_reg_write_batch(uc, entry_ids, entry_values, 2)) != UC_ERR_OK ||
         (err = uc_emu_start(uc, g.handler | 1, 0, 0, 0)) != UC_ERR_OK) {
       return fail("running the floor", err);
     }
   }
+  Dump("floor");
   out->seconds = Seconds(start, Clock::now());
   out->samples = samples;
   uint32_t pc = 0;
