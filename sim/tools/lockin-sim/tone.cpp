@@ -66,8 +66,9 @@ std::string Summary(const analysis::ToneReport& report, double vref) {
 
   std::string text = "Tone: " + DescribeTone(settings) + " (" +
                      DescribeFrequency(settings.frequency_hz) + ")\n";
-  text += Format("  %llu samples, %.1f ms at %.2f samples/s (84 MHz / 8401)\n",
-                 static_cast<unsigned long long>(samples), report.duration_ms, kSampleRateHz);
+  text += Format("  %llu samples, %.1f ms at %.2f samples/s (%u MHz / %u)\n",
+                 static_cast<unsigned long long>(samples), report.duration_ms, kSampleRateHz,
+                 clocks::kApb1TimerHz / 1'000'000, clocks::kTimerTicksPerSample);
   if (report.aliases) {
     text += Format("  Note: %.2f Hz is above half the sample rate (%.2f Hz); it is sampled "
                    "as is and aliases to %.2f Hz.\n",
@@ -209,8 +210,9 @@ void AddToneCommand(CLI::App& app, int* status) {
       "tone",
       "What the detector reads for a synthesised tone");
   cmd->footer(
-      "The words are sampled at 84 MHz / 8401 = 9998.81 samples/s, rounded and "
-      "clamped to 0..4095, and run from the chain's start state. The summary gives "
+      Format("The words are sampled at %u MHz / %u = %.2f samples/s, ",
+             clocks::kApb1TimerHz / 1'000'000, clocks::kTimerTicksPerSample, kSampleRateHz) +
+      "rounded and clamped to 0..4095, and run from the chain's start state. The summary gives "
       "the settled dac2Code (mean, min, max over the second half of the run) and the "
       "amplitude it implies, the settling time (from when the code stays within the "
       "settled range widened by 1 % of the magnitude, at least one code; with --noise, "

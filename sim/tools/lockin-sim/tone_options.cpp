@@ -39,13 +39,14 @@ void AddToneOptions(CLI::App& cmd, ToneOptions& options) {
                                  "samples to run, 1 to 20000000 (default 8192)");
   options.duration_option =
       cmd.add_option("--duration", options.duration_s,
-                     "seconds to run, at 9998.81 samples/s, instead of --samples")
+                     Format("seconds to run, at %.2f samples/s, instead of --samples",
+                            analysis::kSampleRateHz))
           ->excludes(samples);
   cmd.add_option("--waveform", options.waveform,
-                 "sine: a double-precision sine, rounded; table: the detector's "
-                 "own reference table at the nearest whole index step, "
-                 "offset + trunc(Table[256 + step*n] * amplitude / 1850) "
-                 "(default sine)")
+                 std::string("sine: a double-precision sine, rounded; table: the detector's "
+                             "own reference table at the nearest whole index step, ") +
+                     Format("offset + trunc(Table[%d + step*n] * amplitude / %d) (default sine)",
+                            analysis::kFirstTableIndex, kTableAmplitude))
       ->check(CLI::IsMember({"sine", "table"}));
   cmd.add_option("--vref", options.vref,
                  "VREF+ in volts, for DAC2's pin voltage when the codes pass 4095 (default 3.3)");
