@@ -43,7 +43,10 @@ class Tim : public TablePeripheral {
   void ArrWritten(uint32_t old, uint32_t written);
   template <int Channel>
   void CcrWritten(uint32_t old, uint32_t written);
-  bool Preloaded(int channel) const;
+  // CCMRx.OCxPE: the channel's compare value waits for the update event.
+  bool Preloaded(int channel) const {
+    return (*ccmr_[channel / 2] >> (8 * (channel % 2) + 3)) & 1;
+  }
   // The count at `cycle` with CR1 as `cr1`.
   uint32_t CountAt(uint64_t cycle, uint32_t cr1) const;
   uint32_t CountAt(uint64_t cycle) const { return CountAt(cycle, cr1_); }
