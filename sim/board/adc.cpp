@@ -18,8 +18,10 @@ constexpr uint32_t kSamplingCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
 
 }  // namespace
 
-// SWSTART starts a conversion and reads 0. Injected conversions are not
-// modelled: their set-up registers hold what is written, their data reads 0.
+// SWSTART starts a conversion and reads 0. Injected conversions, scan and
+// discontinuous modes, the analog watchdog and DMA are not modelled: the
+// bits that would start them are reported; the injected set-up registers
+// and the thresholds hold what is written, the injected data reads 0.
 Adc::Adc(Machine& machine, AdcBlock& block, int unit)
     : TablePeripheral(
           machine, "ADC" + std::to_string(unit), 0x40012000 + 0x100 * (unit - 1), 0x100,
@@ -27,10 +29,11 @@ Adc::Adc(Machine& machine, AdcBlock& block, int unit)
           {
               {.offset = kSr, .name = "SR", .writable = 0, .clear_on_zero = kFlags,
                .on_write = Hook<&Adc::FlagsWritten>},
-              {.offset = kCr1, .name = "CR1", .writable = 0x07C0FFFFu,
+              {.offset = kCr1, .name = "CR1", .writable = 0x07C0FFFFu, .unmodelled = 0x00C0FF00u,
                .on_write = Hook<&Adc::FlagsWritten>},
+              // EOCS makes no difference to single conversions.
               {.offset = kCr2, .name = "CR2", .writable = 0x7F7F0F03u & ~kSwstart,
-               .on_write = Hook<&Adc::Cr2Written>},
+               .unmodelled = 0x007F0300u, .on_write = Hook<&Adc::Cr2Written>},
               {.offset = kSmpr1, .name = "SMPR1", .writable = 0x07FFFFFFu},
               {.offset = kSmpr2, .name = "SMPR2", .writable = 0x3FFFFFFFu},
               {.offset = kJofr1, .name = "JOFR1", .writable = 0xFFF},
@@ -157,14 +160,15 @@ void Adc::ForceFlags(uint32_t flags) {
 }
 
 // CSR gathers the three converters' flags, CDR the dual mode's two results;
-// both are read-only.
+// both are read-only. The interleaved modes' delay, the common DMA and the
+// internal channels' enables have no model.
 AdcCommon::AdcCommon(Machine& machine, AdcBlock& block)
     : TablePeripheral(machine, "ADC_Common", 0x40012300, 0x100, ClockGate{kRccApb2enr, 8},
                       {
                           {.offset = 0x00, .name = "CSR", .writable = 0,
                            .value = Hook<&AdcCommon::CsrValue>},
                           {.offset = 0x04, .name = "CCR", .writable = 0x00C3EF1Fu,
-                           .on_write = Hook<&AdcCommon::CcrWritten>},
+                           .unmodelled = 0x00C0EF00u, .on_write = Hook<&AdcCommon::CcrWritten>},
                           {.offset = 0x08, .name = "CDR", .writable = 0,
                            .value = Hook<&AdcCommon::CdrValue>},
                       }),

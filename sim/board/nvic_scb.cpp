@@ -101,16 +101,20 @@ void NvicScb::AddPriorityWord(std::vector<RegisterSpec>& r) {
 std::vector<RegisterSpec> NvicScb::Registers() {
   std::vector<RegisterSpec> r = {
       {.offset = kIctr, .name = "ICTR", .reset = 2, .writable = 0},  // 96 interrupt lines
-      {.offset = kActlr, .name = "ACTLR", .writable = 0x307},
+      {.offset = kActlr, .name = "ACTLR", .writable = 0x307, .unmodelled = 0x307},
       {.offset = kCpuid, .name = "CPUID", .reset = 0x410FC241, .writable = 0},  // r0p1
       {.offset = kIcsr, .name = "ICSR", .writable = 0, .on_write = Hook<&NvicScb::IcsrWritten>,
        .value = Hook<&NvicScb::IcsrValue>},
       {.offset = kVtor, .name = "VTOR", .writable = 0x3FFFFF80u},
       // Writes without the key are ignored; reads show the key's complement.
-      {.offset = kAircr, .name = "AIRCR", .writable = 0, .on_write = Hook<&NvicScb::AircrWritten>,
-       .value = Hook<&NvicScb::AircrValue>},
-      {.offset = kScr, .name = "SCR", .writable = 0x16},
-      {.offset = kCcr, .name = "CCR", .reset = 0x200, .writable = 0x31B},  // STKALIGN
+      // VECTRESET and VECTCLRACTIVE are the debugger's, without a model.
+      {.offset = kAircr, .name = "AIRCR", .writable = 0, .unmodelled = 0x3,
+       .on_write = Hook<&NvicScb::AircrWritten>, .value = Hook<&NvicScb::AircrValue>},
+      // SEVONPEND is modelled; sleep-on-exit and deep sleep are not.
+      {.offset = kScr, .name = "SCR", .writable = 0x16, .unmodelled = 0x06},
+      // The core always aligns its frames (STKALIGN) and never traps an
+      // unaligned access or a division by zero: every bit has no model.
+      {.offset = kCcr, .name = "CCR", .reset = 0x200, .writable = 0x31B, .unmodelled = 0x31B},
       // SHPR1 holds exceptions 4-7, SHPR2 8-11, SHPR3 12-15.
       {.offset = kShpr1, .name = "SHPR1", .writable = 0,
        .on_write = Hook<&NvicScb::PrioritiesWritten<4, 16>>,
@@ -135,9 +139,12 @@ std::vector<RegisterSpec> NvicScb::Registers() {
       {.offset = kBfar, .name = "BFAR"},
       {.offset = kCpacr, .name = "CPACR", .writable = 0x00F00000},  // CP10 and CP11
       {.offset = kStir, .name = "STIR", .writable = 0, .on_write = Hook<&NvicScb::StirWritten>},
-      {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000u, .writable = 0xC0000000u},
+      // Lazy stacking as at reset (ASPEN, LSPEN) and the default FPSCR of an
+      // exception's context are the core's own: changing them has no model.
+      {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000u, .writable = 0xC0000000u,
+       .unmodelled = 0xC0000000u},
       {.offset = kFpcar, .name = "FPCAR", .writable = ~7u},
-      {.offset = kFpdscr, .name = "FPDSCR", .writable = 0x07C00000u},
+      {.offset = kFpdscr, .name = "FPDSCR", .writable = 0x07C00000u, .unmodelled = 0x07C00000u},
   };
   [&]<uint32_t... W>(std::integer_sequence<uint32_t, W...>) {
     (AddInterruptWord<W>(r), ...);

@@ -12,24 +12,29 @@ constexpr uint32_t kCen = 1, kArpe = 1u << 7, kUg = 1;
 
 }  // namespace
 
-// CNT is not stored: the count is computed from the core cycle. EGR reads 0;
-// DMA bursts are not modelled (DMAR reads 0, its writes go nowhere).
+// CNT is not stored: the count is computed from the core cycle. EGR reads 0.
+// Only the up-counter with its update, channel 1's PWM output and the
+// preloads are modelled: the other counter modes, slave mode, input
+// capture, the other channels' compare events, polarity and DMA are bits
+// without a model (the DMA burst registers are not modelled at all).
+// TRGO (CR2.MMS) has no listener on this board and is kept as written.
 Tim::Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate)
     : TablePeripheral(
           machine, std::move(name), base, 0x400, gate,
           {
-              {.offset = kCr1, .name = "CR1", .writable = 0x3FF,
+              {.offset = kCr1, .name = "CR1", .writable = 0x3FF, .unmodelled = 0x37E,
                .on_write = Hook<&Tim::Cr1Written>},
-              {.offset = 0x04, .name = "CR2", .writable = 0xF8},
-              {.offset = 0x08, .name = "SMCR", .writable = 0xFFF7},
-              {.offset = kDier, .name = "DIER", .writable = 0x5F5F,
+              {.offset = 0x04, .name = "CR2", .writable = 0xF8, .unmodelled = 0x88},
+              {.offset = 0x08, .name = "SMCR", .writable = 0xFFF7, .unmodelled = 0xFFF7},
+              {.offset = kDier, .name = "DIER", .writable = 0x5F5F, .unmodelled = 0x5F5C,
                .on_write = Hook<&Tim::FlagsWritten>},
               {.offset = kSr, .name = "SR", .writable = 0, .clear_on_zero = 0x1E5F,
                .on_write = Hook<&Tim::FlagsWritten>},
-              {.offset = 0x14, .name = "EGR", .writable = 0, .on_write = Hook<&Tim::EgrWritten>},
-              {.offset = kCcmr1, .name = "CCMR1", .writable = 0xFFFF},
-              {.offset = kCcmr2, .name = "CCMR2", .writable = 0xFFFF},
-              {.offset = kCcer, .name = "CCER", .writable = 0xBBBB},
+              {.offset = 0x14, .name = "EGR", .writable = 0, .unmodelled = 0x5E,
+               .on_write = Hook<&Tim::EgrWritten>},
+              {.offset = kCcmr1, .name = "CCMR1", .writable = 0xFFFF, .unmodelled = 0xF787},
+              {.offset = kCcmr2, .name = "CCMR2", .writable = 0xFFFF, .unmodelled = 0xF7F7},
+              {.offset = kCcer, .name = "CCER", .writable = 0xBBBB, .unmodelled = 0xBBBA},
               {.offset = kCnt, .name = "CNT", .writable = 0, .varies = true,
                .on_write = Hook<&Tim::CntWritten>, .value = Hook<&Tim::CntValue>},
               {.offset = kPsc, .name = "PSC", .writable = 0xFFFF},
@@ -38,9 +43,7 @@ Tim::Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate)
               {.offset = kCcr1 + 4, .name = "CCR2", .on_write = Hook<&Tim::CcrWritten<1>>},
               {.offset = kCcr1 + 8, .name = "CCR3", .on_write = Hook<&Tim::CcrWritten<2>>},
               {.offset = kCcr1 + 12, .name = "CCR4", .on_write = Hook<&Tim::CcrWritten<3>>},
-              {.offset = 0x48, .name = "DCR", .writable = 0x1F1F},
-              {.offset = 0x4C, .name = "DMAR", .writable = 0},
-              {.offset = 0x50, .name = "OR", .writable = 0xC0},
+              {.offset = 0x50, .name = "OR", .writable = 0xC0, .unmodelled = 0xC0},
           }),
       cr1_(Stored(kCr1)),
       dier_(Stored(kDier)),
@@ -95,11 +98,6 @@ void Tim::Schedule() {
       anchor_count_ <= arr_active_ ? static_cast<uint64_t>(arr_active_) + 1 - anchor_count_ : 1;
   const uint64_t cycles = (ticks_to_wrap * TickCyclesNumerator() + timer_hz - 1) / timer_hz;
   update_ = machine_.events.At(anchor_cycle_ + cycles, this, 0);
-}
-
-// CCMRx.OCxPE: the channel's compare value waits for the update event.
-bool Tim::Preloaded(int channel) const {
-  return (*ccmr_[channel / 2] >> (8 * (channel % 2) + 3)) & 1;
 }
 
 void Tim::UpdateEvent(bool from_software) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board.h"
+#include "unmodelled_report.h"
 
 namespace lockin::board {
 namespace {
@@ -51,43 +52,49 @@ struct MaskCase {
   uint32_t reset;
   uint32_t written;
   uint32_t reads;
+  uint32_t unmodelled;  // the bits of the write reported as having no model
 };
 
-TEST_F(Converters, EachRegisterResetsAndKeepsItsWritableBitsOnly) {
+TEST_F(Converters, EachRegisterResetsKeepsItsWritableBitsAndReportsThoseWithoutAModel) {
   constexpr uint32_t kAll = 0xFFFFFFFFu;
   static constexpr MaskCase kCases[] = {
-      {kAdc1 + 0x00, "SR", 0, kAll, 0},
-      {kAdc1 + 0x04, "CR1", 0, kAll, 0x07C0FFFF},
-      // ADON, CONT and SWSTART left out: they would start converting.
-      {kAdc1 + 0x08, "CR2", 0, ~(kAdon | kCont | kSwstart), 0x3F7F0F00},
-      {kAdc1 + 0x0C, "SMPR1", 0, kAll, 0x07FFFFFF},
-      {kAdc1 + 0x10, "SMPR2", 0, kAll, 0x3FFFFFFF},
-      {kAdc1 + 0x14, "JOFR1", 0, kAll, 0xFFF},
-      {kAdc1 + 0x18, "JOFR2", 0, kAll, 0xFFF},
-      {kAdc1 + 0x1C, "JOFR3", 0, kAll, 0xFFF},
-      {kAdc1 + 0x20, "JOFR4", 0, kAll, 0xFFF},
-      {kAdc1 + 0x24, "HTR", 0xFFF, 0x123, 0x123},
-      {kAdc1 + 0x28, "LTR", 0, kAll, 0xFFF},
-      {kAdc1 + 0x2C, "SQR1", 0, kAll, 0x3FFFFFFF},
-      {kAdc1 + 0x30, "SQR2", 0, kAll, 0x3FFFFFFF},
-      {kAdc1 + 0x34, "SQR3", 0, kAll, 0x3FFFFFFF},
-      {kAdc1 + 0x38, "JSQR", 0, kAll, 0x003FFFFF},
-      {kAdc1 + 0x3C, "JDR1", 0, kAll, 0},
-      {kAdc1 + 0x40, "JDR2", 0, kAll, 0},
-      {kAdc1 + 0x44, "JDR3", 0, kAll, 0},
-      {kAdc1 + 0x48, "JDR4", 0, kAll, 0},
-      {kAdc1 + 0x4C, "DR", 0, kAll, 0},
-      {kCommon + 0x00, "CSR", 0, kAll, 0},
-      {kCommon + 0x04, "CCR", 0, kAll, 0x00C3EF1F},
-      {kCommon + 0x08, "CDR", 0, kAll, 0},
+      {kAdc1 + 0x00, "SR", 0, kAll, 0, 0},
+      // Scan and discontinuous modes, the analog watchdog.
+      {kAdc1 + 0x04, "CR1", 0, kAll, 0x07C0FFFF, 0x00C0FF00},
+      // ADON, CONT and SWSTART left out: they would start converting. DMA,
+      // DDS and the injected group's trigger have no model.
+      {kAdc1 + 0x08, "CR2", 0, ~(kAdon | kCont | kSwstart), 0x3F7F0F00, 0x007F0300},
+      {kAdc1 + 0x0C, "SMPR1", 0, kAll, 0x07FFFFFF, 0},
+      {kAdc1 + 0x10, "SMPR2", 0, kAll, 0x3FFFFFFF, 0},
+      {kAdc1 + 0x14, "JOFR1", 0, kAll, 0xFFF, 0},
+      {kAdc1 + 0x18, "JOFR2", 0, kAll, 0xFFF, 0},
+      {kAdc1 + 0x1C, "JOFR3", 0, kAll, 0xFFF, 0},
+      {kAdc1 + 0x20, "JOFR4", 0, kAll, 0xFFF, 0},
+      {kAdc1 + 0x24, "HTR", 0xFFF, 0x123, 0x123, 0},
+      {kAdc1 + 0x28, "LTR", 0, kAll, 0xFFF, 0},
+      {kAdc1 + 0x2C, "SQR1", 0, kAll, 0x3FFFFFFF, 0},
+      {kAdc1 + 0x30, "SQR2", 0, kAll, 0x3FFFFFFF, 0},
+      {kAdc1 + 0x34, "SQR3", 0, kAll, 0x3FFFFFFF, 0},
+      {kAdc1 + 0x38, "JSQR", 0, kAll, 0x003FFFFF, 0},
+      {kAdc1 + 0x3C, "JDR1", 0, kAll, 0, 0},
+      {kAdc1 + 0x40, "JDR2", 0, kAll, 0, 0},
+      {kAdc1 + 0x44, "JDR3", 0, kAll, 0, 0},
+      {kAdc1 + 0x48, "JDR4", 0, kAll, 0, 0},
+      {kAdc1 + 0x4C, "DR", 0, kAll, 0, 0},
+      {kCommon + 0x00, "CSR", 0, kAll, 0, 0},
+      // The interleaved delay, the common DMA, the internal channels.
+      {kCommon + 0x04, "CCR", 0, kAll, 0x00C3EF1F, 0x00C0EF00},
+      {kCommon + 0x08, "CDR", 0, kAll, 0, 0},
   };
   for (const MaskCase& c : kCases) {
-    EXPECT_EQ(Read(c.address), c.reset) << c.name;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(c.address), c.reset);
     Write(c.address, c.written);
-    EXPECT_EQ(Read(c.address), c.reads) << c.name;
+    EXPECT_EQ(Read(c.address), c.reads);
     EXPECT_STREQ(board_.trace().All().back().name, c.name);
+    EXPECT_TRUE(ReportedUnmodelled(board_, c.address, c.unmodelled));
+    board_.machine().problems.clear();
   }
-  EXPECT_TRUE(board_.Problems().empty()) << Describe(board_.Problems()[0]);
   Read(kAdc1 + 0x50);
   Read(kCommon + 0x0C);
   ASSERT_EQ(board_.Problems().size(), 2u);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board.h"
+#include "unmodelled_report.h"
 
 namespace lockin::board {
 namespace {
@@ -37,27 +38,40 @@ struct MaskCase {
   uint32_t offset;
   const char* name;
   uint32_t reset;
-  uint32_t reads;  // after all ones are written
+  uint32_t reads;       // after all ones are written
+  uint32_t unmodelled;  // the bits of that write reported as having no model
 };
 
-TEST_F(Scs, EachControlRegisterResetsAndKeepsItsWritableBitsOnly) {
+TEST_F(Scs, EachControlRegisterKeepsItsWritableBitsAndReportsThoseWithoutAModel) {
   static constexpr MaskCase kCases[] = {
-      {0x004, "ICTR", 2, 2},                      {0x008, "ACTLR", 0, 0x307},
-      {0xD00, "CPUID", 0x410FC241, 0x410FC241},   {0xD08, "VTOR", 0, 0x3FFFFF80},
-      {0xD10, "SCR", 0, 0x16},                    {0xD14, "CCR", 0x200, 0x31B},
-      {0xD24, "SHCSR", 0, 0x00070000},            {0xD34, "MMFAR", 0, 0xFFFFFFFF},
-      {0xD38, "BFAR", 0, 0xFFFFFFFF},             {0xD88, "CPACR", 0, 0x00F00000},
-      {0xF34, "FPCCR", 0xC0000000, 0xC0000000},   {0xF38, "FPCAR", 0, 0xFFFFFFF8},
-      {0xF3C, "FPDSCR", 0, 0x07C00000},           {0xF00, "STIR", 0, 0},
+      {0x004, "ICTR", 2, 2, 0},
+      {0x008, "ACTLR", 0, 0x307, 0x307},
+      {0xD00, "CPUID", 0x410FC241, 0x410FC241, 0},
+      {0xD08, "VTOR", 0, 0x3FFFFF80, 0},
+      {0xD10, "SCR", 0, 0x16, 0x06},  // SLEEPONEXIT, SLEEPDEEP
+      {0xD14, "CCR", 0x200, 0x31B, 0x11B},
+      {0xD24, "SHCSR", 0, 0x00070000, 0},
+      {0xD34, "MMFAR", 0, 0xFFFFFFFF, 0},
+      {0xD38, "BFAR", 0, 0xFFFFFFFF, 0},
+      {0xD88, "CPACR", 0, 0x00F00000, 0},
+      {0xF34, "FPCCR", 0xC0000000, 0xC0000000, 0},  // as at reset
+      {0xF38, "FPCAR", 0, 0xFFFFFFF8, 0},
+      {0xF3C, "FPDSCR", 0, 0x07C00000, 0x07C00000},
+      {0xF00, "STIR", 0, 0, 0},
   };
   for (const MaskCase& c : kCases) {
-    EXPECT_EQ(Load(c.offset), c.reset) << c.name;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Load(c.offset), c.reset);
     Store(c.offset, 4, 0xFFFFFFFF);
-    EXPECT_EQ(Load(c.offset), c.reads) << c.name;
+    EXPECT_EQ(Load(c.offset), c.reads);
     EXPECT_STREQ(board_.trace().All().back().name, c.name);
+    EXPECT_TRUE(ReportedUnmodelled(board_, kScs + c.offset, c.unmodelled));
+    board_.machine().problems.clear();
   }
   Store(0xF34, 4, 0);
-  EXPECT_EQ(Load(0xF34), 0u) << "FPCCR's ASPEN and LSPEN clear";
+  EXPECT_EQ(Load(0xF34), 0u);
+  EXPECT_TRUE(ReportedUnmodelled(board_, kScs + 0xF34, 0xC0000000)) << "lazy stacking off";
+  board_.machine().problems.clear();
   EXPECT_TRUE(nvic_.FpAccessAllowed());
   EXPECT_EQ(nvic_.Vtor(), 0x3FFFFF80u);
   EXPECT_EQ(Load(kIspr) | Load(kIspr + 4) | Load(kIspr + 8), 0u) << "STIR: no interrupt 511";
@@ -145,6 +159,9 @@ TEST_F(Scs, AircrTakesWritesOnlyWithItsKey) {
   EXPECT_FALSE(nvic_.ResetRequested());
   Store(kAircr, 4, 0x05FA0000u | 4u);  // SYSRESETREQ
   EXPECT_TRUE(nvic_.ResetRequested());
+  Store(kAircr, 4, 0x05FA0000u | 1u);  // VECTRESET: a debugger's, without a model
+  EXPECT_TRUE(ReportedUnmodelled(board_, kScs + kAircr, 1));
+  board_.machine().problems.clear();
 }
 
 TEST_F(Scs, FaultStatusClearsWhereOnesAreWritten) {

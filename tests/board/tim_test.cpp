@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board.h"
+#include "unmodelled_report.h"
 
 namespace lockin::board {
 namespace {
@@ -48,33 +49,39 @@ class Tim5 : public ::testing::Test {
 struct MaskCase {
   uint32_t offset;
   const char* name;
-  uint32_t reads;  // after all ones are written (CEN and UG left out)
+  uint32_t reads;       // after all ones are written (CEN and UG left out)
+  uint32_t unmodelled;  // the bits of that write reported as having no model
 };
 
-TEST_F(Tim5, EachRegisterKeepsItsWritableBitsOnly) {
+TEST_F(Tim5, EachRegisterKeepsItsWritableBitsAndReportsThoseWithoutAModel) {
   static constexpr MaskCase kCases[] = {
-      {0x00, "CR1", 0x3FE},        {0x04, "CR2", 0xF8},         {0x08, "SMCR", 0xFFF7},
-      {0x0C, "DIER", 0x5F5F},      {0x10, "SR", 0},             {0x14, "EGR", 0},
-      {0x18, "CCMR1", 0xFFFF},     {0x1C, "CCMR2", 0xFFFF},     {0x20, "CCER", 0xBBBB},
-      {0x28, "PSC", 0xFFFF},       {0x2C, "ARR", 0xFFFFFFFF},   {0x34, "CCR1", 0xFFFFFFFF},
-      {0x38, "CCR2", 0xFFFFFFFF},  {0x3C, "CCR3", 0xFFFFFFFF},  {0x40, "CCR4", 0xFFFFFFFF},
-      {0x48, "DCR", 0x1F1F},       {0x4C, "DMAR", 0},           {0x50, "OR", 0xC0},
+      {0x00, "CR1", 0x3FE, 0x37E},          {0x04, "CR2", 0xF8, 0x88},
+      {0x08, "SMCR", 0xFFF7, 0xFFF7},       {0x0C, "DIER", 0x5F5F, 0x5F5C},
+      {0x10, "SR", 0, 0},                   {0x14, "EGR", 0, 0x5E},
+      {0x18, "CCMR1", 0xFFFF, 0xF787},      {0x1C, "CCMR2", 0xFFFF, 0xF7F7},
+      {0x20, "CCER", 0xBBBB, 0xBBBA},       {0x28, "PSC", 0xFFFF, 0},
+      {0x2C, "ARR", 0xFFFFFFFF, 0},         {0x34, "CCR1", 0xFFFFFFFF, 0},
+      {0x38, "CCR2", 0xFFFFFFFF, 0},        {0x3C, "CCR3", 0xFFFFFFFF, 0},
+      {0x40, "CCR4", 0xFFFFFFFF, 0},        {0x50, "OR", 0xC0, 0xC0},
   };
   for (const MaskCase& c : kCases) {
-    EXPECT_EQ(Read(c.offset), 0u) << c.name << " resets to 0";
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(c.offset), 0u) << "resets to 0";
     Write(c.offset, c.offset == kCr1 ? ~kCen : c.offset == kEgr ? ~1u : 0xFFFFFFFFu);
-    EXPECT_EQ(Read(c.offset), c.reads) << c.name;
-    EXPECT_STREQ(board_.machine().trace.All().back().name, c.name);
+    EXPECT_EQ(Read(c.offset), c.reads);
+    EXPECT_STREQ(board_.trace().All().back().name, c.name);
+    EXPECT_TRUE(ReportedUnmodelled(board_, kTim5 + c.offset, c.unmodelled));
+    board_.machine().problems.clear();
   }
   EXPECT_EQ(Read(kCnt), 0u) << "a stopped counter that nothing moved";
-  // The advanced timers' registers are not TIM5's.
-  Read(0x30);
-  Read(0x44);
-  ASSERT_EQ(board_.Problems().size(), 2u);
-  EXPECT_EQ(board_.Problems()[0].address, kTim5 + 0x30);
-  EXPECT_EQ(board_.Problems()[1].address, kTim5 + 0x44);
-  EXPECT_EQ(board_.Problems()[0].kind, Problem::Kind::kUnmodelledAccess);
-  board_.machine().problems.clear();
+  // The advanced timers' registers and the DMA burst registers.
+  for (uint32_t offset : {0x30u, 0x44u, 0x48u, 0x4Cu}) {
+    Read(offset);
+    ASSERT_EQ(board_.Problems().size(), 1u);
+    EXPECT_EQ(board_.Problems()[0].address, kTim5 + offset);
+    EXPECT_EQ(board_.Problems()[0].kind, Problem::Kind::kUnmodelledAccess);
+    board_.machine().problems.clear();
+  }
 }
 
 TEST_F(Tim5, CountsAtTheTimerClockOverPscPlusOneAndWrapsAtArr) {
