@@ -115,6 +115,18 @@ void Dac::OnEvent(int kind, uint64_t cycle) {
   Transfer(kind);
 }
 
+uint32_t Dac::UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const {
+  uint32_t bits = TablePeripheral::UnmodelledChange(offset, value, mask);
+  if (offset != 0) return bits;
+  const uint32_t cr = (Cr() & ~mask) | (value & mask);
+  for (int channel = 1; channel <= 2; ++channel) {
+    const uint32_t shift = 16 * static_cast<uint32_t>(channel - 1);
+    const uint32_t settings = cr >> shift;
+    if ((settings & 4) && ((settings >> 3) & 7) != 7) bits |= 0x3Cu << shift;  // TEN, TSEL
+  }
+  return bits;
+}
+
 void Dac::CrWritten(uint32_t old, uint32_t) {
   for (int channel = 1; channel <= 2; ++channel) {
     if (((old ^ Cr()) >> (16 * (channel - 1))) & 1) Notify(channel);

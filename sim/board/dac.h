@@ -18,6 +18,9 @@ class Dac : public TablePeripheral {
 
   void Reset() override;
   void OnEvent(int kind, uint64_t cycle) override;
+  // Also a channel triggered by anything but software: no timer or EXTI
+  // line reaches the DAC on this board.
+  uint32_t UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const override;
 
   uint32_t Cr() const { return Stored(0x00); }
   uint32_t Dhr(int channel) const { return Stored(channel == 1 ? 0x08 : 0x14); }

@@ -46,8 +46,8 @@ class Peripheral : public EventTarget {
     Write(offset, (Peek(offset) & ~mask) | (value & mask));
   }
 
-  // The bits of a store (`value` in the bytes `mask` covers) that would
-  // change something the model has no behaviour for; the board reports them.
+  // The bits of a store (`value` in the bytes `mask` covers) that would ask
+  // for something the model has no behaviour for; the board reports them.
   virtual uint32_t UnmodelledChange(uint32_t /*offset*/, uint32_t /*value*/,
                                     uint32_t /*mask*/) const {
     return 0;

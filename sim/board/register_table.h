@@ -56,7 +56,8 @@ struct RegisterSpec {
   // register rewritten by an idle loop keeps the loop idle).
   bool same_value_is_idle = false;
   // Bits whose effect the board does not model (a peripheral reset, a
-  // clock it does not have): a write that changes one is reported.
+  // clock it does not have): a write that takes one from its reset value
+  // is reported.
   uint32_t unmodelled = 0;
   WriteHook on_write = nullptr;
   ValueHook value = nullptr;
@@ -154,8 +155,11 @@ class TablePeripheral : public Peripheral {
   uint32_t UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const override {
     const int i = Index(offset);
     if (i < 0) return 0;
-    return (values_[static_cast<size_t>(i)] ^ value) & mask &
-           specs_[static_cast<size_t>(i)].unmodelled;
+    const RegisterSpec& r = specs_[static_cast<size_t>(i)];
+    const uint32_t stored = values_[static_cast<size_t>(i)];
+    // Bits that change to other than their reset value: going back to it is
+    // what the model already does.
+    return (stored ^ value) & (r.reset ^ value) & mask & r.unmodelled;
   }
   bool WriteChangesNothing(uint32_t offset, uint32_t value) const override {
     const int i = Index(offset);

@@ -126,7 +126,11 @@ struct MaskCase {
 TEST_F(Registers, WritesKeepOnlyTheBitsTheRegisterHas) {
   const MaskCase cases[] = {
       {kRccBase + 0x0C, 0xFFFFFFFF, 0x00003F00, "RCC.CIR: the interrupt enables"},
+      {kRccBase + 0x34, 0x000000C1, 0x000000C1, "RCC.AHB2ENR"},
+      {kRccBase + 0x38, 0x00000001, 0x00000001, "RCC.AHB3ENR"},
+      {kRccBase + 0x84, 0x70007FC0, 0x70007FC0, "RCC.PLLI2SCFGR"},
       {kGpioA + 0x04, 0xFFFFFFFF, 0x0000FFFF, "GPIOA.OTYPER"},
+      {kGpioC + 0x14, 0xFFFF1234, 0x00001234, "GPIOC.ODR"},
       {kGpioC + 0x20, 0x12345678, 0x12345678, "GPIOC.AFRL"},
       {kGpioC + 0x24, 0x9ABCDEF0, 0x9ABCDEF0, "GPIOC.AFRH"},
       {kGpioA + 0x18, 0x00010000, 0x00000000, "GPIOA.BSRR reads 0"},
@@ -179,6 +183,8 @@ struct UnmodelledCase {
   const char* what;
 };
 
+// A write is reported when it takes a bit without a model from its reset
+// value; one that leaves such bits, or brings them back, is not.
 TEST_F(Registers, WritesToBitsWithoutAModelAreReportedAndTheRestAreNot) {
   const UnmodelledCase cases[] = {
       {kRccBase + 0x10, 4, 0x00000001, true, "AHB1RSTR: a GPIOA reset"},
@@ -192,6 +198,10 @@ TEST_F(Registers, WritesToBitsWithoutAModelAreReportedAndTheRestAreNot) {
       {kDac + 0x00, 4, 0x00000001, false, "DAC.CR: EN1"},
       {kDac + 0x00, 4, 0x00000041, true, "DAC.CR: noise on channel 1"},
       {kDac + 0x03, 1, 0x10, true, "DAC.CR byte: DMAEN2"},
+      {kDac + 0x00, 4, 0x003C0000, false, "DAC.CR: channel 2 on the software trigger"},
+      {kDac + 0x00, 4, 0x003C0041, true, "DAC.CR: noise again"},
+      {kDac + 0x00, 4, 0x001C0000, true, "DAC.CR: channel 2 on TIM5's TRGO"},
+      {kDac + 0x02, 1, 0x04, true, "DAC.CR byte: channel 2 on TIM6's TRGO"},
       {kFlash + 0x00, 4, 0x00000005, false, "FLASH.ACR: five wait states"},
       {kFlash + 0x00, 4, 0x00000105, true, "FLASH.ACR: prefetch on"},
   };
@@ -303,7 +313,7 @@ struct ViewCase {
 
 TEST_F(Registers, DacHoldingRegisterViewsLoadAndReadBothCodes) {
   Dac& dac = board_.dac();
-  Write(kDac + 0x00, 0x00040004);  // both channels triggered: codes stay in the holders
+  Write(kDac + 0x00, 0x003C003C);  // both on the software trigger: codes stay in the holders
   const ViewCase loads[] = {
       {0x08, 0xFFFFFABC, 0xABC, 0x000, "DHR12R1"}, {0x0C, 0xFFFFDEF0, 0xDEF, 0x000, "DHR12L1"},
       {0x10, 0xFFFFFF12, 0x120, 0x000, "DHR8R1"},  {0x14, 0xFFFFF345, 0x120, 0x345, "DHR12R2"},
@@ -329,20 +339,23 @@ TEST_F(Registers, DacHoldingRegisterViewsLoadAndReadBothCodes) {
   EXPECT_EQ(dac.Dor(2), 0u);
 }
 
-TEST_F(Registers, DacSoftwareTriggerMovesOnlyChannelsThatSelectIt) {
-  // Channel 1 on the software trigger (TSEL 7), channel 2 on TIM6 (TSEL 0).
-  Write(kDac + 0x00, 0x0005003D);
+TEST_F(Registers, DacSoftwareTriggerMovesEachChannelOnItsOwnBit) {
+  // Both channels on the software trigger (TSEL 7).
+  Write(kDac + 0x00, 0x003D003D);
   std::vector<std::pair<int, uint32_t>> outputs;
   board_.machine().on_dac_output.Add(
       [&](uint64_t, int channel, uint32_t code) { outputs.push_back({channel, code}); });
   Write(kDac + 0x20, 0x02220111);
-  Write(kDac + 0x04, 0x3);
+  Write(kDac + 0x04, 0x1);
   At(10);
   EXPECT_EQ(Read(kDac + 0x2C), 0x111u) << "DOR1";
   EXPECT_EQ(Read(kDac + 0x30), 0x000u) << "DOR2 waits for its own trigger";
+  Write(kDac + 0x04, 0x2);
+  At(20);
+  EXPECT_EQ(Read(kDac + 0x30), 0x222u) << "DOR2";
   // Enabling and disabling a channel changes its output at once.
-  Write(kDac + 0x00, 0x0005003C);
-  EXPECT_EQ(outputs, (std::vector<std::pair<int, uint32_t>>{{1, 0x111}, {1, 0}}));
+  Write(kDac + 0x00, 0x003D003C);
+  EXPECT_EQ(outputs, (std::vector<std::pair<int, uint32_t>>{{1, 0x111}, {2, 0x222}, {1, 0}}));
 }
 
 TEST_F(Registers, SysTickCountsDownFromLoadAndFlagsEachZero) {
