@@ -9,7 +9,8 @@ namespace lockin::board {
 Flash::Flash(Machine& machine)
     : TablePeripheral(machine, "FLASH", 0x40023C00, 0x400, {},
                       {{.offset = 0x00, .name = "ACR", .writable = 0x0000070Fu,
-                        .unmodelled = 0x00000700u}}) {}
+                        .unmodelled = 0x00000700u}}),
+      acr_(Stored(0)) {}
 
 // VOS: scale 1 at reset on this device; CSR's only writable bits are the
 // wake-up pin and backup regulator enables.

@@ -13,9 +13,12 @@ namespace lockin::board {
 class Flash : public TablePeripheral {
  public:
   explicit Flash(Machine& machine);
-  uint32_t Acr() const { return Stored(0); }
-  // ACR.LATENCY: the wait states of a flash access.
-  uint32_t Latency() const { return Acr() & 0xF; }
+  uint32_t Acr() const { return acr_; }
+  // ACR.LATENCY: the wait states of a flash access (asked for every block).
+  uint32_t Latency() const { return acr_ & 0xF; }
+
+ private:
+  const uint32_t& acr_;
 };
 
 class Pwr : public TablePeripheral {

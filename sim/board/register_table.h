@@ -106,6 +106,8 @@ class TablePeripheral : public Peripheral {
       if (word >= slots_.size()) slots_.resize(word + 1, -1);
       assert(slots_[word] < 0 && "two registers at one offset");
       slots_[word] = static_cast<int16_t>(i);
+      any_unmodelled_ = any_unmodelled_ || specs_[i].unmodelled != 0;
+      any_idle_ = any_idle_ || specs_[i].same_value_is_idle;
     }
     TablePeripheral::Reset();
   }
@@ -153,7 +155,7 @@ class TablePeripheral : public Peripheral {
     return i < 0 || !specs_[static_cast<size_t>(i)].varies || !Counting();
   }
   uint32_t UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const override {
-    const int i = Index(offset);
+    const int i = any_unmodelled_ ? Index(offset) : -1;
     if (i < 0) return 0;
     const RegisterSpec& r = specs_[static_cast<size_t>(i)];
     const uint32_t stored = values_[static_cast<size_t>(i)];
@@ -162,7 +164,7 @@ class TablePeripheral : public Peripheral {
     return (stored ^ value) & (r.reset ^ value) & mask & r.unmodelled;
   }
   bool WriteChangesNothing(uint32_t offset, uint32_t value) const override {
-    const int i = Index(offset);
+    const int i = any_idle_ ? Index(offset) : -1;
     return i >= 0 && specs_[static_cast<size_t>(i)].same_value_is_idle &&
            value == values_[static_cast<size_t>(i)];
   }
@@ -194,6 +196,10 @@ class TablePeripheral : public Peripheral {
   std::vector<RegisterSpec> specs_;
   std::vector<uint32_t> values_;
   std::vector<int16_t> slots_;  // by offset / 4: the register's index, or -1
+  // Whether any register declares unmodelled bits or idle rewrites: the
+  // bus asks on every store, and most models have neither.
+  bool any_unmodelled_ = false;
+  bool any_idle_ = false;
 };
 
 }  // namespace lockin::board
