@@ -200,5 +200,31 @@ TEST_F(Scs, ShcsrShowsTheSystemExceptionsActiveAndPending) {
   EXPECT_FALSE(nvic_.IsPending(kExcSysTick) || nvic_.IsPending(kExcPendSv));
 }
 
+// BASEPRI masks the interrupts whose group priority is not above it, as
+// PRIGROUP splits it: with PRIGROUP 5 only bits 7:6 are the group, so 0x50
+// masks as 0x40 does and 0x30 masks everything.
+struct BasepriCase {
+  uint32_t prigroup;
+  uint32_t basepri;
+  int taken;  // of interrupt 3 at 0x40 and interrupt 5 at 0x70
+};
+
+TEST_F(Scs, BasepriMasksByGroupPriority) {
+  static constexpr BasepriCase kCases[] = {
+      {0, 0x00, 16 + 3}, {0, 0x50, 16 + 3}, {0, 0x40, 0},
+      {5, 0x50, 0},      {5, 0x80, 16 + 3}, {5, 0x30, 0},
+  };
+  Store(kIpr, 4, 0x40u << 24);     // interrupt 3
+  Store(kIpr + 4, 4, 0x70u << 8);  // interrupt 5
+  Store(kIser, 4, (1u << 3) | (1u << 5));
+  Store(kIspr, 4, (1u << 3) | (1u << 5));
+  for (const BasepriCase& c : kCases) {
+    Store(kAircr, 4, 0x05FA0000u | (c.prigroup << 8));
+    EXPECT_EQ(nvic_.TakeablePending(0, c.basepri, 0), c.taken)
+        << "PRIGROUP " << c.prigroup << ", BASEPRI 0x" << std::hex << c.basepri;
+  }
+  EXPECT_EQ(nvic_.TakeablePending(1, 0, 0), 0) << "PRIMASK";
+}
+
 }  // namespace
 }  // namespace lockin::board
