@@ -37,14 +37,21 @@ std::string DescribeDac2Pin(const Dac2Pin& pin) {
 std::string WrapWarning(const Dac2Pin& pin, double vref) {
   if (!pin.wraps) return {};
   const double largest = LargestReadableAmplitude();
-  char text[400];
-  std::snprintf(text, sizeof text,
-                "warning: dac2Code %d is above 4095 and DAC2's pin shows only bits 11:0: code "
-                "%u, which reads as %.1f counts; the largest input that reads correctly is "
-                "%.1f counts peak at the reference frequency (%.4f V at PA2 with VREF %g V): "
-                "attenuate the input",
-                pin.code, pin.pin_code, (pin.pin_code - kIdleCode) / CodePerCount(), largest,
-                largest * vref / 4096.0, vref);
+  // Printed once for its length and once into a string of that length: a
+  // large VREF makes the PA2 volts as long as it likes.
+  const auto print = [&](char* out, size_t size) {
+    return std::snprintf(
+        out, size,
+        "warning: dac2Code %d is above 4095 and DAC2's pin shows only bits 11:0: code "
+        "%u, which reads as %.1f counts; the largest input that reads correctly is "
+        "%.1f counts peak at the reference frequency (%.4f V at PA2 with VREF %g V): "
+        "attenuate the input",
+        pin.code, pin.pin_code, (pin.pin_code - kIdleCode) / CodePerCount(), largest,
+        largest * vref / 4096.0, vref);
+  };
+  const int length = print(nullptr, 0);
+  std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
+  print(text.data(), text.size() + 1);
   return text;
 }
 

@@ -33,10 +33,15 @@ TEST(OutputPin, AVoltageOfAnyLengthIsDescribedWhole) {
   // --vref takes any positive number: 2309 / 4095 of 1e300 V has 300 digits
   // before the point, far more than a line usually holds.
   const std::string tail = ".0000 V, 12-bit code 2309 (bits 11:0 of 6405)";
-  const std::string text = DescribeDac2Pin(ReadDac2Pin(6405, 1e300));
+  const Dac2Pin pin = ReadDac2Pin(6405, 1e300);
+  const std::string text = DescribeDac2Pin(pin);
   EXPECT_EQ(text.size(), 300 + tail.size());
   EXPECT_TRUE(text.starts_with("5638")) << text;
   EXPECT_TRUE(text.ends_with(tail)) << text;
+  // The warning's PA2 volts are as long: it still ends with its advice.
+  const std::string warning = WrapWarning(pin, 1e300);
+  EXPECT_TRUE(warning.starts_with("warning: dac2Code 6405 is above 4095")) << warning;
+  EXPECT_TRUE(warning.ends_with("with VREF 1e+300 V): attenuate the input")) << warning;
 }
 
 TEST(OutputPin, LargestReadableAmplitudeIsWhereTheChainPasses4095) {
