@@ -97,36 +97,43 @@ class TablePeripheral : public Peripheral {
  public:
   TablePeripheral(Machine& machine, std::string name, uint32_t base, uint32_t size,
                   ClockGate gate, std::vector<RegisterSpec> registers)
-      : Peripheral(machine, std::move(name), base, size, gate), specs_(std::move(registers)),
-        values_(specs_.size()) {
-    // A slot per word up to the last register: finding one is an index.
-    for (size_t i = 0; i < specs_.size(); ++i) {
-      const uint32_t word = specs_[i].offset / 4;
-      assert(specs_[i].offset % 4 == 0 && specs_[i].offset < size);
-      if (word >= slots_.size()) slots_.resize(word + 1, -1);
-      assert(slots_[word] < 0 && "two registers at one offset");
-      slots_[word] = static_cast<int16_t>(i);
-      any_unmodelled_ = any_unmodelled_ || specs_[i].unmodelled != 0;
-      any_idle_ = any_idle_ || specs_[i].same_value_is_idle;
+      : Peripheral(machine, std::move(name), base, size, gate), specs_(std::move(registers)) {
+    // The values and descriptions by word up to the last register: finding
+    // one is an index, and a value is one load.
+    for (const RegisterSpec& r : specs_) {
+      const uint32_t word = r.offset / 4;
+      assert(r.offset % 4 == 0 && r.offset < size);
+      if (word >= by_word_.size()) {
+        by_word_.resize(word + 1, nullptr);
+        values_.resize(word + 1, 0);
+      }
+      assert(!by_word_[word] && "two registers at one offset");
+      by_word_[word] = &r;
+      any_unmodelled_ = any_unmodelled_ || r.unmodelled != 0;
+      any_idle_ = any_idle_ || r.same_value_is_idle;
     }
     TablePeripheral::Reset();
   }
 
+  // The descriptions by word point into the table: a copy would share them.
+  TablePeripheral(const TablePeripheral&) = delete;
+  TablePeripheral& operator=(const TablePeripheral&) = delete;
+
   const char* RegisterName(uint32_t offset) const override {
     const int i = Index(offset);
-    return i < 0 ? nullptr : specs_[static_cast<size_t>(i)].name;
+    return i < 0 ? nullptr : by_word_[static_cast<size_t>(i)]->name;
   }
   uint32_t Peek(uint32_t offset) const override {
     const int i = Index(offset);
     if (i < 0) return 0;
-    const RegisterSpec& r = specs_[static_cast<size_t>(i)];
+    const RegisterSpec& r = *by_word_[static_cast<size_t>(i)];
     const uint32_t stored = values_[static_cast<size_t>(i)];
     return r.value ? r.value(*this, stored) : stored;
   }
   uint32_t Read(uint32_t offset) override {
     const int i = Index(offset);
     if (i < 0) return 0;
-    const RegisterSpec& r = specs_[static_cast<size_t>(i)];
+    const RegisterSpec& r = *by_word_[static_cast<size_t>(i)];
     const uint32_t stored = values_[static_cast<size_t>(i)];
     const uint32_t value = r.value ? r.value(*this, stored) : stored;
     if (r.on_read) r.on_read(*this);
@@ -135,7 +142,7 @@ class TablePeripheral : public Peripheral {
   void Write(uint32_t offset, uint32_t value) override {
     const int i = Index(offset);
     if (i < 0) return;
-    const RegisterSpec& r = specs_[static_cast<size_t>(i)];
+    const RegisterSpec& r = *by_word_[static_cast<size_t>(i)];
     uint32_t& stored = values_[static_cast<size_t>(i)];
     const uint32_t old = stored;
     stored = (stored & ~r.writable) | (value & r.writable);
@@ -144,7 +151,7 @@ class TablePeripheral : public Peripheral {
   }
   void WritePart(uint32_t offset, uint32_t value, uint32_t mask) override {
     const int i = Index(offset);
-    if (i >= 0 && specs_[static_cast<size_t>(i)].part_write_alone) {
+    if (i >= 0 && by_word_[static_cast<size_t>(i)]->part_write_alone) {
       Write(offset, value & mask);
     } else {
       Peripheral::WritePart(offset, value, mask);
@@ -152,12 +159,12 @@ class TablePeripheral : public Peripheral {
   }
   bool ReadIsStable(uint32_t offset) const override {
     const int i = Index(offset);
-    return i < 0 || !specs_[static_cast<size_t>(i)].varies || !Counting();
+    return i < 0 || !by_word_[static_cast<size_t>(i)]->varies || !Counting();
   }
   uint32_t UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const override {
     const int i = any_unmodelled_ ? Index(offset) : -1;
     if (i < 0) return 0;
-    const RegisterSpec& r = specs_[static_cast<size_t>(i)];
+    const RegisterSpec& r = *by_word_[static_cast<size_t>(i)];
     const uint32_t stored = values_[static_cast<size_t>(i)];
     // Bits that change to other than their reset value: going back to it is
     // what the model already does.
@@ -165,11 +172,11 @@ class TablePeripheral : public Peripheral {
   }
   bool WriteChangesNothing(uint32_t offset, uint32_t value) const override {
     const int i = any_idle_ ? Index(offset) : -1;
-    return i >= 0 && specs_[static_cast<size_t>(i)].same_value_is_idle &&
+    return i >= 0 && by_word_[static_cast<size_t>(i)]->same_value_is_idle &&
            value == values_[static_cast<size_t>(i)];
   }
   void Reset() override {
-    for (size_t i = 0; i < specs_.size(); ++i) values_[i] = specs_[i].reset;
+    for (const RegisterSpec& r : specs_) values_[r.offset / 4] = r.reset;
   }
 
  protected:
@@ -180,8 +187,8 @@ class TablePeripheral : public Peripheral {
     return values_[static_cast<size_t>(Index(offset))];
   }
   uint32_t Stored(uint32_t offset) const {
-    const int i = Index(offset);
-    return i < 0 ? 0 : values_[static_cast<size_t>(i)];
+    const uint32_t word = offset / 4;
+    return word < values_.size() ? values_[word] : 0;  // a word between registers holds 0
   }
   // Whether the registers declared as varying vary now (a stopped counter's
   // do not).
@@ -190,12 +197,15 @@ class TablePeripheral : public Peripheral {
  private:
   int Index(uint32_t offset) const {
     const uint32_t word = offset / 4;
-    return offset % 4 == 0 && word < slots_.size() ? slots_[word] : -1;
+    return offset % 4 == 0 && word < by_word_.size() && by_word_[word] ? static_cast<int>(word)
+                                                                         : -1;
   }
 
   std::vector<RegisterSpec> specs_;
+  // By offset / 4: the register's description (nullptr between registers)
+  // and its stored value.
+  std::vector<const RegisterSpec*> by_word_;
   std::vector<uint32_t> values_;
-  std::vector<int16_t> slots_;  // by offset / 4: the register's index, or -1
   // Whether any register declares unmodelled bits or idle rewrites: the
   // bus asks on every store, and most models have neither.
   bool any_unmodelled_ = false;
