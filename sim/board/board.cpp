@@ -231,8 +231,11 @@ uint32_t Board::StackDepth() const {
 
 Peripheral* Board::Reach(uint32_t address, unsigned size, bool write, uint32_t value,
                          uint32_t pc, uint64_t cycle, const char** name) {
-  machine_.now = cycle;
+  // Events due first; each sets `now` to its own cycle, so the access's
+  // cycle is set after them, or the access would be stamped at the last
+  // event's time.
   machine_.events.RunUntil(cycle);
+  machine_.now = cycle;
   Peripheral* p = Find(address);
   const uint32_t offset = p ? address - p->Base() : 0;
   *name = p && (offset & 3) + size <= 4 ? p->RegisterName(offset & ~3u) : nullptr;

@@ -118,8 +118,8 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
     }
   }
   const uint64_t entry = timing_.EntryCycle(address);
-  machine_.now = entry;
   machine_.events.RunUntil(entry);
+  machine_.now = entry;  // after the events, which set it to their own cycles
   if (machine_.stop_requested || entry >= limits_.max_cycle) {
     if (entry >= limits_.max_cycle) timing_.StopAtEntry(entry);
     timing_.EndBlock();
@@ -424,8 +424,8 @@ StopReason Cpu::Run(const RunLimits& limits) {
     if (action != Action::kNone && limits_.stop && limits_.stop()) return StopReason::kPredicate;
     if (machine_.stop_requested) continue;
 
-    machine_.now = timing_.Cycles();
     machine_.events.RunUntil(timing_.Cycles());
+    machine_.now = timing_.Cycles();
     if (sleep_ != Sleep::kAwake && WakeUp()) sleep_ = Sleep::kAwake;
     // A step ends after its instruction, with the events due in its cycles;
     // an exception the next boundary takes is the next step (or the entry

@@ -304,6 +304,28 @@ TEST_F(Registers, OdrAndBsrrDrivePinsAndEachChangeIsSeenOnce) {
   EXPECT_EQ(seen, (std::vector<uint32_t>{0x00F0, 0x12F0, 0x12C1, 0x00C1, 0x00C3}));
 }
 
+// An event that falls due before an access runs first and is stamped at its
+// own cycle; the access after it keeps the access's cycle. The DAC's
+// transfer to DOR is such an event, a pin write right after it the access.
+TEST_F(Registers, AnAccessAfterADueEventKeepsItsOwnCycle) {
+  std::vector<uint64_t> dac_cycles, pin_cycles;
+  board_.machine().on_dac_output.Add(
+      [&](uint64_t cycle, int, uint32_t) { dac_cycles.push_back(cycle); });
+  board_.machine().on_gpio_output.Add(
+      [&](uint64_t cycle, int, uint32_t) { pin_cycles.push_back(cycle); });
+  At(1000);
+  Write(kDac + 0x00, 0x00000001);  // EN1, no trigger: DOR follows one APB1 clock later
+  Write(kDac + 0x08, 0x00000ABC);
+  At(2000);
+  Write(kGpioC + 0x18, 0x00000001);
+  At(3000);
+  Write(kGpioC + 0x18, 0x00010000);
+  ASSERT_FALSE(dac_cycles.empty());
+  EXPECT_GT(dac_cycles.back(), 1000u);
+  EXPECT_LT(dac_cycles.back(), 2000u);
+  EXPECT_EQ(pin_cycles, (std::vector<uint64_t>{2000, 3000}));
+}
+
 struct ViewCase {
   uint32_t offset;
   uint32_t written;
