@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "engine.h"
-#include "flash_pwr.h"
 
 namespace lockin::board {
 
@@ -19,7 +18,6 @@ int CoreRegisterId(int n) {
 
 Timing::Timing(Engine& engine) : engine_(engine) {}
 
-uint32_t Timing::FlashLatency() const { return flash_ ? flash_->Latency() : 0; }
 
 void Timing::Reset() {
   cycles_ = 0;

@@ -13,11 +13,11 @@
 #include <unordered_map>
 
 #include "cycle_model.h"
+#include "flash_pwr.h"
 
 namespace lockin::board {
 
 class Engine;
-class Flash;
 
 class Timing {
  public:
@@ -122,7 +122,8 @@ class Timing {
   const BlockCost& Rest(const BlockCost& block);
   // `rest`'s costs as the instructions from `index` on cost in `whole`.
   const BlockCost& RestOf(const BlockCost& whole, uint32_t index, const BlockCost& rest);
-  uint32_t FlashLatency() const;
+  // Asked for every block: inline.
+  uint32_t FlashLatency() const { return flash_ ? flash_->Latency() : 0; }
 
   Engine& engine_;
   const Flash* flash_ = nullptr;
