@@ -22,7 +22,7 @@ class Rcc : public TablePeripheral {
   void OnEvent(int kind, uint64_t cycle) override;
 
   bool Enabled(const ClockGate& gate) const {
-    return gate.rcc_offset == 0 || ((Stored(gate.rcc_offset) >> gate.bit) & 1);
+    return gate.rcc_offset == 0 || ((StoredAt(gate.rcc_offset) >> gate.bit) & 1);
   }
   uint32_t Cr() const { return Stored(0x00); }
   uint32_t Pllcfgr() const { return Stored(0x04); }

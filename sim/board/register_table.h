@@ -190,6 +190,12 @@ class TablePeripheral : public Peripheral {
     const uint32_t word = offset / 4;
     return word < values_.size() ? values_[word] : 0;  // a word between registers holds 0
   }
+  // The same for an offset known to be a register's, unchecked: for reads
+  // on every bus access, such as a clock gate's enable register.
+  uint32_t StoredAt(uint32_t offset) const {
+    assert(Index(offset) >= 0);
+    return values_[offset / 4];
+  }
   // Whether the registers declared as varying vary now (a stopped counter's
   // do not).
   virtual bool Counting() const { return true; }
