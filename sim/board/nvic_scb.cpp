@@ -209,9 +209,10 @@ int NvicScb::GroupPriority(int exception) const {
 }
 
 int NvicScb::ExecutionPriority(uint32_t primask, uint32_t basepri, uint32_t faultmask) const {
+  // The active stack holds exactly the active exceptions, and is short.
   int priority = kThreadPriority;
-  for (int e = 1; e < kExceptionCount; ++e) {
-    if (active_[e]) priority = std::min(priority, GroupPriority(e));
+  for (const ActiveException& a : active_stack_) {
+    priority = std::min(priority, GroupPriority(a.exception));
   }
   if (basepri & 0xF0) {
     const uint32_t group_mask = (0xFFu << (prigroup_ + 1)) & 0xF0u;
