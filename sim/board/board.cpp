@@ -10,6 +10,11 @@ namespace {
 
 constexpr uint32_t kStackPaint = 0xA5A5A5A5u;
 
+// The bits a bus access of `size` bytes carries, at the bottom of the word.
+constexpr uint32_t SizeMask(unsigned size) {
+  return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+}
+
 std::string Hex(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", v);
@@ -266,7 +271,7 @@ uint32_t Board::BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t c
   const bool stable = p->ReadIsStable(word_offset);
   const uint32_t word = p->Read(word_offset);
   const uint32_t shift = 8 * (offset & 3);
-  const uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
+  const uint32_t mask = SizeMask(size);
   const uint32_t value = (word >> shift) & mask;
   machine_.trace.Record({cycle, pc, address, value, static_cast<uint8_t>(size), false,
                          p->Name().c_str(), name});
@@ -276,14 +281,12 @@ uint32_t Board::BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t c
 
 void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t pc, uint64_t cycle) {
   const char* name = nullptr;
-  const uint32_t written =
-      size >= 4 ? value : value & ((1u << (8 * size)) - 1);
-  Peripheral* p = Reach(address, size, true, written, pc, cycle, &name);
+  const uint32_t mask = SizeMask(size);
+  Peripheral* p = Reach(address, size, true, value & mask, pc, cycle, &name);
   if (!p) return;
   const uint32_t offset = address - p->Base();
   const uint32_t word_offset = offset & ~3u;
   const uint32_t shift = 8 * (offset & 3);
-  const uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
   if (const uint32_t bits = p->UnmodelledChange(word_offset, (value & mask) << shift,
                                                 mask << shift)) {
     machine_.Report({Problem::Kind::kUnmodelledAccess, address, pc, cycle, true,
