@@ -169,8 +169,8 @@ NvicScb::NvicScb(Machine& machine)
 
 void NvicScb::Reset() {
   TablePeripheral::Reset();
-  pending_.fill(false);
-  was_pending_.fill(false);
+  pending_.Clear();
+  was_pending_.Clear();
   pend_events_ = 0;
   active_.fill(false);
   active_stack_.clear();
@@ -183,10 +183,11 @@ void NvicScb::Reset() {
 }
 
 void NvicScb::Changed() {
-  pending_count_hint_ = std::any_of(pending_.begin(), pending_.end(), [](bool p) { return p; });
+  pending_count_hint_ = pending_.Any();
   if (scr_ & kScrSevOnPend) {
-    for (int e = 1; e < kExceptionCount; ++e) {
-      if (pending_[e] && !was_pending_[e]) ++pend_events_;
+    for (int w = 0; w < ExceptionBits::kWords; ++w) {
+      const uint32_t risen = pending_.Word(w) & ~was_pending_.Word(w) & (w == 0 ? ~1u : ~0u);
+      pend_events_ += static_cast<uint64_t>(std::popcount(risen));
     }
   }
   was_pending_ = pending_;
@@ -228,13 +229,21 @@ int NvicScb::HighestPending(int below) const {
   // Group priority first, then sub-priority, then the lower number: the
   // whole priority value orders the first two, the scan order the third.
   int best = 0;
-  for (int e = 1; e < kExceptionCount; ++e) {
-    if (!pending_[e]) continue;
-    if (e >= 16 && !IrqEnabled(e - 16)) continue;
-    if (GroupPriority(e) >= below) continue;
-    if (best == 0 || Priority(e) < Priority(best)) best = e;
+  for (int w = 0; w < ExceptionBits::kWords; ++w) {
+    for (uint32_t bits = pending_.Word(w) & EnabledWord(w); bits != 0; bits &= bits - 1) {
+      const int e = 32 * w + std::countr_zero(bits);
+      if (GroupPriority(e) >= below) continue;
+      if (best == 0 || Priority(e) < Priority(best)) best = e;
+    }
   }
   return best;
+}
+
+uint32_t NvicScb::EnabledWord(int w) const {
+  // Exception 16 + n is interrupt n: the enables sit 16 bits up.
+  const uint32_t below = w == 0 ? 0xFFFEu : iser_[w - 1] >> 16;  // exception 0 is none
+  const uint32_t above = w < static_cast<int>(iser_.size()) ? iser_[w] << 16 : 0;
+  return below | above;
 }
 
 int NvicScb::TakeablePending(uint32_t primask, uint32_t basepri, uint32_t faultmask) const {
@@ -242,7 +251,7 @@ int NvicScb::TakeablePending(uint32_t primask, uint32_t basepri, uint32_t faultm
 }
 
 void NvicScb::Activate(const ActiveException& entry) {
-  pending_[entry.exception] = false;
+  pending_.Set(entry.exception, false);
   active_[entry.exception] = true;
   active_stack_.push_back(entry);
   Changed();
@@ -254,7 +263,7 @@ std::optional<ActiveException> NvicScb::Deactivate() {
   active_stack_.pop_back();
   const int exception = entry.exception;
   active_[exception] = false;
-  if (exception >= 16 && line_[exception - 16]) pending_[exception] = true;
+  if (exception >= 16 && line_[exception - 16]) pending_.Set(exception, true);
   Changed();
   return entry;
 }
@@ -267,7 +276,7 @@ void NvicScb::SetIrqLine(int irq, bool high) {
   // Peripherals set their lines on every update; a line that stays as it
   // is pends nothing, and every change of pending_ has had its Changed().
   if (line_[irq] == high) return;
-  if (high && !line_[irq]) pending_[16 + irq] = true;
+  if (high && !line_[irq]) pending_.Set(16 + irq, true);
   line_[irq] = high;
   Changed();
 }
@@ -302,18 +311,18 @@ void NvicScb::EnablesCleared(uint32_t, uint32_t written) {
 
 template <uint32_t W>
 uint32_t NvicScb::PendingValue(uint32_t) const {
-  return IrqBits(W, [this](int irq) { return pending_[16 + irq]; });
+  return pending_.BitsFrom(16 + 32 * static_cast<int>(W));
 }
 
 template <uint32_t W>
 void NvicScb::PendingSet(uint32_t, uint32_t written) {
-  EachIrq(W, written, [this](int irq) { pending_[16 + irq] = true; });
+  EachIrq(W, written, [this](int irq) { pending_.Set(16 + irq, true); });
   Changed();
 }
 
 template <uint32_t W>
 void NvicScb::PendingCleared(uint32_t, uint32_t written) {
-  EachIrq(W, written, [this](int irq) { pending_[16 + irq] = false; });
+  EachIrq(W, written, [this](int irq) { pending_.Set(16 + irq, false); });
   Changed();
 }
 
@@ -345,21 +354,23 @@ uint32_t NvicScb::IcsrValue(uint32_t) const {
   // VECTPENDING: the pending enabled exception the core would take
   // next, were the execution priority that of thread mode.
   v |= static_cast<uint32_t>(HighestPending(kThreadPriority)) << 12;
-  if (std::any_of(pending_.begin() + 16, pending_.end(), [](bool p) { return p; })) {
+  uint32_t external = pending_.Word(0) >> 16;  // exceptions 16 on
+  for (int w = 1; w < ExceptionBits::kWords; ++w) external |= pending_.Word(w);
+  if (external != 0) {
     v |= 1u << 22;  // ISRPENDING: an external interrupt is pending
   }
-  if (pending_[kExcSysTick]) v |= 1u << 26;
-  if (pending_[kExcPendSv]) v |= 1u << 28;
-  if (pending_[kExcNmi]) v |= 1u << 31;
+  if (pending_.Test(kExcSysTick)) v |= 1u << 26;
+  if (pending_.Test(kExcPendSv)) v |= 1u << 28;
+  if (pending_.Test(kExcNmi)) v |= 1u << 31;
   return v;
 }
 
 void NvicScb::IcsrWritten(uint32_t, uint32_t written) {
-  if (written & (1u << 31)) pending_[kExcNmi] = true;       // NMIPENDSET
-  if (written & (1u << 28)) pending_[kExcPendSv] = true;    // PENDSVSET
-  if (written & (1u << 27)) pending_[kExcPendSv] = false;   // PENDSVCLR
-  if (written & (1u << 26)) pending_[kExcSysTick] = true;   // PENDSTSET
-  if (written & (1u << 25)) pending_[kExcSysTick] = false;  // PENDSTCLR
+  if (written & (1u << 31)) pending_.Set(kExcNmi, true);       // NMIPENDSET
+  if (written & (1u << 28)) pending_.Set(kExcPendSv, true);    // PENDSVSET
+  if (written & (1u << 27)) pending_.Set(kExcPendSv, false);   // PENDSVCLR
+  if (written & (1u << 26)) pending_.Set(kExcSysTick, true);   // PENDSTSET
+  if (written & (1u << 25)) pending_.Set(kExcSysTick, false);  // PENDSTCLR
   Changed();
 }
 
@@ -380,16 +391,16 @@ uint32_t NvicScb::ShcsrValue(uint32_t stored) const {
   if (active_[kExcDebugMon]) v |= 1u << 8;
   if (active_[kExcPendSv]) v |= 1u << 10;
   if (active_[kExcSysTick]) v |= 1u << 11;
-  if (pending_[kExcUsageFault]) v |= 1u << 12;
-  if (pending_[kExcMemManage]) v |= 1u << 13;
-  if (pending_[kExcBusFault]) v |= 1u << 14;
-  if (pending_[kExcSvcall]) v |= 1u << 15;
+  if (pending_.Test(kExcUsageFault)) v |= 1u << 12;
+  if (pending_.Test(kExcMemManage)) v |= 1u << 13;
+  if (pending_.Test(kExcBusFault)) v |= 1u << 14;
+  if (pending_.Test(kExcSvcall)) v |= 1u << 15;
   return v;
 }
 
 void NvicScb::StirWritten(uint32_t, uint32_t written) {
   const uint32_t irq = written & 0x1FF;
-  if (irq < kIrqCount) pending_[16 + irq] = true;
+  if (irq < kIrqCount) pending_.Set(16 + static_cast<int>(irq), true);
   Changed();
 }
 

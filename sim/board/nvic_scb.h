@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,8 +62,8 @@ class NvicScb : public TablePeripheral {
   // Interrupt request lines: a rising line pends its interrupt; a line still
   // high when its handler returns pends it again.
   void SetIrqLine(int irq, bool high);
-  void Pend(int exception) { pending_[exception] = true; Changed(); }
-  bool IsPending(int exception) const { return pending_[exception]; }
+  void Pend(int exception) { pending_.Set(exception, true); Changed(); }
+  bool IsPending(int exception) const { return pending_.Test(exception); }
   bool IsActive(int exception) const { return active_[exception]; }
   bool IrqEnabled(int irq) const { return (iser_[irq / 32] >> (irq % 32)) & 1; }
 
@@ -144,8 +145,39 @@ class NvicScb : public TablePeripheral {
   // is below `below` (a lower value), or 0.
   int HighestPending(int below) const;
 
-  std::array<bool, kExceptionCount> pending_{};
-  std::array<bool, kExceptionCount> was_pending_{};  // at the last Changed()
+  // One bit per exception number, so that the pending ones are found by
+  // scanning words rather than every slot: the core asks on every block.
+  class ExceptionBits {
+   public:
+    static constexpr int kWords = (kExceptionCount + 31) / 32;
+    bool Test(int e) const { return (words_[e / 32] >> (e % 32)) & 1; }
+    void Set(int e, bool on) {
+      const uint32_t bit = 1u << (e % 32);
+      words_[e / 32] = on ? words_[e / 32] | bit : words_[e / 32] & ~bit;
+    }
+    uint32_t Word(int w) const { return words_[w]; }
+    // The 32 bits from exception `first` on (exceptions past the last read 0).
+    uint32_t BitsFrom(int first) const {
+      const int w = first / 32, s = first % 32;
+      const uint64_t lo = words_[w], hi = w + 1 < kWords ? words_[w + 1] : 0;
+      return static_cast<uint32_t>(((hi << 32) | lo) >> s);
+    }
+    bool Any() const {
+      uint32_t any = 0;
+      for (uint32_t v : words_) any |= v;
+      return any != 0;
+    }
+    void Clear() { words_.fill(0); }
+
+   private:
+    std::array<uint32_t, kWords> words_{};
+  };
+  // The exceptions that may be taken when pending: the system ones always,
+  // the interrupts while enabled.
+  uint32_t EnabledWord(int w) const;
+
+  ExceptionBits pending_;
+  ExceptionBits was_pending_;  // at the last Changed()
   uint64_t pend_events_ = 0;
   std::array<bool, kExceptionCount> active_{};
   std::vector<ActiveException> active_stack_;  // innermost last

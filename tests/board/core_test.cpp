@@ -254,9 +254,10 @@ constexpr uint32_t kIcsrOffset = 0xD04, kAircrOffset = 0xD0C, kShpr3Offset = 0xD
 void PendIrq(NvicScb& nvic, int irq, uint32_t priority, bool enable = true) {
   const uint32_t ipr = 0x400 + static_cast<uint32_t>(irq & ~3);
   const uint32_t shift = 8 * static_cast<uint32_t>(irq & 3);
+  const uint32_t word = 4 * static_cast<uint32_t>(irq / 32), bit = 1u << (irq % 32);
   nvic.Write(ipr, (nvic.Peek(ipr) & ~(0xFFu << shift)) | (priority << shift));
-  if (enable) nvic.Write(0x100, 1u << irq);
-  nvic.Write(0x200, 1u << irq);
+  if (enable) nvic.Write(0x100 + word, bit);
+  nvic.Write(0x200 + word, bit);
 }
 
 TEST_P(VectPending, NamesTheExceptionTheCoreWouldTakeNext) {
@@ -308,6 +309,28 @@ INSTANTIATE_TEST_SUITE_P(
                       PendIrq(n, 0, 0x20);
                     },
                     kExcPendSv},
+        // The enables of interrupt n sit at exception 16 + n: each of these
+        // pairs straddles a word of one or the other.
+        PendingCase{"HighestInterruptOfTheDevice",
+                    [](NvicScb& n) {
+                      PendIrq(n, 20, 0x20);
+                      PendIrq(n, 81, 0x10);
+                    },
+                    16 + 81},
+        PendingCase{"DisabledAcrossAWordIsPassedOver",
+                    [](NvicScb& n) {
+                      PendIrq(n, 47, 0x00, false);
+                      PendIrq(n, 48, 0x40);
+                      PendIrq(n, 15, 0x50);
+                    },
+                    16 + 48},
+        PendingCase{"FirstInterruptOfTheSecondEnableWord",
+                    [](NvicScb& n) {
+                      PendIrq(n, 31, 0x30);
+                      PendIrq(n, 32, 0x30, false);
+                      PendIrq(n, 16, 0x30);
+                    },
+                    16 + 16},
         PendingCase{"NmiAboveAll",
                     [](NvicScb& n) {
                       PendIrq(n, 0, 0x00);

@@ -200,6 +200,19 @@ TEST_F(Scs, ShcsrShowsTheSystemExceptionsActiveAndPending) {
   EXPECT_FALSE(nvic_.IsPending(kExcSysTick) || nvic_.IsPending(kExcPendSv));
 }
 
+TEST_F(Scs, WithSevOnPendEachExceptionThatBecomesPendingIsOneEvent) {
+  Store(kIspr + 4, 4, 1u << 8);  // before SEVONPEND: no event
+  EXPECT_EQ(nvic_.PendEvents(), 0u);
+  Store(0xD10, 4, kScrSevOnPend);
+  Store(kIspr + 4, 4, (1u << 8) | (1u << 9) | (1u << 10) | (1u << 28));  // 40 again
+  EXPECT_EQ(nvic_.PendEvents(), 3u) << "interrupts 41, 42 and 60, not 40 again";
+  Store(kIcsr, 4, 1u << 26);  // PENDSTSET
+  EXPECT_EQ(nvic_.PendEvents(), 4u);
+  Store(kIcpr + 4, 4, 1u << 9);
+  Store(kIspr + 4, 4, 1u << 9);
+  EXPECT_EQ(nvic_.PendEvents(), 5u) << "cleared, then pending anew";
+}
+
 // BASEPRI masks the interrupts whose group priority is not above it, as
 // PRIGROUP splits it: with PRIGROUP 5 only bits 7:6 are the group, so 0x50
 // masks as 0x40 does and 0x30 masks everything.
