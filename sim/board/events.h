@@ -51,8 +51,20 @@ class Events {
 
   uint64_t NextCycle() const { return queue_.empty() ? kNever : queue_.front().cycle; }
 
-  // Fires, in order, every event due at or before `cycle`.
+  // Fires, in order, every event due at or before `cycle`. Asked before
+  // every block and register access, and most often nothing is due: that
+  // answer is inline, the firing is not.
   void RunUntil(uint64_t cycle) {
+    if (!queue_.empty() && queue_.front().cycle <= cycle) FireUntil(cycle);
+  }
+
+  void Clear() { queue_.clear(); }
+  // Events fired so far: a state change may have happened when it moves.
+  uint64_t Fired() const { return fired_; }
+  bool Empty() const { return queue_.empty(); }
+
+ private:
+  [[gnu::noinline]] void FireUntil(uint64_t cycle) {
     while (!queue_.empty() && queue_.front().cycle <= cycle) {
       std::pop_heap(queue_.begin(), queue_.end(), std::greater<Entry>());
       const Entry e = queue_.back();
@@ -62,12 +74,6 @@ class Events {
     }
   }
 
-  void Clear() { queue_.clear(); }
-  // Events fired so far: a state change may have happened when it moves.
-  uint64_t Fired() const { return fired_; }
-  bool Empty() const { return queue_.empty(); }
-
- private:
   struct Entry {
     uint64_t cycle;
     uint64_t sequence;
