@@ -204,6 +204,7 @@ class Cpu : private EngineClient {
   // run keeps none (Machine::on_exception_return still sees each).
   void SetKeepExceptionPasses(bool keep) { exceptions_.SetKeepPasses(keep); }
   uint64_t IdlePassesSkipped() const { return idle_.PassesSkipped(); }
+  uint64_t IdlePassesRun() const { return idle_.PassesRun(); }
   // Crossings into and out of the engine since the board was made.
   const Engine::Counts& EngineCounts() const { return engine_.counts(); }
   void SetIdleSkipping(bool on) { idle_.SetEnabled(on); }

@@ -232,6 +232,144 @@ void Decode32(Instruction& in, uint16_t hw1, uint16_t hw2) {
   }
 }
 
+// Register use, for the idle skipper's liveness. Each case states every
+// register the instruction may read and only the registers it always writes;
+// anything else keeps the unclassified default (reads everything).
+constexpr uint32_t R(uint32_t n) { return 1u << n; }
+// A register field where 15 means none (a compare's Rd, MOV's Rn, MUL's Ra).
+constexpr uint32_t Opt(uint32_t n) { return n == 15 ? 0 : R(n); }
+
+void Uses(Instruction& in, uint32_t reads, uint32_t writes, bool flags = false) {
+  in.reads = static_cast<uint16_t>(reads);
+  in.writes = static_cast<uint16_t>(writes);
+  in.reads_flags = flags;
+}
+
+void Registers16(Instruction& in, uint16_t hw) {
+  const uint32_t lo0 = hw & 7, lo3 = (hw >> 3) & 7, lo6 = (hw >> 6) & 7, lo8 = (hw >> 8) & 7;
+  const bool load = (hw >> 11) & 1;
+  switch (hw >> 11) {
+    case 0b00000: case 0b00001: case 0b00010:  // LSL/LSR/ASR immediate
+      return Uses(in, R(lo3), R(lo0));
+    case 0b00011:  // ADD/SUB register or 3-bit immediate
+      return Uses(in, R(lo3) | ((hw & 0x400) ? 0 : R(lo6)), R(lo0));
+    case 0b00100: return Uses(in, 0, R(lo8));       // MOV immediate
+    case 0b00101: return Uses(in, R(lo8), 0);       // CMP immediate
+    case 0b00110: case 0b00111: return Uses(in, R(lo8), R(lo8));  // ADD/SUB immediate
+    case 0b01000:
+      if (!(hw & 0x400)) {  // data processing: ADC and SBC read the carry
+        const uint32_t op = (hw >> 6) & 0xF;
+        const bool compare = op == 0b1000 || op == 0b1010 || op == 0b1011;  // TST CMP CMN
+        return Uses(in, R(lo0) | R(lo3), compare ? 0 : R(lo0), op == 0b0101 || op == 0b0110);
+      } else {  // ADD/CMP/MOV with high registers, BX/BLX
+        const uint32_t rm = (hw >> 3) & 0xF, rdn = (hw & 7) | ((hw >> 4) & 8);
+        switch ((hw >> 8) & 3) {
+          case 0: return Uses(in, R(rdn) | R(rm), R(rdn));
+          case 1: return Uses(in, R(rdn) | R(rm), 0);
+          case 2: return Uses(in, R(rm), R(rdn));
+          default: return Uses(in, R(rm), (hw & 0x80) ? R(14) : 0);
+        }
+      }
+    case 0b01001: return Uses(in, R(15), R(lo8));  // LDR literal
+    case 0b01010: case 0b01011:  // register offset: STR, STRH, STRB, then loads
+      if (((hw >> 9) & 7) <= 2) return Uses(in, R(lo0) | R(lo3) | R(lo6), 0);
+      return Uses(in, R(lo3) | R(lo6), R(lo0));
+    case 0b01100: case 0b01101: case 0b01110: case 0b01111:
+    case 0b10000: case 0b10001:  // word, byte, halfword immediate offset
+      return load ? Uses(in, R(lo3), R(lo0)) : Uses(in, R(lo3) | R(lo0), 0);
+    case 0b10010: case 0b10011:  // SP-relative
+      return load ? Uses(in, R(13), R(lo8)) : Uses(in, R(13) | R(lo8), 0);
+    case 0b10100: return Uses(in, R(15), R(lo8));  // ADR
+    case 0b10101: return Uses(in, R(13), R(lo8));  // ADD rd, SP, #imm
+    case 0b10110: case 0b10111: {  // miscellaneous
+      const uint32_t list = hw & 0xFF;
+      if ((hw & 0xFF00) == 0xB000) return Uses(in, R(13), R(13));  // ADD/SUB SP
+      if ((hw & 0xF500) == 0xB100) return Uses(in, R(lo0), 0);     // CBZ/CBNZ
+      if ((hw & 0xFF00) == 0xB200) return Uses(in, R(lo3), R(lo0));  // SXTH SXTB UXTH UXTB
+      if ((hw & 0xFE00) == 0xB400) return Uses(in, R(13) | list | ((hw & 0x100) ? R(14) : 0), R(13));
+      if ((hw & 0xFE00) == 0xBC00) return Uses(in, R(13), R(13) | list | ((hw & 0x100) ? R(15) : 0));
+      if ((hw & 0xFF00) == 0xBA00 && ((hw >> 6) & 3) != 2) return Uses(in, R(lo3), R(lo0));  // REV
+      if ((hw & 0xFF00) == 0xBF00) return Uses(in, 0, 0, (hw & 0xF) != 0);  // IT reads the flags; hints
+      return;  // CPS, BKPT and the rest
+    }
+    case 0b11000:  // STM: always writes the base back
+      return Uses(in, R(lo8) | (hw & 0xFFu), R(lo8));
+    case 0b11001:  // LDM: the base written back or loaded
+      return Uses(in, R(lo8), R(lo8) | (hw & 0xFFu));
+    case 0b11010: case 0b11011:  // conditional branch; UDF and SVC left
+      if (((hw >> 8) & 0xF) < 0xE) Uses(in, 0, 0, true);
+      return;
+    case 0b11100: return Uses(in, 0, 0);  // B
+    default: return;
+  }
+}
+
+void Registers32(Instruction& in, uint16_t hw1, uint16_t hw2) {
+  const uint32_t rn = hw1 & 0xF, rt = (hw2 >> 12) & 0xF, rd = (hw2 >> 8) & 0xF, rm = hw2 & 0xF;
+  const bool w = (hw1 >> 5) & 1, l = (hw1 >> 4) & 1;
+  if ((hw1 & 0xFE40) == 0xE800) {  // LDM/STM (IA, DB); SRS and RFE left
+    const uint32_t mode = (hw1 >> 7) & 3;
+    if (mode != 1 && mode != 2) return;
+    if (l) return Uses(in, R(rn), hw2 | (w ? R(rn) : 0));
+    return Uses(in, R(rn) | hw2, w ? R(rn) : 0);
+  }
+  if ((hw1 & 0xFE40) == 0xE840) {  // dual, table branch; exclusives left
+    if ((hw1 & 0xFFF0) == 0xE8D0 && (hw2 & 0xFFE0) == 0xF000) return Uses(in, R(rn) | R(rm), 0);
+    if (!(hw1 & 0x0120)) return;
+    if (l) return Uses(in, R(rn), R(rt) | R(rd) | (w ? R(rn) : 0));
+    return Uses(in, R(rn) | R(rt) | R(rd), w ? R(rn) : 0);
+  }
+  if ((hw1 & 0xFE00) == 0xEA00) {  // data processing, shifted register
+    const uint32_t op = (hw1 >> 5) & 0xF;
+    if (op == 5 || op == 7 || op == 9 || op == 12 || op == 15) return;
+    const uint32_t type = (hw2 >> 4) & 3, amount = ((hw2 >> 10) & 0x1C) | ((hw2 >> 6) & 3);
+    const bool rrx = type == 3 && amount == 0;
+    return Uses(in, Opt(rn) | R(rm), Opt(rd), op == 10 || op == 11 || rrx);  // ADC SBC RRX: carry
+  }
+  if ((hw1 & 0xF800) == 0xF000 && !(hw2 & 0x8000)) {
+    if (!(hw1 & 0x0200)) {  // modified immediate
+      const uint32_t op = (hw1 >> 5) & 0xF;
+      if (op == 5 || op == 6 || op == 7 || op == 9 || op == 12 || op == 15) return;
+      return Uses(in, Opt(rn), Opt(rd), op == 10 || op == 11);  // ADC, SBC read the carry
+    }
+    switch ((hw1 >> 4) & 0x1F) {  // plain binary immediate
+      case 0x04: return Uses(in, 0, R(rd));              // MOVW
+      case 0x0C: return Uses(in, R(rd), R(rd));                 // MOVT keeps the low half
+      case 0x16: return Uses(in, Opt(rn) | R(rd), R(rd));       // BFI, BFC
+      case 0x00: case 0x0A: case 0x10: case 0x12: case 0x14: case 0x18: case 0x1A: case 0x1C:
+        return Uses(in, R(rn), R(rd));  // ADDW SUBW SSAT USAT SBFX UBFX
+      default: return;
+    }
+  }
+  if ((hw1 & 0xF800) == 0xF000) {  // branches and miscellaneous control
+    const uint32_t kind = hw2 & 0x5000;
+    if (kind == 0x5000) return Uses(in, 0, R(14));  // BL
+    if (kind == 0x1000) return Uses(in, 0, 0);      // B.W
+    if (kind != 0) return;
+    if (((hw1 >> 6) & 0xF) < 0xE) return Uses(in, 0, 0, true);  // B<cond>.W
+    if ((hw1 & 0xFFF0) == 0xF3B0) return Uses(in, 0, 0);          // barriers
+    if (hw1 == 0xF3AF && (hw2 & 0x0700) == 0) return Uses(in, 0, 0);  // hints; not CPS
+    return;  // MSR, MRS and the rest
+  }
+  if ((hw1 & 0xFE00) == 0xF800) {  // single loads and stores, PLD/PLI
+    const bool load = (hw1 >> 4) & 1;
+    if (!in.is_load && !in.is_store && !(load && rt == 15)) return;  // unallocated
+    uint32_t reads = R(rn);
+    if (rn != 15 && !((hw1 >> 7) & 1) && !((hw2 >> 11) & 1)) reads |= R(rm);  // register offset
+    if (!load) return Uses(in, reads | R(rt), 0);
+    return Uses(in, reads, in.is_load || in.is_branch ? R(rt) : 0);  // a hint writes nothing
+  }
+  if ((hw1 & 0xFF00) == 0xFA00) {  // register shifts, extends, SIMD, miscellaneous
+    const bool shift = (hw1 & 0xFF80) == 0xFA00 && (hw2 & 0xF0F0) == 0xF000;
+    const bool extend = (hw1 & 0xFF80) == 0xFA00 && (hw2 & 0xF080) == 0xF080;
+    return Uses(in, Opt(rn) | R(rm), R(rd), !shift && !extend);  // SEL reads GE
+  }
+  if ((hw1 & 0xFF80) == 0xFB00) return Uses(in, R(rn) | R(rm) | Opt(rt), R(rd));  // MUL MLA ...
+  if ((hw1 & 0xFF80) == 0xFB80) {  // long multiplies into RdLo, RdHi; divides into Rd
+    return Uses(in, R(rn) | R(rm) | Opt(rt) | R(rd), Opt(rt) | R(rd));
+  }
+}
+
 }  // namespace
 
 bool IsSingleLoadStore(const Instruction& in) {
@@ -250,8 +388,10 @@ Instruction DecodeInstruction(uint32_t address, uint16_t hw1, uint16_t hw2) {
   if (top == 0b11101 || top == 0b11110 || top == 0b11111) {
     in.size = 4;
     Decode32(in, hw1, hw2);
+    if (!in.is_fp) Registers32(in, hw1, hw2);
   } else {
     Decode16(in, hw1);
+    Registers16(in, hw1);
   }
   return in;
 }
@@ -263,6 +403,7 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
   bool previous_single = false;
   uint32_t open_line = 0;
   bool first = true;
+  uint32_t conditional_left = 0;  // instructions an IT block still covers
   while (offset + 2 <= size) {
     const auto hw1 = static_cast<uint16_t>(code[offset] | (code[offset + 1] << 8));
     const uint16_t hw2 = offset + 4 <= size
@@ -272,6 +413,14 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
     // Hints: SEV sets the event register; WFI sleeps once its block has run.
     if (hw1 == 0xBF40 || (hw1 == 0xF3AF && hw2 == 0x8004)) block.sends_event = true;
     block.ends_in_wfi = hw1 == 0xBF30 || (hw1 == 0xF3AF && hw2 == 0x8003);
+    const bool conditional = conditional_left > 0;
+    if (conditional) --conditional_left;
+    const uint32_t reads = in.reads | (in.reads_flags ? kLiveFlags : 0u);
+    block.live_in |= reads & ~static_cast<uint32_t>(block.kills);
+    if (!conditional) block.kills = static_cast<uint16_t>(block.kills | in.writes);
+    if (in.size == 2 && (hw1 & 0xFF00) == 0xBF00 && (hw1 & 0xF) != 0) {
+      conditional_left = 4 - static_cast<uint32_t>(std::countr_zero(hw1 & 0xFu));
+    }
     const bool single = IsSingleLoadStore(in);
     if (single && previous_single) in.cycles = 1;
     previous_single = single;
@@ -314,6 +463,7 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
     offset += in.size;
     block.instructions.push_back(in);
   }
+  block.ends_inside_it = conditional_left > 0;
   block.last_line = open_line;
   block.instruction_count = static_cast<uint32_t>(block.instructions.size());
   block.fall_through = address + offset;

@@ -34,6 +34,9 @@ inline constexpr uint32_t kExceptionEntryCycles = 12;
 inline constexpr uint32_t kExceptionReturnCycles = 10;
 inline constexpr uint32_t kFpFrameCycles = 17;
 inline constexpr uint32_t kFlashLineBytes = 16;
+// In a block's live-in set: the condition flags, beside r0..r15 (bits 0-15).
+inline constexpr uint32_t kLiveFlags = 1u << 16;
+inline constexpr uint32_t kLiveEverything = 0x1FFFFu;
 
 // One decoded instruction.
 struct Instruction {
@@ -55,6 +58,13 @@ struct Instruction {
   bool post_indexed = false; // access at base, then base += offset
   bool decrement_before = false;  // STMDB/PUSH/VPUSH: lowest address = base - 4*count
   uint8_t multi_count = 1;
+  // For the idle skipper's liveness: the registers read and those always
+  // written (bit n = rn, PC included), and whether the flags (NZCV, Q, GE)
+  // are read. An instruction not classified reads every register and the
+  // flags and writes none, which is always safe.
+  uint16_t reads = 0xFFFF;
+  uint16_t writes = 0;
+  bool reads_flags = true;
 };
 
 // A translated block with its cost, cached by the CPU per start address and
@@ -77,6 +87,13 @@ struct BlockCost {
   // by index in program order: the instructions an access can be matched to.
   std::vector<uint32_t> base_loads, base_stores;
   bool sends_event = false;  // holds a SEV
+  // What the block reads before it writes it (registers and kLiveFlags),
+  // and what it surely writes: an instruction an IT block makes
+  // conditional may leave its destination as it was. ends_inside_it: the
+  // next block starts with conditional instructions.
+  uint32_t live_in = 0;
+  uint16_t kills = 0;
+  bool ends_inside_it = false;
   bool ends_in_wfi = false;
 };
 

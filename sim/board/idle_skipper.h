@@ -6,6 +6,12 @@
 // its end as at its start. Every later pass is then the same until the next
 // event, so those passes are counted (cycles, instructions, trace entries)
 // instead of run.
+//
+// Without a listing trace only the registers the pass reads before it
+// writes them are compared (and the flags only if it reads them; xPSR's
+// other bits always): every other register the pass leaves is either as it
+// found it or written from those and from the values read, which are the
+// same in every later pass, so each later pass ends where this one did.
 #pragma once
 
 #include <array>
@@ -37,10 +43,16 @@ class IdleSkipper {
   // Each register access of the current pass.
   void NoteAccess(bool write, bool harmless);
   uint64_t PassesSkipped() const { return passes_skipped_; }
+  // Passes run to their end at a watched loop head.
+  uint64_t PassesRun() const { return passes_run_; }
+
+  // r0-r12, SP, LR by index, xPSR last: the state a pass is proven on.
+  using Registers = std::array<uint32_t, 16>;
 
  private:
-  // The registers a pass must end with as it began (one engine call).
-  std::array<uint32_t, 16> Registers() const;
+  // Reads the registers `slots` selects (bit i = Registers index i), in one
+  // engine call.
+  void Read(uint32_t slots, Registers& regs) const;
 
   Machine& machine_;
   Engine& engine_;
@@ -49,7 +61,11 @@ class IdleSkipper {
   struct Probe {
     uint32_t head = 0;
     bool have_snapshot = false;
-    std::array<uint32_t, 16> regs{};
+    Registers regs{};
+    uint32_t slots = 0;         // which of regs the snapshot holds
+    uint32_t live = 0;          // the pass's live-in: registers and kLiveFlags
+    uint16_t kills = 0;         // registers the pass surely wrote so far
+    bool inside_it = false;     // the block before ended inside an IT block
     uint32_t flash_line = 0;
     uint64_t start_cycle = 0;
     uint64_t start_instructions = 0;
@@ -60,7 +76,12 @@ class IdleSkipper {
     uint64_t events_fired = 0;
     bool clean = true;
   } probe_;
+  // The loop head last watched and its passes' live-in, kept across
+  // exceptions: the pass after a return is read as the one before.
+  uint32_t last_head_ = 0;
+  uint32_t last_live_ = kLiveEverything;
   uint64_t passes_skipped_ = 0;
+  uint64_t passes_run_ = 0;
 };
 
 }  // namespace lockin::board

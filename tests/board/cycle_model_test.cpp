@@ -1,7 +1,10 @@
 // The cycle model's decoder against binutils: for every instruction of the
 // real images, as arm-none-eabi-objdump disassembles them, the decoded
 // length and the load, store, FP and branch classes must agree. The cycle
-// counts and the access-to-instruction matching rest on these.
+// counts and the access-to-instruction matching rest on these. So must the
+// registers each instruction uses, which the idle skipper's liveness rests
+// on: what it reads or writes is what the disassembly names, it writes only
+// what the disassembly says it writes, and the flag readers read the flags.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -32,7 +35,87 @@ bool IsConditionalBranch(const std::string& m) {
 struct Counts {
   size_t instructions = 0;
   size_t loads = 0, stores = 0, fp = 0, branches = 0;
+  size_t classified = 0;  // with their register use
 };
+
+constexpr uint32_t kPc = 1u << 15;
+constexpr uint16_t kEveryRegister = 0xFFFF;
+
+// The registers an operand text names, by bit, in the order named.
+std::vector<int> NamedRegisters(const std::string& operands) {
+  static const std::regex reg(R"(\b(r1[0-2]|r[0-9]|sb|sl|fp|ip|sp|lr|pc)\b)");
+  static const std::pair<const char*, int> kAliases[] = {{"sb", 9}, {"sl", 10}, {"fp", 11},
+                                                         {"ip", 12}, {"sp", 13}, {"lr", 14},
+                                                         {"pc", 15}};
+  std::vector<int> named;
+  for (auto it = std::sregex_iterator(operands.begin(), operands.end(), reg);
+       it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1].str();
+    int n = -1;
+    for (const auto& [alias, number] : kAliases) {
+      if (name == alias) n = number;
+    }
+    named.push_back(n >= 0 ? n : std::stoi(name.substr(1)));
+  }
+  return named;
+}
+
+// What the disassembly says an instruction may write: nothing for stores,
+// compares and branches, the list for LDM/POP, the first two operands for
+// LDRD and the long multiplies, else the first operand; and a written-back
+// base, SP for PUSH/POP, LR for BL/BLX.
+uint32_t MayWrite(const std::string& m, const std::string& operands, const std::vector<int>& named) {
+  uint32_t may = 0;
+  auto bit = [](int n) { return 1u << n; };
+  const bool none = StartsWith(m, "str") || StartsWith(m, "stm") || StartsWith(m, "push") ||
+                    StartsWith(m, "cmp") || StartsWith(m, "cmn") || StartsWith(m, "tst") ||
+                    StartsWith(m, "teq") || StartsWith(m, "cb") || StartsWith(m, "tb") ||
+                    StartsWith(m, "it") || m == "b" || IsConditionalBranch(m) ||
+                    StartsWith(m, "bx") || StartsWith(m, "bl") || StartsWith(m, "nop");
+  if (StartsWith(m, "ldm") || StartsWith(m, "pop")) {
+    for (int n : named) may |= bit(n);
+  } else if (StartsWith(m, "ldrd") || StartsWith(m, "umull") || StartsWith(m, "smull") ||
+             StartsWith(m, "umlal") || StartsWith(m, "smlal")) {
+    for (size_t i = 0; i < named.size() && i < 2; ++i) may |= bit(named[i]);
+  } else if (!none && !named.empty()) {
+    may |= bit(named[0]);
+  }
+  // "[rn, #4]!", "[rn], #4", "rn!, {...}": the base is written back.
+  static const std::regex writeback(R"(\[(\w+)[^\]]*\]!|\[(\w+)\], |(\w+)!)");
+  std::smatch wb;
+  if (std::regex_search(operands, wb, writeback)) {
+    for (int group = 1; group <= 3; ++group) {
+      const std::vector<int> base = NamedRegisters(wb[group].str());
+      if (wb[group].matched && !base.empty()) may |= bit(base[0]);
+    }
+  }
+  if (StartsWith(m, "push") || StartsWith(m, "pop")) may |= bit(13);
+  if (StartsWith(m, "bl") && !IsConditionalBranch(m)) may |= bit(14);
+  return may;
+}
+
+void CheckRegisterUse(const Instruction& in, const std::string& m, std::string operands,
+                      const std::string& where, Counts& counts) {
+  if (in.reads == kEveryRegister && in.writes == 0 && in.reads_flags) return;  // unclassified
+  ++counts.classified;
+  operands = operands.substr(0, operands.find('@'));  // "@ 0x844", "@ (8002380 <main+0xbc>)"
+  operands = operands.substr(0, operands.find('<'));  // a branch target's symbol
+  const std::vector<int> named = NamedRegisters(operands);
+  uint32_t named_bits = 0;
+  for (int n : named) named_bits |= 1u << n;
+  uint32_t implicit = 0;
+  if (StartsWith(m, "push") || StartsWith(m, "pop")) implicit |= 1u << 13;
+  if (StartsWith(m, "bl") && !IsConditionalBranch(m)) implicit |= 1u << 14;
+  const uint32_t used = (in.reads | in.writes) & ~kPc;
+  EXPECT_EQ(used & ~(named_bits | implicit), 0u) << where << ": uses what it does not name";
+  EXPECT_EQ(named_bits & ~kPc & ~used, 0u) << where << ": names what it does not use";
+  EXPECT_EQ(in.writes & ~kPc & ~MayWrite(m, operands, named), 0u)
+      << where << ": said to write what it may not";
+  const bool flag_reader = StartsWith(m, "it") || IsConditionalBranch(m) || StartsWith(m, "adc") ||
+                           StartsWith(m, "sbc") || StartsWith(m, "sel") ||
+                           operands.find("rrx") != std::string::npos;
+  EXPECT_TRUE(!flag_reader || in.reads_flags) << where << ": reads the flags";
+}
 
 Counts CheckImage(const std::string& image) {
   Counts counts;
@@ -91,6 +174,7 @@ Counts CheckImage(const std::string& image) {
     counts.stores += store;
     counts.fp += fp;
     counts.branches += branch;
+    if (!in.is_fp) CheckRegisterUse(in, mnemonic, operands, where, counts);
     if (::testing::Test::HasFailure()) break;  // the first disagreement is enough to read
   }
   pclose(pipe);
@@ -106,6 +190,9 @@ TEST_P(DecoderAgainstObjdump, EveryInstructionOfTheImage) {
   EXPECT_GT(c.stores, 10u);
   EXPECT_GT(c.fp, 5u);
   EXPECT_GT(c.branches, 10u);
+  // Nearly every core instruction has its register use (FP ones make a pass
+  // not idle anyway).
+  EXPECT_GT(c.classified, (c.instructions - c.fp) * 9 / 10) << c.classified;
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DecoderAgainstObjdump,

@@ -1,6 +1,7 @@
 /* Tiny images, one per -D option, each showing one thing the core does:
    vectors without the Thumb bit, the sleep of WFE and WFI, YIELD, fetches
-   from execute-never regions, a fault handler that returns into its fault.
+   from execute-never regions, a fault handler that returns into its fault,
+   waiting loops for the idle skipper.
    Linked with core.ld; nothing runs before Reset_Handler, so it zeroes the
    variables itself (the board paints RAM at reset). */
   .syntax unified
@@ -45,6 +46,10 @@
   .global ticks, passes
 ticks: .space 4                   /* SysTick interrupts taken */
 passes: .space 4                  /* passes of the waiting loop */
+#ifdef IDLE_SEEN
+  .global seen
+seen: .space 4                    /* what the waiting loop held at each tick */
+#endif
 
   .text
   .macro FUNCTION name
@@ -95,6 +100,26 @@ FUNCTION SysTick_Handler
   ldr r1, [r0]
   adds r1, #1
   str r1, [r0]
+#ifdef IDLE_SEEN
+  /* seen = (seen * 31 + r) for the interrupted loop's stacked r2, r3 and
+     xPSR and its r4: any tick that finds the loop other than it would be
+     shows. */
+  .macro MIX offset
+  lsls r2, r1, #5
+  subs r1, r2, r1
+  ldr r2, [sp, #\offset]
+  adds r1, r2
+  .endm
+  ldr r0, =seen
+  ldr r1, [r0]
+  MIX 8
+  MIX 12
+  MIX 28
+  lsls r2, r1, #5
+  subs r1, r2, r1
+  adds r1, r4
+  str r1, [r0]
+#endif
   bx lr
   END SysTick_Handler
 
@@ -119,6 +144,10 @@ reset_even:
   str r1, [r0]
   ldr r0, =passes
   str r1, [r0]
+#ifdef IDLE_SEEN
+  ldr r0, =seen
+  str r1, [r0]
+#endif
 
 #if defined(WFE)
   sev
@@ -170,6 +199,63 @@ wfi_loop:
   bl start_systick
   wfi
   b finished
+#elif defined(IDLE_DEAD)
+  /* r3 is written before it is read: dead at the loop head. The loop is
+     entered at its second block, with r3 unlike what the first pass loads,
+     and a tick taken at that block also leaves r3 unlike what the next
+     pass loads. */
+  bl start_systick
+  ldr r0, =ticks
+  movs r3, #7
+  b idle_second
+idle_loop:
+  ldr r3, [r0]
+  b idle_second
+idle_second:
+  b idle_loop
+#elif defined(IDLE_LIVE)
+  /* r2 and r3 are read before they are written: entered at its second
+     block with r2 and r3 unlike the count, or after a tick taken there,
+     the count takes three passes to reach r4 (the one pass run after a
+     skip, before the tick, would hide a change of r3 alone). */
+  bl start_systick
+  ldr r0, =ticks
+  movs r2, #7
+  movs r3, #9
+  b idle_second
+idle_loop:
+  mov r4, r3
+  mov r3, r2
+  ldr r2, [r0]
+  b idle_second
+idle_second:
+  b idle_loop
+#elif defined(IDLE_FLAGS)
+  /* The branch reads the flags the previous pass's compare left: once the
+     third tick is in, every pass counts in r2. */
+  bl start_systick
+  ldr r0, =ticks
+  movs r2, #0
+  cmp r2, #1                      /* carry clear */
+idle_loop:
+  ldr r3, [r0]
+  bcc idle_compare
+  adds r2, #1
+idle_compare:
+  cmp r3, #3
+  b idle_loop
+#elif defined(IDLE_IT)
+  /* The write of r2 under IT happens only before the third tick: after it
+     every pass counts in r2. */
+  bl start_systick
+  ldr r0, =ticks
+idle_loop:
+  ldr r1, [r0]
+  cmp r1, #3
+  it lo
+  movlo r2, #0
+  adds r2, #1
+  b idle_loop
 #elif defined(YIELD)
   yield
   yield.w

@@ -1,0 +1,90 @@
+// The idle skipper on waiting loops that keep a register live or dead at
+// their head, read the flags, or write under IT (tests/board/images/tiny.S):
+// each run with the skipper must end exactly as the same run without it, in
+// time, instructions, registers and interrupts taken, and must still skip
+// where the loop is idle.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace lockin::board {
+namespace {
+
+// Eight SysTick periods of the images and a part of the ninth.
+constexpr uint64_t kRunCycles = 8 * 4000 + 1234;
+
+struct Ending {
+  uint64_t cycles = 0, instructions = 0, skipped = 0, run = 0;
+  uint32_t ticks = 0;
+  uint32_t seen = 0;  // what the loop held at each tick, mixed
+  std::array<uint32_t, 17> regs{};  // r0-r12, SP, LR, PC, xPSR
+  std::vector<uint64_t> entries;    // each interrupt's entry cycle
+};
+
+Ending RunImage(const char* image, bool skipping) {
+  Board board(BoardOptions{.trace = false, .idle_skipping = skipping});
+  std::string error;
+  Ending e;
+  if (!board.Load(std::string(LOCKIN_TINY_IMAGES) + "/" + image + ".elf", &error)) {
+    ADD_FAILURE() << error;
+    return e;
+  }
+  EXPECT_EQ(board.RunForCycles(kRunCycles), StopReason::kCycleLimit);
+  e.cycles = board.Cycles();
+  e.instructions = board.cpu().Instructions();
+  e.skipped = board.cpu().IdlePassesSkipped();
+  e.run = board.cpu().IdlePassesRun();
+  e.ticks = board.ReadVariable("ticks").value_or(0);
+  e.seen = board.ReadVariable("seen").value_or(0);
+  static constexpr int kIds[17] = {
+      UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+      UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+      UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+  for (int i = 0; i < 17; ++i) e.regs[i] = board.cpu().Reg(kIds[i]);
+  for (const ExceptionPass& p : board.cpu().ExceptionPasses()) e.entries.push_back(p.entry_cycle);
+  return e;
+}
+
+struct LoopCase {
+  const char* image;
+  uint64_t least_skipped;  // the skipper is not idle itself
+  int passes_run;          // passes run to a watched head; -1: as the ticks land
+};
+// Test names and failure messages show the case by its image.
+inline void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.image; }
+
+class IdleLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(IdleLoop, EndsExactlyAsTheRunWithoutSkipping) {
+  const LoopCase& c = GetParam();
+  const Ending slow = RunImage(c.image, false);
+  const Ending fast = RunImage(c.image, true);
+  EXPECT_EQ(slow.skipped, 0u);
+  EXPECT_GE(fast.skipped, c.least_skipped);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.instructions, slow.instructions);
+  EXPECT_EQ(fast.ticks, 8u);
+  EXPECT_EQ(fast.ticks, slow.ticks);
+  EXPECT_EQ(fast.seen, slow.seen);
+  for (size_t i = 0; i < fast.regs.size(); ++i) EXPECT_EQ(fast.regs[i], slow.regs[i]) << "reg " << i;
+  EXPECT_EQ(fast.entries, slow.entries);
+  if (c.passes_run >= 0) {
+    EXPECT_EQ(fast.run, static_cast<uint64_t>(c.passes_run));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, IdleLoop,
+    // The dead register's loop: one pass proves each stretch, the first
+    // after entry and one after each of the 8 ticks, wherever r3 changed.
+    ::testing::Values(LoopCase{"idle_dead", 4000, 1 + 8}, LoopCase{"idle_live", 3000, -1},
+                      LoopCase{"idle_flags", 1000, -1}, LoopCase{"idle_it", 1000, -1}),
+    [](const auto& tested) { return std::string(tested.param.image); });
+
+}  // namespace
+}  // namespace lockin::board
