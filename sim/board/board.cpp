@@ -21,6 +21,33 @@ std::string Hex(uint32_t v) {
   return text;
 }
 
+// The bus's reports, out of its way: every access pays for the code of the
+// paths it takes, not of these.
+[[gnu::cold]] void ReportNoRegister(Machine& machine, const Peripheral* p, uint32_t address,
+                                    uint32_t pc, uint64_t cycle, bool write) {
+  machine.Report({Problem::Kind::kUnmodelledAccess, address, pc, cycle, write,
+                  p ? p->Name() + " register not modelled" : "no model at this address"});
+}
+
+[[gnu::cold]] void ReportClockOff(Machine& machine, const Peripheral& p, const char* name,
+                                  uint32_t address, unsigned size, bool write, uint32_t value,
+                                  uint32_t pc, uint64_t cycle) {
+  // A warning, on the trace too: the access is ignored, not lost.
+  machine.trace.Record({cycle, pc, address, write ? value : 0, static_cast<uint8_t>(size), write,
+                        p.Name().c_str(), name, true});
+  machine.Report({Problem::Kind::kClockOff, address, pc, cycle, write,
+                  p.Name() + "." + name +
+                      (write ? " written while its clock is off; ignored"
+                             : " read while its clock is off; reads 0")});
+}
+
+[[gnu::cold]] void ReportUnmodelledBits(Machine& machine, const Peripheral& p, const char* name,
+                                        uint32_t address, uint32_t bits, uint32_t pc,
+                                        uint64_t cycle) {
+  machine.Report({Problem::Kind::kUnmodelledAccess, address, pc, cycle, true,
+                  p.Name() + "." + name + " bits " + Hex(bits) + " have no model"});
+}
+
 }  // namespace
 
 Board::Board(const BoardOptions& options) : options_(options) {
@@ -153,9 +180,11 @@ StopReason Board::RunToReturnOf(const std::string& name, uint64_t max_cycles) {
 
 Peripheral* Board::Find(uint32_t address) const {
   // Models are only ever added, so a count that moved means a new one.
-  if (map_.BuiltFrom() != peripherals_.size()) map_.Build(peripherals_);
+  if (map_.BuiltFrom() != peripherals_.size()) [[unlikely]] RebuildMap();
   return map_.Find(address);
 }
+
+void Board::RebuildMap() const { map_.Build(peripherals_); }
 
 uint32_t Board::Peek(uint32_t address) const {
   if (Peripheral* p = Find(address)) return p->Peek((address - p->Base()) & ~3u);
@@ -234,7 +263,7 @@ uint32_t Board::StackDepth() const {
   return initial_sp_ - cpu_->LowestTouched(floor, initial_sp_, kStackPaint);
 }
 
-Peripheral* Board::Reach(uint32_t address, unsigned size, bool write, uint32_t value,
+inline Peripheral* Board::Reach(uint32_t address, unsigned size, bool write, uint32_t value,
                          uint32_t pc, uint64_t cycle, const char** name) {
   // Events due first; each sets `now` to its own cycle, so the access's
   // cycle is set after them, or the access would be stamped at the last
@@ -244,19 +273,12 @@ Peripheral* Board::Reach(uint32_t address, unsigned size, bool write, uint32_t v
   Peripheral* p = Find(address);
   const uint32_t offset = p ? address - p->Base() : 0;
   *name = p && (offset & 3) + size <= 4 ? p->RegisterName(offset & ~3u) : nullptr;
-  if (!*name) {
-    machine_.Report({Problem::Kind::kUnmodelledAccess, address, pc, cycle, write,
-                     p ? p->Name() + " register not modelled" : "no model at this address"});
+  if (!*name) [[unlikely]] {
+    ReportNoRegister(machine_, p, address, pc, cycle, write);
     return nullptr;
   }
-  if (!rcc_->Enabled(p->Gate())) {
-    // A warning, on the trace too: the access is ignored, not lost.
-    machine_.trace.Record({cycle, pc, address, write ? value : 0, static_cast<uint8_t>(size),
-                           write, p->Name().c_str(), *name, true});
-    machine_.Report({Problem::Kind::kClockOff, address, pc, cycle, write,
-                     p->Name() + "." + *name +
-                         (write ? " written while its clock is off; ignored"
-                                : " read while its clock is off; reads 0")});
+  if (!rcc_->Enabled(p->Gate())) [[unlikely]] {
+    ReportClockOff(machine_, *p, *name, address, size, write, value, pc, cycle);
     return nullptr;
   }
   return p;
@@ -288,9 +310,8 @@ void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t p
   const uint32_t word_offset = offset & ~3u;
   const uint32_t shift = 8 * (offset & 3);
   if (const uint32_t bits = p->UnmodelledChange(word_offset, (value & mask) << shift,
-                                                mask << shift)) {
-    machine_.Report({Problem::Kind::kUnmodelledAccess, address, pc, cycle, true,
-                     p->Name() + "." + name + " bits " + Hex(bits) + " have no model"});
+                                                mask << shift)) [[unlikely]] {
+    ReportUnmodelledBits(machine_, *p, name, address, bits, pc, cycle);
   }
   bool harmless;
   if (size >= 4) {

@@ -129,9 +129,11 @@ class Board : public BusHost {
 
  private:
   Peripheral* Find(uint32_t address) const;
+  void RebuildMap() const;
   // The model and register name an access reaches; nullptr, reported, when
-  // the board has no model for it or the peripheral's clock is off.
-  Peripheral* Reach(uint32_t address, unsigned size, bool write, uint32_t value, uint32_t pc,
+  // the board has no model for it or the peripheral's clock is off. Part of
+  // every access: inline in BusRead and BusWrite.
+  [[gnu::always_inline]] Peripheral* Reach(uint32_t address, unsigned size, bool write, uint32_t value, uint32_t pc,
                     uint64_t cycle,
                     const char** name);
 

@@ -2,6 +2,11 @@
 
 namespace lockin::board {
 
+void Trace::Keep(const Access& a) {
+  if (sink_) sink_(a);
+  if (accesses_.size() < limit_) accesses_.push_back(a);
+}
+
 long Trace::Find(const std::function<bool(const Access&)>& match, size_t from) const {
   for (size_t i = from; i < accesses_.size(); ++i) {
     if (match(accesses_[i])) return static_cast<long>(i);

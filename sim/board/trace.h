@@ -34,11 +34,11 @@ class Trace {
   // written as the run goes); with SetLimit(0) none is kept in memory.
   void SetSink(std::function<void(const Access&)> sink) { sink_ = std::move(sink); }
 
+  // Every register access comes here: the count is inline, the keeping
+  // (when on) is not.
   void Record(const Access& a) {
     ++total_;
-    if (!enabled_) return;
-    if (sink_) sink_(a);
-    if (accesses_.size() < limit_) accesses_.push_back(a);
+    if (enabled_) Keep(a);
   }
   // Accesses of skipped idle passes: counted, not stored one by one.
   void RecordSkipped(uint64_t count) { total_ += count; }
@@ -56,6 +56,8 @@ class Trace {
                   uint32_t mask, uint32_t value, size_t from = 0) const;
 
  private:
+  void Keep(const Access& a);
+
   std::vector<Access> accesses_;
   std::function<void(const Access&)> sink_;
   bool enabled_ = true;
