@@ -73,6 +73,12 @@ bool Cpu::LoadBytes(uint32_t address, const uint8_t* data, size_t size) {
   return true;
 }
 
+bool Cpu::WriteMemory(uint32_t address, const void* data, size_t size) {
+  if (!engine_.Write(address, data, size)) return false;
+  if (engine_.MayHoldCode(address)) timing_.ForgetCosts();
+  return true;
+}
+
 void Cpu::Reset() {
   // Registers to their reset values: thread mode, MSP, no FP context.
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) SetReg(r, 0);

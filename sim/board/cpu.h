@@ -131,9 +131,8 @@ class Cpu : private EngineClient {
   bool ReadMemory(uint32_t address, void* out, size_t size) const {
     return engine_.Read(address, out, size);
   }
-  bool WriteMemory(uint32_t address, const void* data, size_t size) {
-    return engine_.Write(address, data, size);
-  }
+  // A write where code may be makes the blocks' costs be decoded again.
+  bool WriteMemory(uint32_t address, const void* data, size_t size);
   std::optional<uint32_t> ReadWord(uint32_t address) const { return engine_.ReadWord(address); }
 
   // Fills SRAM with a pattern so that stack use can be measured afterwards.

@@ -91,7 +91,7 @@ Engine::Engine(EngineClient& client)
   Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), c, kFlashBase,
                     kFlashBase + kFlashSize - 1),
         "hooking blocks");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), c, kSramBase,
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(SramBlockHook), c, kSramBase,
                     kSramBase + kSramSize - 1),
         "hooking blocks");
   // Data reads from flash pay its wait states; the other memories need no hook.
@@ -130,16 +130,42 @@ bool Engine::LoadBytes(uint32_t address, const uint8_t* data, size_t size) {
   const bool ok = copy_into(flash_, kFlashBase) || copy_into(sram_, kSramBase) ||
                   copy_into(ccm_, kCcmBase);
   // New code: forget the engine's translations of it.
-  if (ok) DropTranslations(address, static_cast<uint32_t>(address + size));
+  if (ok) DropCode(address, size);
   return ok;
+}
+
+void Engine::SramBlockHook(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+  static_cast<Engine*>(user)->sram_code_ = true;
+  BlockHook(uc, address, size, user);
 }
 
 bool Engine::Read(uint32_t address, void* out, size_t size) const {
   return uc_ && uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
 }
 
+bool Engine::MayHoldCode(uint32_t address) const {
+  if (address - kSramBase < kSramSize) return sram_code_;
+  return address < kFlashSize || address - kFlashBase < kFlashSize;
+}
+
+void Engine::DropCode(uint32_t address, size_t size) {
+  const uint32_t end = static_cast<uint32_t>(address + size);
+  DropTranslations(address, end);
+  // Flash is one memory seen at two addresses: what was translated through
+  // the other view goes too.
+  if (address < kFlashSize) {
+    DropTranslations(kFlashBase + address, kFlashBase + end);
+  } else if (address - kFlashBase < kFlashSize) {
+    DropTranslations(address - kFlashBase, end - kFlashBase);
+  }
+}
+
 bool Engine::Write(uint32_t address, const void* data, size_t size) {
-  return uc_ && uc_mem_write(uc_, address, data, size) == UC_ERR_OK;
+  if (!uc_ || uc_mem_write(uc_, address, data, size) != UC_ERR_OK) return false;
+  // The engine's own write does not drop what it translated of these
+  // bytes: new code must be translated again.
+  if (MayHoldCode(address)) DropCode(address, size);
+  return true;
 }
 
 bool Engine::ReadOrFail(uint32_t address, void* out, size_t size, const char* what) const {

@@ -50,9 +50,14 @@ class Engine {
   // Copies bytes into flash, SRAM or CCM (no bus semantics); false when the
   // range lies outside them.
   bool LoadBytes(uint32_t address, const uint8_t* data, size_t size);
-  // Memory as the engine maps it (not the MMIO windows).
+  // Memory as the engine maps it (not the MMIO windows). A write drops the
+  // engine's translations of the bytes it changes wherever code may be
+  // (MayHoldCode).
   bool Read(uint32_t address, void* out, size_t size) const;
   bool Write(uint32_t address, const void* data, size_t size);
+  // Whether the memory at `address` may hold code the engine has
+  // translated: flash and its alias, and SRAM once code has run there.
+  bool MayHoldCode(uint32_t address) const;
   std::optional<uint32_t> ReadWord(uint32_t address) const;
   // A read the run cannot do without: a failure is kept as the engine's error.
   bool ReadOrFail(uint32_t address, void* out, size_t size, const char* what) const;
@@ -109,10 +114,16 @@ class Engine {
 
  private:
   bool Check(uc_err err, const char* what) const;
+  // Drops the translations of [address, address + size), through both of
+  // flash's addresses when it is flash.
+  void DropCode(uint32_t address, size_t size);
+  static void SramBlockHook(uc_engine* uc, uint64_t address, uint32_t size, void* user);
 
   EngineClient& client_;
   uc_engine* uc_ = nullptr;
   std::vector<uint8_t> flash_, sram_, ccm_;
+  // Code has run from SRAM, so the engine may hold translations of it.
+  bool sram_code_ = false;
   std::vector<Window> windows_;
   std::vector<uc_hook> instruction_hooks_;
   bool hooks_all_ = false;

@@ -339,5 +339,20 @@ INSTANTIATE_TEST_SUITE_P(
                     kExcNmi}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
+// Code rewritten in SRAM after it has run: the new instructions run, not
+// what the engine translated of the old ones.
+TEST(SramCode, RewrittenAfterItRanRunsTheNewInstructions) {
+  constexpr uint32_t kCode = 0x20001000;
+  Board board(BoardOptions{.trace = false});
+  board.cpu().SetReg(UC_ARM_REG_SP, 0x20000800);
+  for (const uint16_t movs_r0 : {uint16_t{0x2001}, uint16_t{0x2002}}) {  // movs r0, #1 / #2
+    const uint16_t code[] = {movs_r0, 0xE7FE};                            // b .
+    ASSERT_TRUE(board.cpu().WriteMemory(kCode, code, sizeof code));
+    board.cpu().SetReg(UC_ARM_REG_PC, kCode);
+    ASSERT_EQ(board.RunForCycles(100), StopReason::kCycleLimit);
+    EXPECT_EQ(board.cpu().Reg(UC_ARM_REG_R0), movs_r0 & 0xFFu);
+  }
+}
+
 }  // namespace
 }  // namespace lockin::board
