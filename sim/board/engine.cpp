@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace lockin::board {
 
@@ -139,8 +140,34 @@ void Engine::SramBlockHook(uc_engine* uc, uint64_t address, uint32_t size, void*
   BlockHook(uc, address, size, user);
 }
 
+const uint8_t* Engine::Backing(uint32_t address, size_t size) const {
+  auto inside = [&](const std::vector<uint8_t>& mem, uint32_t base) -> const uint8_t* {
+    if (address < base || address - base > mem.size() || size > mem.size() - (address - base)) {
+      return nullptr;
+    }
+    return mem.data() + (address - base);
+  };
+  if (const uint8_t* p = inside(sram_, kSramBase)) return p;
+  if (const uint8_t* p = inside(flash_, kFlashBase)) return p;
+  if (const uint8_t* p = inside(flash_, 0)) return p;  // the alias
+  return inside(ccm_, kCcmBase);
+}
+
+uint8_t* Engine::Backing(uint32_t address, size_t size) {
+  return const_cast<uint8_t*>(std::as_const(*this).Backing(address, size));
+}
+
+uc_err Engine::Copy(uint32_t address, void* out, size_t size) const {
+  if (!uc_) return UC_ERR_HANDLE;
+  if (const uint8_t* p = Backing(address, size)) {
+    std::memcpy(out, p, size);
+    return UC_ERR_OK;
+  }
+  return uc_mem_read(uc_, address, out, size);
+}
+
 bool Engine::Read(uint32_t address, void* out, size_t size) const {
-  return uc_ && uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
+  return Copy(address, out, size) == UC_ERR_OK;
 }
 
 bool Engine::MayHoldCode(uint32_t address) const {
@@ -161,16 +188,18 @@ void Engine::DropCode(uint32_t address, size_t size) {
 }
 
 bool Engine::Write(uint32_t address, const void* data, size_t size) {
-  if (!uc_ || uc_mem_write(uc_, address, data, size) != UC_ERR_OK) return false;
-  // The engine's own write does not drop what it translated of these
-  // bytes: new code must be translated again.
+  if (!uc_) return false;
+  uint8_t* p = Backing(address, size);
+  if (!p) return uc_mem_write(uc_, address, data, size) == UC_ERR_OK;
+  std::memcpy(p, data, size);
+  // Neither this copy nor the engine's own write drops what the engine
+  // translated of these bytes: new code must be translated again.
   if (MayHoldCode(address)) DropCode(address, size);
   return true;
 }
 
 bool Engine::ReadOrFail(uint32_t address, void* out, size_t size, const char* what) const {
-  if (!uc_) return false;
-  return Check(uc_mem_read(uc_, address, out, size), what);
+  return uc_ && Check(Copy(address, out, size), what);
 }
 
 std::optional<uint32_t> Engine::ReadWord(uint32_t address) const {

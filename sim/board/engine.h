@@ -50,9 +50,11 @@ class Engine {
   // Copies bytes into flash, SRAM or CCM (no bus semantics); false when the
   // range lies outside them.
   bool LoadBytes(uint32_t address, const uint8_t* data, size_t size);
-  // Memory as the engine maps it (not the MMIO windows). A write drops the
-  // engine's translations of the bytes it changes wherever code may be
-  // (MayHoldCode).
+  // Memory as the engine maps it (not the MMIO windows). A range inside
+  // one of the memories is copied from or into it directly: the engine runs
+  // on these same bytes, and its own read or write path costs more than the
+  // exception frame it moves. A write drops the engine's translations of
+  // the bytes it changes wherever code may be (MayHoldCode).
   bool Read(uint32_t address, void* out, size_t size) const;
   bool Write(uint32_t address, const void* data, size_t size);
   // Whether the memory at `address` may hold code the engine has
@@ -114,6 +116,12 @@ class Engine {
 
  private:
   bool Check(uc_err err, const char* what) const;
+  // The bytes behind [address, address + size) when the range lies inside
+  // flash (or its alias), SRAM or CCM; nullptr otherwise.
+  uint8_t* Backing(uint32_t address, size_t size);
+  const uint8_t* Backing(uint32_t address, size_t size) const;
+  // Read's copy, from the memories directly or through the engine.
+  uc_err Copy(uint32_t address, void* out, size_t size) const;
   // Drops the translations of [address, address + size), through both of
   // flash's addresses when it is flash.
   void DropCode(uint32_t address, size_t size);
