@@ -249,11 +249,25 @@ bool Engine::ReadRegs(const int* ids, uint32_t* values, int count) const {
 
 bool Engine::WriteRegs(const int* ids, const uint32_t* values, int count) {
   constexpr int kMost = 32;
-  void* ptrs[kMost];
-  if (!uc_ || count > kMost) return false;
-  for (int i = 0; i < count; ++i) ptrs[i] = const_cast<uint32_t*>(&values[i]);
+  const void* ptrs[kMost];
+  if (count > kMost) return false;
+  for (int i = 0; i < count; ++i) ptrs[i] = &values[i];
+  return WriteRegsFrom(ids, ptrs, count);
+}
+
+bool Engine::ReadRegsInto(const int* ids, void* const* places, int count) const {
+  if (!uc_) return false;
   ++counts_.register_calls;
-  return Check(uc_reg_write_batch(uc_, const_cast<int*>(ids), ptrs, count), "writing registers");
+  return Check(uc_reg_read_batch(uc_, const_cast<int*>(ids), const_cast<void**>(places), count),
+               "reading registers");
+}
+
+bool Engine::WriteRegsFrom(const int* ids, const void* const* places, int count) {
+  if (!uc_) return false;
+  ++counts_.register_calls;
+  return Check(uc_reg_write_batch(uc_, const_cast<int*>(ids), const_cast<void* const*>(places),
+                                  count),
+               "writing registers");
 }
 
 Engine::Masks Engine::ReadMasks() const {

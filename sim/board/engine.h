@@ -74,6 +74,11 @@ class Engine {
   // kept, and reads leave `values` as they were.
   bool ReadRegs(const int* ids, uint32_t* values, int count) const;
   bool WriteRegs(const int* ids, const uint32_t* values, int count);
+  // The same with a place of its own for each value, for registers wider
+  // than a word: a D register is eight bytes, its two S registers in
+  // order. A failed read may leave some places written.
+  bool ReadRegsInto(const int* ids, void* const* places, int count) const;
+  bool WriteRegsFrom(const int* ids, const void* const* places, int count);
   // PRIMASK, BASEPRI and FAULTMASK, which decide what may pre-empt.
   struct Masks {
     uint32_t primask = 0, basepri = 0, faultmask = 0;

@@ -16,13 +16,19 @@ namespace lockin::board {
 namespace {
 
 // The frame's words by register: R0-R3, R12 and LR; S0-S15 and FPSCR.
+// S0-S15 move as D0-D7, half the engine's register accesses: D(k) is
+// S(2k) and S(2k+1), two frame words in order.
 constexpr int kFrameCoreIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                                  UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-constexpr int kFpFrameIds[] = {
-    UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,  UC_ARM_REG_S3,   UC_ARM_REG_S4,
-    UC_ARM_REG_S5,  UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,   UC_ARM_REG_S9,
-    UC_ARM_REG_S10, UC_ARM_REG_S11, UC_ARM_REG_S12, UC_ARM_REG_S13,  UC_ARM_REG_S14,
-    UC_ARM_REG_S15, UC_ARM_REG_FPSCR};
+constexpr int kFpFrameIds[] = {UC_ARM_REG_D0, UC_ARM_REG_D1, UC_ARM_REG_D2,
+                               UC_ARM_REG_D3, UC_ARM_REG_D4, UC_ARM_REG_D5,
+                               UC_ARM_REG_D6, UC_ARM_REG_D7, UC_ARM_REG_FPSCR};
+constexpr size_t kFpFrameRegs = std::size(kFpFrameIds);
+// The frame word where each of them goes, from the frame's S0.
+constexpr uint32_t FpFrameWord(size_t i) { return 2 * static_cast<uint32_t>(i); }
+static_assert(FpFrameWord(kFpFrameRegs - 1) == 16, "FPSCR follows S15");
+static_assert(kBasicFrameWords + FpFrameWord(kFpFrameRegs - 1) + 2 == kExtendedFrameWords,
+              "a reserved word ends the extended frame");
 
 }  // namespace
 
@@ -81,11 +87,15 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
     frame -= 4;
     stacked_xpsr |= kXpsrStackAligned;
   }
-  uint32_t words[kExtendedFrameWords] = {};
+  alignas(8) uint32_t words[kExtendedFrameWords] = {};
   std::copy(entry + 3, entry + 9, words);  // R0-R3, R12, LR
   words[6] = return_address & ~1u;
   words[7] = stacked_xpsr;
-  if (fp_frame) engine_.ReadRegs(kFpFrameIds, words + 8, static_cast<int>(std::size(kFpFrameIds)));
+  if (fp_frame) {
+    void* places[kFpFrameRegs];
+    for (size_t i = 0; i < kFpFrameRegs; ++i) places[i] = &words[kBasicFrameWords + FpFrameWord(i)];
+    engine_.ReadRegsInto(kFpFrameIds, places, static_cast<int>(kFpFrameRegs));
+  }
   if (!engine_.Write(frame, words, frame_bytes)) {
     machine_.Report({Problem::Kind::kInvalidAccess, frame, return_address, timing_.Cycles(), true,
                      "exception entry: the stack pointer does not point at RAM"});
@@ -143,7 +153,7 @@ bool ExceptionModel::Return(uint32_t exc_return) {
   const uint32_t frame = sp_control[0];
   const bool fp_frame = !(exc_return & kExcReturnBasicFrame);
   const uint32_t frame_bytes = fp_frame ? kExtendedFrameBytes : kBasicFrameBytes;
-  uint32_t words[kExtendedFrameWords] = {};
+  alignas(8) uint32_t words[kExtendedFrameWords] = {};
   if (!engine_.Read(frame, words, frame_bytes)) return false;
   const std::optional<ActiveException> returning = machine_.nvic->Deactivate();
 
@@ -154,22 +164,30 @@ bool ExceptionModel::Return(uint32_t exc_return) {
   // One call, in the order the unstacking has always written them:
   // R0-R3, R12, LR, the FP registers, SP, xPSR, CONTROL (after the mode it
   // depends on), the PC last.
-  int ids[kExtendedFrameWords + 4];
-  uint32_t values[kExtendedFrameWords + 4];
+  constexpr size_t kMost = std::size(kFrameCoreIds) + kFpFrameRegs + 4;
+  int ids[kMost];
+  const void* places[kMost];
+  uint32_t values[4];
   int n = 0;
-  auto put = [&](int id, uint32_t value) {
+  auto put_from = [&](int id, const void* place) {
     ids[n] = id;
-    values[n++] = value;
+    places[n++] = place;
   };
-  for (int i = 0; i < 6; ++i) put(kFrameCoreIds[i], words[i]);
+  auto put = [&, v = 0](int id, uint32_t value) mutable {
+    values[v] = value;
+    put_from(id, &values[v++]);
+  };
+  for (size_t i = 0; i < std::size(kFrameCoreIds); ++i) put_from(kFrameCoreIds[i], &words[i]);
   if (fp_frame) {
-    for (size_t i = 0; i < std::size(kFpFrameIds); ++i) put(kFpFrameIds[i], words[8 + i]);
+    for (size_t i = 0; i < kFpFrameRegs; ++i) {
+      put_from(kFpFrameIds[i], &words[kBasicFrameWords + FpFrameWord(i)]);
+    }
   }
   put(UC_ARM_REG_SP, sp);
   put(UC_ARM_REG_XPSR, (stacked_xpsr & ~(kXpsrStackAligned | kXpsrIpsrMask)) | ipsr | kXpsrThumb);
   put(UC_ARM_REG_CONTROL, fp_frame ? (control | kControlFpca) : (control & ~kControlFpca));
   put(UC_ARM_REG_PC, words[6] & ~1u);
-  engine_.WriteRegs(ids, values, n);
+  engine_.WriteRegsFrom(ids, places, n);
   thumb_clear_ = !(stacked_xpsr & kXpsrThumb);
   last_return_pc_ = words[6] & ~1u;
   event_register_ = true;

@@ -3,6 +3,7 @@
 // the FP context across an exception, and ITSTATE across an interrupt.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -143,6 +144,22 @@ TEST_F(CoreImage, ExtendedFrameKeepsTheThreadsFpRegisters) {
   // Entry and return each stacked the FP registers.
   EXPECT_GE(passes[0].return_cycle - passes[0].entry_cycle,
             kExceptionEntryCycles + kExceptionReturnCycles + 2 * kFpFrameCycles);
+}
+
+// At the handler's first instruction, the extended frame holds the thread's
+// S0-S15 in order after the basic frame, then FPSCR, and EXC_RETURN says so.
+TEST_F(CoreImage, ExtendedFrameStacksS0ToS15ThenFpscr) {
+  Select(7);
+  ASSERT_EQ(board_.RunToFunction("PendSV_Handler", kBudget), StopReason::kReachedPc);
+  uint32_t words[kExtendedFrameWords];
+  ASSERT_TRUE(board_.cpu().ReadMemory(board_.cpu().Reg(UC_ARM_REG_SP), words, sizeof words));
+  for (uint32_t i = 0; i < 16; ++i) {
+    float f;
+    std::memcpy(&f, &words[kBasicFrameWords + i], 4);
+    EXPECT_EQ(f, static_cast<float>(i + 1)) << "s" << i;
+  }
+  EXPECT_EQ(words[kBasicFrameWords + 16], board_.cpu().ReadRegister(CoreRegister::kFpscr));
+  EXPECT_EQ(board_.cpu().Reg(UC_ARM_REG_LR) & kExcReturnBasicFrame, 0u);
 }
 
 TEST_F(CoreImage, InterruptInsideAnItBlockKeepsItsState) {
