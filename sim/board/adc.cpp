@@ -149,7 +149,8 @@ void Adc::OnEvent(int, uint64_t cycle) {
   block_.UpdateIrqLine();
 }
 
-bool Adc::InterruptRequest() const {
+// Asked for each converter on every flag change: inline in UpdateIrqLine.
+inline bool Adc::InterruptRequest() const {
   return ((sr_ & kEoc) && (cr1_ & (1u << 5))) || ((sr_ & kOvr) && (cr1_ & (1u << 26))) ||
          ((sr_ & 1) && (cr1_ & (1u << 6))) || ((sr_ & 4) && (cr1_ & (1u << 7)));
 }

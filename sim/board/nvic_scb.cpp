@@ -272,11 +272,9 @@ int NvicScb::ActiveCount() const {
   return static_cast<int>(std::count(active_.begin(), active_.end(), true));
 }
 
-void NvicScb::SetIrqLine(int irq, bool high) {
-  // Peripherals set their lines on every update; a line that stays as it
-  // is pends nothing, and every change of pending_ has had its Changed().
-  if (line_[irq] == high) return;
-  if (high && !line_[irq]) pending_.Set(16 + irq, true);
+void NvicScb::LineChanged(int irq, bool high) {
+  // Every change of pending_ has had its Changed().
+  if (high) pending_.Set(16 + irq, true);
   line_[irq] = high;
   Changed();
 }

@@ -61,7 +61,11 @@ class NvicScb : public TablePeripheral {
 
   // Interrupt request lines: a rising line pends its interrupt; a line still
   // high when its handler returns pends it again.
-  void SetIrqLine(int irq, bool high);
+  // Peripherals set their lines on every update: a line that stays as it is
+  // pends nothing, and is answered inline.
+  void SetIrqLine(int irq, bool high) {
+    if (line_[irq] != high) LineChanged(irq, high);
+  }
   void Pend(int exception) { pending_.Set(exception, true); Changed(); }
   bool IsPending(int exception) const { return pending_.Test(exception); }
   bool IsActive(int exception) const { return active_[exception]; }
@@ -140,6 +144,7 @@ class NvicScb : public TablePeripheral {
   uint32_t ShcsrValue(uint32_t stored) const;
   void StirWritten(uint32_t old, uint32_t written);
   void Changed();
+  void LineChanged(int irq, bool high);
   uint32_t IcsrValue(uint32_t stored) const;
   // The pending, enabled exception of highest priority whose group priority
   // is below `below` (a lower value), or 0.
