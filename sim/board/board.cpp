@@ -326,6 +326,27 @@ void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t p
   cpu_->NoteAccess(address, value, true, harmless);
 }
 
+// What Reach and BusRead/BusWrite would find, without their side effects:
+// the register modelled and its clock on.
+bool Board::PeekStable(uint32_t address, uint32_t* word) const {
+  Peripheral* p = Find(address);
+  if (!p) return false;
+  const uint32_t offset = (address - p->Base()) & ~3u;
+  if (!p->RegisterName(offset) || !rcc_->Enabled(p->Gate()) || !p->ReadIsStable(offset)) {
+    return false;
+  }
+  *word = p->Peek(offset);
+  return true;
+}
+
+bool Board::WriteWouldChangeNothing(uint32_t address, uint32_t value) const {
+  Peripheral* p = Find(address);
+  if (!p) return false;
+  const uint32_t offset = address - p->Base();
+  return (offset & 3) == 0 && p->RegisterName(offset) && rcc_->Enabled(p->Gate()) &&
+         p->UnmodelledChange(offset, value, ~0u) == 0 && p->WriteChangesNothing(offset, value);
+}
+
 void Board::InvalidAccess(uint32_t address, uint32_t pc, bool write, bool fetch) {
   // A bus fault the image takes; recorded, but the run goes on into the
   // fault handler.

@@ -126,6 +126,8 @@ class Board : public BusHost {
   void BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t pc,
                 uint64_t cycle) override;
   void InvalidAccess(uint32_t address, uint32_t pc, bool write, bool fetch) override;
+  bool PeekStable(uint32_t address, uint32_t* word) const override;
+  bool WriteWouldChangeNothing(uint32_t address, uint32_t value) const override;
 
  private:
   Peripheral* Find(uint32_t address) const;

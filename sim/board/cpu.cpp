@@ -62,7 +62,7 @@ Cpu::Cpu(Machine& machine, BusHost& bus)
       bus_(bus),
       engine_(*this),
       timing_(engine_),
-      idle_(machine, engine_, timing_),
+      idle_(machine, engine_, timing_, bus_),
       exceptions_(machine, engine_, timing_, idle_, event_register_) {}
 
 Cpu::~Cpu() = default;
@@ -70,12 +70,16 @@ Cpu::~Cpu() = default;
 bool Cpu::LoadBytes(uint32_t address, const uint8_t* data, size_t size) {
   if (!engine_.LoadBytes(address, data, size)) return false;
   timing_.ForgetCosts();  // new code: its costs are decoded again
+  idle_.ForgetProven();
   return true;
 }
 
 bool Cpu::WriteMemory(uint32_t address, const void* data, size_t size) {
   if (!engine_.Write(address, data, size)) return false;
-  if (engine_.MayHoldCode(address)) timing_.ForgetCosts();
+  if (engine_.MayHoldCode(address)) {
+    timing_.ForgetCosts();
+    idle_.ForgetProven();
+  }
   return true;
 }
 
@@ -311,8 +315,8 @@ bool Cpu::WakeUp() {
   return machine_.nvic->TakeablePending(m.primask, m.basepri, m.faultmask) != 0;
 }
 
-void Cpu::NoteAccess(uint32_t, uint32_t, bool write, bool harmless) {
-  idle_.NoteAccess(write, harmless);
+void Cpu::NoteAccess(uint32_t address, uint32_t value, bool write, bool harmless) {
+  idle_.NoteAccess(address, value, write, harmless);
 }
 
 bool Cpu::Fault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address) {

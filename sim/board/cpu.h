@@ -74,6 +74,13 @@ class BusHost {
                         uint64_t cycle) = 0;
   // An access the memory map rejects (a bus fault).
   virtual void InvalidAccess(uint32_t address, uint32_t pc, bool write, bool fetch) = 0;
+  // For the idle skipper, without side effects: the word a read at
+  // `address` would see now, when the read is stable and reaches its
+  // register; whether a word write of `value` there would change nothing.
+  virtual bool PeekStable(uint32_t /*address*/, uint32_t* /*word*/) const { return false; }
+  virtual bool WriteWouldChangeNothing(uint32_t /*address*/, uint32_t /*value*/) const {
+    return false;
+  }
 };
 
 enum class StopReason {

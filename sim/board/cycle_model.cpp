@@ -421,6 +421,9 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
     if (in.size == 2 && (hw1 & 0xFF00) == 0xBF00 && (hw1 & 0xF) != 0) {
       conditional_left = 4 - static_cast<uint32_t>(std::countr_zero(hw1 & 0xFu));
     }
+    if (in.reads == 0xFFFF && in.writes == 0 && in.reads_flags) block.registers_known = false;
+    // A literal in flash cannot change; one in RAM is memory like any other.
+    if (in.is_load && (in.base_reg != 15 || !block.in_flash)) block.load_accesses += in.multi_count;
     const bool single = IsSingleLoadStore(in);
     if (single && previous_single) in.cycles = 1;
     previous_single = single;

@@ -94,6 +94,8 @@ struct BlockCost {
   uint32_t live_in = 0;
   uint16_t kills = 0;
   bool ends_inside_it = false;
+  bool registers_known = true;  // every instruction's register use classified
+  uint32_t load_accesses = 0;   // data reads, but literals in flash
   bool ends_in_wfi = false;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "cpu.h"
 #include "engine.h"
 #include "machine.h"
 #include "timing.h"
@@ -15,6 +16,11 @@ namespace {
 constexpr uint32_t kMaxPassBlocks = 64;
 
 constexpr int kXpsrSlot = 15;
+constexpr uint32_t kAllSlots = 0xFFFF;
+// The reset and clock control and the flash interface (its wait states):
+// a write there that changes something may change what a kept pass costs.
+constexpr uint32_t kClockAndFlashBase = 0x40023800;
+constexpr uint32_t kClockAndFlashSize = 0x800;
 // xPSR's flags: N, Z, C, V, Q and GE.
 constexpr uint32_t kXpsrFlags = 0xF80F0000u;
 
@@ -34,21 +40,25 @@ bool SameOn(const IdleSkipper::Registers& a, const IdleSkipper::Registers& b, ui
 
 }  // namespace
 
-IdleSkipper::IdleSkipper(Machine& machine, Engine& engine, Timing& timing)
-    : machine_(machine), engine_(engine), timing_(timing) {}
+IdleSkipper::IdleSkipper(Machine& machine, Engine& engine, Timing& timing, BusHost& bus)
+    : machine_(machine), engine_(engine), timing_(timing), bus_(bus) {}
 
 void IdleSkipper::Reset() {
   passes_skipped_ = 0;
   passes_run_ = 0;
   last_head_ = 0;
   last_live_ = kLiveEverything;
+  ForgetProven();
   Forget();
 }
 
-void IdleSkipper::NoteAccess(bool write, bool harmless) {
+void IdleSkipper::NoteAccess(uint32_t address, uint32_t value, bool write, bool harmless) {
+  if (probe_.accesses < kListed) probe_.list[probe_.accesses] = {address, value, write};
   ++probe_.accesses;
+  if (!write) ++probe_.reads;
   if (!harmless) probe_.clean = false;
   if (write && harmless) ++probe_.harmless_writes;
+  if (write && !harmless && address - kClockAndFlashBase < kClockAndFlashSize) ForgetProven();
 }
 
 void IdleSkipper::Read(uint32_t slots, Registers& regs) const {
@@ -66,6 +76,74 @@ void IdleSkipper::Read(uint32_t slots, Registers& regs) const {
   for (uint32_t bits = slots; bits != 0; bits &= bits - 1) regs[std::countr_zero(bits)] = values[count++];
 }
 
+void IdleSkipper::SkipPasses(uint64_t cycles, uint64_t instructions, uint32_t accesses,
+                             bool shortest, uint64_t max_cycle) {
+  const uint64_t now = timing_.Cycles();
+  const uint64_t deadline = std::min(machine_.events.NextCycle(), max_cycle);
+  if (cycles == 0 || deadline <= now) return;
+  // Every block entry skipped over, this head's new one the last, lies
+  // before the deadline: no event is due at any of them, and the run does
+  // not stop at one. A listing trace keeps a spare pass run before the
+  // deadline.
+  const uint64_t fit = (deadline - now - 1) / cycles;
+  const uint64_t skip =
+      shortest ? fit : ((deadline - now) / cycles > 1 ? (deadline - now) / cycles - 1 : 0);
+  if (skip == 0) return;
+  timing_.Skip(skip * cycles, skip * instructions);
+  machine_.now = timing_.Cycles();
+  machine_.trace.RecordSkipped(skip * accesses);
+  passes_skipped_ += skip;
+}
+
+bool IdleSkipper::Keepable() const {
+  return probe_.registers_known && probe_.accesses <= kListed &&
+         probe_.load_accesses == probe_.reads;  // no load from memory that may change
+}
+
+void IdleSkipper::Keep(uint32_t head, const Registers& regs) {
+  // A state kept already is kept once.
+  Kept* slot = nullptr;
+  for (Kept& k : proven_) {
+    if (k.head == head && k.flash_line == timing_.OpenFlashLine() && k.regs == regs) slot = &k;
+  }
+  if (!slot) {
+    slot = &proven_[next_kept_];
+    next_kept_ = (next_kept_ + 1) % static_cast<uint32_t>(proven_.size());
+  }
+  Kept& k = *slot;
+  k.head = head;
+  k.flash_line = timing_.OpenFlashLine();
+  k.regs = regs;
+  k.cycles = timing_.Cycles() - probe_.start_cycle;
+  k.instructions = timing_.Instructions() - probe_.start_instructions;
+  k.accesses = probe_.accesses;
+  k.list = probe_.list;
+}
+
+bool IdleSkipper::AnyKept(uint32_t head) const {
+  for (const Kept& k : proven_) {
+    if (k.head == head) return true;
+  }
+  return false;
+}
+
+void IdleSkipper::SkipAsKept(uint32_t head, const Registers& regs, uint64_t max_cycle) {
+  for (const Kept& k : proven_) {
+    if (k.head != head || k.flash_line != timing_.OpenFlashLine() || k.regs != regs) continue;
+    bool same = true;
+    for (uint32_t i = 0; i < k.accesses && same; ++i) {
+      const Access& a = k.list[i];
+      uint32_t word = 0;
+      same = a.write ? bus_.WriteWouldChangeNothing(a.address, a.value)
+                     : bus_.PeekStable(a.address, &word) && word >> (8 * (a.address & 3)) == a.value;
+    }
+    if (same) {
+      SkipPasses(k.cycles, k.instructions, k.accesses, true, max_cycle);
+      return;
+    }
+  }
+}
+
 void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max_cycle) {
   // A taken branch to this block or an earlier one.
   const bool backward = timing_.ReachedBackward(address);
@@ -80,34 +158,22 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
                        probe_.blocks < kMaxPassBlocks &&
                        probe_.events_fired == machine_.events.Fired();
     // A listing trace compares every register, as the passes it has always
-    // shown need.
+    // shown need. A pass that may be kept, or that may start a kept one,
+    // needs them all.
     const uint32_t live = shortest ? probe_.live : kLiveEverything;
     const uint32_t slots = SlotsOf(live);
+    const bool whole = shortest && ((clean && Keepable()) || AnyKept(address));
     Registers regs{};
-    if (clean || shortest) Read(slots, regs);
+    if (clean || shortest) Read(whole ? kAllSlots : slots, regs);
     if (clean && probe_.have_snapshot && (slots & ~probe_.slots) == 0 &&
         SameOn(regs, probe_.regs, slots, (live & kLiveFlags) != 0) &&
         probe_.flash_line == timing_.OpenFlashLine()) {
-      const uint64_t now = timing_.Cycles();
-      const uint64_t pass_cycles = now - probe_.start_cycle;
-      const uint64_t pass_instructions = timing_.Instructions() - probe_.start_instructions;
-      const uint64_t deadline = std::min(machine_.events.NextCycle(), max_cycle);
-      if (pass_cycles > 0 && deadline > now) {
-        // Every block entry skipped over, this head's new one the last,
-        // lies before the deadline: no event is due at any of them, and
-        // the run does not stop at one. A listing trace keeps a spare pass
-        // run before the deadline.
-        const uint64_t fit = (deadline - now - 1) / pass_cycles;
-        const uint64_t skip = shortest ? fit : ((deadline - now) / pass_cycles > 1
-                                                    ? (deadline - now) / pass_cycles - 1
-                                                    : 0);
-        if (skip > 0) {
-          timing_.Skip(skip * pass_cycles, skip * pass_instructions);
-          machine_.now = timing_.Cycles();
-          machine_.trace.RecordSkipped(skip * probe_.accesses);
-          passes_skipped_ += skip;
-        }
-      }
+      if (whole && Keepable()) Keep(address, regs);
+      SkipPasses(timing_.Cycles() - probe_.start_cycle,
+                 timing_.Instructions() - probe_.start_instructions, probe_.accesses, shortest,
+                 max_cycle);
+    } else if (whole) {
+      SkipAsKept(address, regs, max_cycle);
     }
     // The registers now are where the next pass starts, whatever the pass
     // that ends here did: one clean pass from them that ends on them proves
@@ -117,15 +183,18 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
     // after it is compared on what it read.
     probe_.have_snapshot = shortest || clean;
     probe_.regs = regs;
-    probe_.slots = slots;
+    probe_.slots = whole ? kAllSlots : slots;
     last_head_ = address;
     last_live_ = live;
   } else if (backward) {
     probe_.head = address;
     probe_.have_snapshot = shortest;
     if (shortest) {
-      probe_.slots = SlotsOf(address == last_head_ ? last_live_ : kLiveEverything);
+      const bool whole = AnyKept(address);
+      probe_.slots =
+          whole ? kAllSlots : SlotsOf(address == last_head_ ? last_live_ : kLiveEverything);
       Read(probe_.slots, probe_.regs);
+      if (whole) SkipAsKept(address, probe_.regs, max_cycle);
     }
   } else if (probe_.head == 0) {
     return;
@@ -137,6 +206,8 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
     probe_.live |= (probe_.inside_it ? kLiveEverything : block.live_in) & ~uint32_t{probe_.kills};
     if (!probe_.inside_it) probe_.kills = static_cast<uint16_t>(probe_.kills | block.kills);
     probe_.inside_it = block.ends_inside_it;
+    probe_.registers_known = probe_.registers_known && block.registers_known;
+    probe_.load_accesses += block.load_accesses;
     if (block.fp_instruction_index != UINT32_MAX) probe_.clean = false;
     if (probe_.blocks > kMaxPassBlocks) probe_.head = 0;
     return;
@@ -149,6 +220,9 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
   probe_.live = block.live_in;
   probe_.kills = block.kills;
   probe_.inside_it = block.ends_inside_it;
+  probe_.registers_known = block.registers_known;
+  probe_.load_accesses = block.load_accesses;
+  probe_.reads = 0;
   probe_.stores = block.store_count;
   probe_.harmless_writes = 0;
   probe_.accesses = 0;

@@ -12,6 +12,12 @@
 // other bits always): every other register the pass leaves is either as it
 // found it or written from those and from the values read, which are the
 // same in every later pass, so each later pass ends where this one did.
+//
+// A pass proven idle is kept by its end state. When the loop comes back to
+// that state (all its registers, the open flash line) after an exception or
+// an event, and each register the pass reads would read as it did and each
+// write it makes would still change nothing, the passes from there are the
+// kept one's: they are counted at once, without a pass to prove them.
 #pragma once
 
 #include <array>
@@ -21,17 +27,20 @@
 
 namespace lockin::board {
 
+class BusHost;
 class Engine;
 class Machine;
 class Timing;
 
 class IdleSkipper {
  public:
-  IdleSkipper(Machine& machine, Engine& engine, Timing& timing);
+  IdleSkipper(Machine& machine, Engine& engine, Timing& timing, BusHost& bus);
 
   void SetEnabled(bool on) { enabled_ = on; }
   bool Enabled() const { return enabled_; }
   void Reset();
+  // The code changed: the kept passes may no longer be the loop's.
+  void ForgetProven() { proven_ = {}; }
   // Forget the pass in progress (an exception entered or returned).
   void Forget() {
     probe_.head = 0;
@@ -41,7 +50,7 @@ class IdleSkipper {
   // the next event or `max_cycle`.
   void AtBlock(uint32_t address, const BlockCost& block, uint64_t max_cycle);
   // Each register access of the current pass.
-  void NoteAccess(bool write, bool harmless);
+  void NoteAccess(uint32_t address, uint32_t value, bool write, bool harmless);
   uint64_t PassesSkipped() const { return passes_skipped_; }
   // Passes run to their end at a watched loop head.
   uint64_t PassesRun() const { return passes_run_; }
@@ -53,10 +62,37 @@ class IdleSkipper {
   // Reads the registers `slots` selects (bit i = Registers index i), in one
   // engine call.
   void Read(uint32_t slots, Registers& regs) const;
+  // Counts passes of the given cost up to the next event or `max_cycle`.
+  void SkipPasses(uint64_t cycles, uint64_t instructions, uint32_t accesses, bool shortest,
+                  uint64_t max_cycle);
+  // The pass that just ended, proven idle, can be kept: every register it
+  // used known, every read it made a register's and listed.
+  bool Keepable() const;
+  void Keep(uint32_t head, const Registers& regs);
+  bool AnyKept(uint32_t head) const;
+  // Skips the passes from here if a kept pass starts from this state.
+  void SkipAsKept(uint32_t head, const Registers& regs, uint64_t max_cycle);
+
+  static constexpr uint32_t kListed = 8;  // accesses a kept pass may make
+  struct Access {
+    uint32_t address = 0;
+    uint32_t value = 0;
+    bool write = false;
+  };
+  struct Kept {
+    uint32_t head = 0;  // 0: none
+    uint32_t flash_line = 0;
+    Registers regs{};
+    uint64_t cycles = 0;
+    uint64_t instructions = 0;
+    uint32_t accesses = 0;
+    std::array<Access, kListed> list{};
+  };
 
   Machine& machine_;
   Engine& engine_;
   Timing& timing_;
+  BusHost& bus_;
   bool enabled_ = true;
   struct Probe {
     uint32_t head = 0;
@@ -75,7 +111,15 @@ class IdleSkipper {
     uint32_t accesses = 0;
     uint64_t events_fired = 0;
     bool clean = true;
+    bool registers_known = true;  // every instruction's register use
+    uint32_t load_accesses = 0;   // data reads its loads make
+    uint32_t reads = 0;           // register reads among the accesses
+    std::array<Access, kListed> list{};  // the first accesses
   } probe_;
+  // A few kept passes (a loop's state after an exception and after an
+  // event differ), replaced in turn.
+  std::array<Kept, 4> proven_{};
+  uint32_t next_kept_ = 0;
   // The loop head last watched and its passes' live-in, kept across
   // exceptions: the pass after a return is read as the one before.
   uint32_t last_head_ = 0;

@@ -1,8 +1,10 @@
 // The idle skipper on waiting loops that keep a register live or dead at
-// their head, read the flags, or write under IT (tests/board/images/tiny.S):
-// each run with the skipper must end exactly as the same run without it, in
-// time, instructions, registers and interrupts taken, and must still skip
-// where the loop is idle.
+// their head, read the flags, write under IT, or read a peripheral register
+// each tick toggles, so that the loop comes back to a state it was proven
+// idle in (tests/board/images/tiny.S): each run with the skipper must end
+// exactly as the same run without it, in time, instructions, registers,
+// interrupts taken and what each tick finds, and must still skip where the
+// loop is idle.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -83,7 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
     // The dead register's loop: one pass proves each stretch, the first
     // after entry and one after each of the 8 ticks, wherever r3 changed.
     ::testing::Values(LoopCase{"idle_dead", 4000, 1 + 8}, LoopCase{"idle_live", 3000, -1},
-                      LoopCase{"idle_flags", 1000, -1}, LoopCase{"idle_it", 1000, -1}),
+                      LoopCase{"idle_flags", 1000, -1}, LoopCase{"idle_it", 1000, -1},
+                      // GPIOA.ODR toggled at each tick: a pass proves the
+                      // loop idle at entry and after the first tick; every
+                      // later tick brings back one of those two states,
+                      // whose passes are counted with no proof run.
+                      LoopCase{"idle_periph", 4000, 2}, LoopCase{"idle_periph_split", 3000, -1}),
     [](const auto& tested) { return std::string(tested.param.image); });
 
 }  // namespace

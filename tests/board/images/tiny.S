@@ -14,6 +14,8 @@
   .equ SYST_RVR, 0xE000E014
   .equ SYST_CVR, 0xE000E018
   .equ TICK_CYCLES, 4000          /* at the reset clock, HSI 16 MHz: 250 us */
+  .equ RCC_AHB1ENR, 0x40023830
+  .equ GPIOA_ODR, 0x40020014
 
   .section .isr_vector, "a"
   .word _estack
@@ -118,6 +120,13 @@ FUNCTION SysTick_Handler
   lsls r2, r1, #5
   subs r1, r2, r1
   adds r1, r4
+  str r1, [r0]
+#endif
+#ifdef IDLE_TOGGLE
+  ldr r0, =GPIOA_ODR              /* PA0 toggles at each tick */
+  ldr r1, [r0]
+  movs r2, #1
+  eors r1, r2
   str r1, [r0]
 #endif
   bx lr
@@ -255,6 +264,28 @@ idle_loop:
   it lo
   movlo r2, #0
   adds r2, #1
+  b idle_loop
+#elif defined(IDLE_PERIPH)
+  /* Reads GPIOA.ODR, which each tick toggles: after a tick the loop is as
+     it was two ticks before. Split, a tick may find it past the read, so
+     that it comes back as it was with the old value while the register
+     holds the new one; r4 keeps the value of the pass before (the one
+     pass run after a skip, before the tick, would hide a stale r3). */
+  ldr r0, =RCC_AHB1ENR
+  movs r1, #1                     /* GPIOAEN */
+  str r1, [r0]
+  bl start_systick
+  ldr r1, =GPIOA_ODR
+idle_loop:
+#ifdef IDLE_SPLIT
+  mov r4, r3
+#endif
+  ldr r3, [r1]
+#ifdef IDLE_SPLIT
+  b idle_second
+idle_second:
+  nop
+#endif
   b idle_loop
 #elif defined(YIELD)
   yield
