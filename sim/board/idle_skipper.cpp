@@ -66,6 +66,11 @@ void IdleSkipper::Read(uint32_t slots, Registers& regs) const {
       UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
       UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10,
       UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+  if (slots == kAllSlots) {  // the common case once passes are kept: no gathering
+    regs = {};
+    engine_.ReadRegs(kIds, regs.data(), 16);
+    return;
+  }
   int ids[16] = {};
   uint32_t values[16] = {};
   int count = 0;
