@@ -178,7 +178,7 @@ StopReason Board::RunToReturnOf(const std::string& name, uint64_t max_cycles) {
   return RunToAddress(return_address, limit > Cycles() ? limit - Cycles() : 0);
 }
 
-Peripheral* Board::Find(uint32_t address) const {
+inline Peripheral* Board::Find(uint32_t address) const {
   // Models are only ever added, so a count that moved means a new one.
   if (map_.BuiltFrom() != peripherals_.size()) [[unlikely]] RebuildMap();
   return map_.Find(address);

@@ -130,7 +130,8 @@ class Board : public BusHost {
   bool WriteWouldChangeNothing(uint32_t address, uint32_t value) const override;
 
  private:
-  Peripheral* Find(uint32_t address) const;
+  // On every access: inline.
+  [[gnu::always_inline]] Peripheral* Find(uint32_t address) const;
   void RebuildMap() const;
   // The model and register name an access reaches; nullptr, reported, when
   // the board has no model for it or the peripheral's clock is off. Part of
