@@ -28,8 +28,13 @@ void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*
   w->engine->client().OnMmioWrite(w->base + static_cast<uint32_t>(offset), size, value);
 }
 
+// One hook from the alias at 0 to the end of flash: unicorn walks its
+// memory-read hooks on every load, and one bound is checked faster than
+// two. Between the two views nothing is mapped: such a read faults before
+// any read hook is called, and would not be flash's if one were.
 void FlashReadHook(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
-  Client(user).OnFlashRead(static_cast<uint32_t>(address));
+  const auto a = static_cast<uint32_t>(address);
+  if (a < kFlashSize || a - kFlashBase < kFlashSize) Client(user).OnFlashRead(a);
 }
 
 void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
@@ -97,10 +102,7 @@ Engine::Engine(EngineClient& client)
         "hooking blocks");
   // Data reads from flash pay its wait states; the other memories need no hook.
   Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(FlashReadHook), c, 0,
-                    kFlashSize - 1),
-        "hooking flash reads");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(FlashReadHook), c,
-                    kFlashBase, kFlashBase + kFlashSize - 1),
+                    kFlashBase + kFlashSize - 1),
         "hooking flash reads");
   Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
                     reinterpret_cast<void*>(InvalidMemoryHook), c, 1, 0),

@@ -328,6 +328,25 @@ INSTANTIATE_TEST_SUITE_P(
         FlashReadCase{"LiteralFromAnotherLine", kLdrR1Literal, 0, 5, false, 3, 3}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
+// Nothing is mapped between the alias at 0 and flash: a load from there is
+// an invalid access, not a read of flash.
+TEST(Board, ALoadBetweenTheAliasAndFlashIsAnInvalidAccess) {
+  constexpr uint32_t kCode = 0x08080000;
+  const uint16_t code[] = {kLdrR1R0, 0xE7FE /* b . */};
+  Board board(BoardOptions{.trace = false});
+  ASSERT_TRUE(board.cpu().LoadBytes(kCode, reinterpret_cast<const uint8_t*>(code), sizeof code));
+  board.cpu().SetReg(UC_ARM_REG_SP, 0x20001000);
+  board.cpu().SetReg(UC_ARM_REG_R0, kFlashSize);
+  board.cpu().SetReg(UC_ARM_REG_PC, kCode);
+  board.RunForCycles(1000);
+  ASSERT_FALSE(board.Problems().empty());
+  const Problem& p = board.Problems()[0];
+  EXPECT_EQ(p.kind, Problem::Kind::kInvalidAccess);
+  EXPECT_EQ(p.address, kFlashSize);
+  EXPECT_EQ(p.pc, kCode);
+  EXPECT_FALSE(p.write);
+}
+
 // A taken branch pays a pipeline refill of two cycles; one not taken does not.
 TEST(Board, ATakenBranchPaysTheRefillAndOneNotTakenDoesNot) {
   constexpr uint32_t kCode = 0x20001000;
