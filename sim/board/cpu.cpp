@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "machine.h"
 #include "nvic_scb.h"
@@ -141,7 +142,11 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   // would without the stop.
   if (!timing_.ResumesInside(address) && machine_.nvic->AnyPending() && TakeablePending() != 0) {
     action_ = Action::kTakeException;
-    StopEngine();
+    if (CanResumeInEngine()) {
+      ResumeInEngine(address);
+    } else {
+      StopEngine();
+    }
     return;
   }
   // A halt or a watched access stops here, after the interrupt check: an
@@ -252,7 +257,11 @@ void Cpu::OnInterrupt(uint32_t number) {
       fault_cfsr_ = kCfsrInvalidState;
       break;
   }
-  StopEngine();
+  if (number == kExcpExceptionExit && CanResumeInEngine()) {
+    ResumeInEngine(action_pc_);
+  } else {
+    StopEngine();
+  }
 }
 
 bool Cpu::IsHintBefore(uint32_t pc, uint16_t hint) const {
@@ -396,6 +405,85 @@ std::optional<StopReason> Cpu::TakeAction(Action action) {
   return std::nullopt;
 }
 
+Cpu::Next Cpu::Resume() {
+  if (engine_.Failed()) {
+    machine_.Report({Problem::Kind::kUnsupported, Pc(), Pc(), timing_.Cycles(), false,
+                     "emulator: " + engine_.Error()});
+    engine_.ClearError();
+    return {StopReason::kEngineError};
+  }
+  if (machine_.stop_requested) {
+    machine_.stop_requested = false;
+    return {StopReason::kProblem};
+  }
+  if (exceptions_.LockedUp()) return {StopReason::kLockup};
+  if (exceptions_.FaultStorm()) return {StopReason::kFaultStorm};
+  if (machine_.nvic->ResetRequested()) return {StopReason::kResetRequest};
+  if (halt_requested_.exchange(false)) return {StopReason::kHalted};
+
+  const Action action = action_;
+  action_ = Action::kNone;
+  const bool ran_before_fp = action == Action::kStopBeforeFp && Pc() != action_pc_;
+  if (const std::optional<StopReason> stop = TakeAction(action)) return {stop};
+  if (ran_before_fp) return {DebugStop()};
+  if (catch_faults_ && fault_taken_) {
+    fault_taken_ = false;
+    return {StopReason::kFault};
+  }
+  if (action != Action::kNone && limits_.stop && limits_.stop()) return {StopReason::kPredicate};
+  if (machine_.stop_requested) return {};
+
+  machine_.events.RunUntil(timing_.Cycles());
+  machine_.now = timing_.Cycles();
+  if (sleep_ != Sleep::kAwake && WakeUp()) sleep_ = Sleep::kAwake;
+  // A step ends after its instruction, with the events due in its cycles;
+  // an exception the next boundary takes is the next step (or the entry
+  // a fault or SVC of this instruction made is already done).
+  if (stepping_ && step_instructions_ > 0) return {StopReason::kStepped};
+  const bool took = !timing_.ResumesInside(Pc()) && exceptions_.TakePending();
+  if (stepping_ && took) return {StopReason::kStepped};
+  if (limits_.stop && limits_.stop()) return {StopReason::kPredicate};
+  if (timing_.Cycles() >= limits_.max_cycle) return {StopReason::kCycleLimit};
+  if (sleep_ != Sleep::kAwake) {
+    // Asleep: time passes to the next event, as in a skipped idle loop.
+    const uint64_t next = std::min(NextDeadline(), limits_.max_cycle);
+    if (next == Events::kNever) return {StopReason::kAsleep};
+    timing_.SleepUntil(next);
+    if (HaltPolled()) return {StopReason::kHalted};
+    return {};
+  }
+  const uint32_t pc = Pc();
+  if (limits_.until_pc != 0 && pc == limits_.until_pc) return {StopReason::kReachedPc};
+  if (exceptions_.ThumbClear()) {
+    // EPSR.T is clear: the first instruction faults before it executes.
+    if (!Fault(kExcUsageFault, kCfsrInvalidState, pc)) return {FaultStop()};
+    return {};
+  }
+  return {std::nullopt, true, pc};
+}
+
+bool Cpu::CanResumeInEngine() const {
+  // A run to an address, a debugger's stops and polls, and the sleep after
+  // a WFI are left to the run loop's own start.
+  return limits_.until_pc == 0 && !Debugging() && !halt_poll_ && after_wfi_ == 0;
+}
+
+void Cpu::ResumeInEngine(uint32_t pc) {
+  // As the run loop does once the engine has stopped for action_, but from
+  // the callback: the engine goes on from the new PC, or stops with the
+  // reason kept for the loop to return.
+  timing_.EndBlock();
+  engine_.HoldPc(pc);
+  const Next next = Resume();
+  if (next.start) {
+    engine_.GoOnFromPc();
+    return;
+  }
+  engine_.StopHoldingPc();
+  stop_in_engine_ = next.stop;
+  StopEngine();
+}
+
 StopReason Cpu::Run(const RunLimits& limits) {
   // The instruction hook follows what is set, once per run: steps in a row
   // keep it, and a continue with nothing set runs without it.
@@ -404,65 +492,12 @@ StopReason Cpu::Run(const RunLimits& limits) {
   resume_pc_ = Pc();
   first_instruction_ = true;
   for (;;) {
-    if (engine_.Failed()) {
-      machine_.Report({Problem::Kind::kUnsupported, Pc(), Pc(), timing_.Cycles(), false,
-                       "emulator: " + engine_.Error()});
-      engine_.ClearError();
-      return StopReason::kEngineError;
-    }
-    if (machine_.stop_requested) {
-      machine_.stop_requested = false;
-      return StopReason::kProblem;
-    }
-    if (exceptions_.LockedUp()) return StopReason::kLockup;
-    if (exceptions_.FaultStorm()) return StopReason::kFaultStorm;
-    if (machine_.nvic->ResetRequested()) return StopReason::kResetRequest;
-    if (halt_requested_.exchange(false)) return StopReason::kHalted;
-
-    const Action action = action_;
-    action_ = Action::kNone;
-    const bool ran_before_fp = action == Action::kStopBeforeFp && Pc() != action_pc_;
-    if (const std::optional<StopReason> stop = TakeAction(action)) return *stop;
-    if (ran_before_fp) {
-      if (const std::optional<StopReason> stop = DebugStop()) return *stop;
-      continue;
-    }
-    if (catch_faults_ && fault_taken_) {
-      fault_taken_ = false;
-      return StopReason::kFault;
-    }
-    if (action != Action::kNone && limits_.stop && limits_.stop()) return StopReason::kPredicate;
-    if (machine_.stop_requested) continue;
-
-    machine_.events.RunUntil(timing_.Cycles());
-    machine_.now = timing_.Cycles();
-    if (sleep_ != Sleep::kAwake && WakeUp()) sleep_ = Sleep::kAwake;
-    // A step ends after its instruction, with the events due in its cycles;
-    // an exception the next boundary takes is the next step (or the entry
-    // a fault or SVC of this instruction made is already done).
-    if (stepping_ && step_instructions_ > 0) return StopReason::kStepped;
-    const bool took = !timing_.ResumesInside(Pc()) && exceptions_.TakePending();
-    if (stepping_ && took) return StopReason::kStepped;
-    if (limits_.stop && limits_.stop()) return StopReason::kPredicate;
-    if (timing_.Cycles() >= limits_.max_cycle) return StopReason::kCycleLimit;
-    if (sleep_ != Sleep::kAwake) {
-      // Asleep: time passes to the next event, as in a skipped idle loop.
-      const uint64_t next = std::min(NextDeadline(), limits_.max_cycle);
-      if (next == Events::kNever) return StopReason::kAsleep;
-      timing_.SleepUntil(next);
-      if (HaltPolled()) return StopReason::kHalted;
-      continue;
-    }
-    const uint32_t pc = Pc();
-    if (limits_.until_pc != 0 && pc == limits_.until_pc) return StopReason::kReachedPc;
-    if (exceptions_.ThumbClear()) {
-      // EPSR.T is clear: the first instruction faults before it executes.
-      if (!Fault(kExcUsageFault, kCfsrInvalidState, pc)) return FaultStop();
-      continue;
-    }
+    const Next next = Resume();
+    if (next.stop) return *next.stop;
+    if (!next.start) continue;
 
     stopping_ = false;
-    const uc_err err = engine_.Start(pc, limits_.until_pc ? limits_.until_pc : 0);
+    const uc_err err = engine_.Start(next.pc, limits_.until_pc ? limits_.until_pc : 0);
     const std::optional<StopReason> debug_stop = DebugStop();
     timing_.EndBlock();
     if (after_wfi_ != 0) {
@@ -471,6 +506,9 @@ StopReason Cpu::Run(const RunLimits& limits) {
       after_wfi_ = 0;
     }
     if (debug_stop) return *debug_stop;
+    // A stop that the engine's callbacks reached while going on without a
+    // new start, as the loop would have reached it.
+    if (stop_in_engine_) return *std::exchange(stop_in_engine_, std::nullopt);
     if (err != UC_ERR_OK && action_ == Action::kNone && !machine_.stop_requested) {
       machine_.Report({Problem::Kind::kUnsupported, Pc(), Pc(), timing_.Cycles(), false,
                        std::string("emulator stopped: ") + uc_strerror(err)});

@@ -252,6 +252,23 @@ class Cpu : private EngineClient {
   std::optional<StopReason> DebugStop();
   // Handles what the engine stopped for; a stop reason when the run ends.
   std::optional<StopReason> TakeAction(Action action);
+  // What the run does between two engine runs, from handling action_ to
+  // the next start: a stop reason ends the run; else the engine starts at
+  // `pc`, or (neither) the loop looks again.
+  struct Next {
+    std::optional<StopReason> stop;
+    bool start = false;
+    uint32_t pc = 0;
+  };
+  Next Resume();
+  // An exception return or an interrupt taken at a block boundary is
+  // handled inside the callback that met it, as the loop would handle it,
+  // and the engine goes on without a new start (each start costs unicorn
+  // more than the whole entry) unless something the loop does between
+  // starts is asked for.
+  bool CanResumeInEngine() const;
+  // `pc`: where the engine stopped, as it would read once stopped.
+  void ResumeInEngine(uint32_t pc);
   // A fault raised by an action: false when the run must stop (FaultStop).
   bool Fault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address = 0);
   StopReason FaultStop() const {
@@ -321,6 +338,7 @@ class Cpu : private EngineClient {
   HookStop hook_stop_ = HookStop::kNone;
   bool first_instruction_ = false;       // no instruction of this run has been hooked yet
   bool stopping_ = false;                // the engine has been told to stop
+  std::optional<StopReason> stop_in_engine_;  // reached by ResumeInEngine
   bool catch_faults_ = false;
   std::vector<Watchpoint> before_watches_;
   DebugHit hit_;

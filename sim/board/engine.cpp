@@ -224,6 +224,7 @@ uint32_t Engine::LowestTouched(uint32_t floor, uint32_t top, uint32_t pattern) c
 }
 
 uint32_t Engine::Reg(int uc_reg) const {
+  if (held_pc_ && uc_reg == UC_ARM_REG_PC) return *held_pc_;
   uint32_t v = 0;
   ++counts_.register_calls;
   if (!uc_ || !Check(uc_reg_read(uc_, uc_reg, &v), "reading a register")) return 0;
@@ -231,6 +232,11 @@ uint32_t Engine::Reg(int uc_reg) const {
 }
 
 void Engine::SetReg(int uc_reg, uint32_t value) {
+  if (holding_pc_ && uc_reg == UC_ARM_REG_PC) {
+    held_pc_ = value;
+    pc_written_ = true;
+    return;
+  }
   ++counts_.register_calls;
   if (uc_) Check(uc_reg_write(uc_, uc_reg, &value), "writing a register");
 }
@@ -246,6 +252,11 @@ bool Engine::ReadRegs(const int* ids, uint32_t* values, int count) const {
     return false;
   }
   std::copy(read, read + count, values);
+  if (held_pc_) {
+    for (int i = 0; i < count; ++i) {
+      if (ids[i] == UC_ARM_REG_PC) values[i] = *held_pc_;
+    }
+  }
   return true;
 }
 
@@ -260,12 +271,41 @@ bool Engine::WriteRegs(const int* ids, const uint32_t* values, int count) {
 bool Engine::ReadRegsInto(const int* ids, void* const* places, int count) const {
   if (!uc_) return false;
   ++counts_.register_calls;
-  return Check(uc_reg_read_batch(uc_, const_cast<int*>(ids), const_cast<void**>(places), count),
-               "reading registers");
+  if (!Check(uc_reg_read_batch(uc_, const_cast<int*>(ids), const_cast<void**>(places), count),
+             "reading registers")) {
+    return false;
+  }
+  if (held_pc_) {
+    for (int i = 0; i < count; ++i) {
+      if (ids[i] == UC_ARM_REG_PC) std::memcpy(places[i], &*held_pc_, 4);
+    }
+  }
+  return true;
 }
 
 bool Engine::WriteRegsFrom(const int* ids, const void* const* places, int count) {
   if (!uc_) return false;
+  constexpr int kMost = 40;
+  int kept_ids[kMost];
+  const void* kept[kMost];
+  if (holding_pc_) {
+    if (count > kMost) return false;
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+      if (ids[i] == UC_ARM_REG_PC) {
+        uint32_t pc;
+        std::memcpy(&pc, places[i], 4);
+        held_pc_ = pc;
+        pc_written_ = true;
+      } else {
+        kept_ids[n] = ids[i];
+        kept[n++] = places[i];
+      }
+    }
+    ids = kept_ids;
+    places = kept;
+    count = n;
+  }
   ++counts_.register_calls;
   return Check(uc_reg_write_batch(uc_, const_cast<int*>(ids), const_cast<void* const*>(places),
                                   count),
@@ -282,7 +322,17 @@ Engine::Masks Engine::ReadMasks() const {
 uc_err Engine::Start(uint32_t pc, uint32_t until) {
   if (!uc_) return UC_ERR_HANDLE;
   ++counts_.starts;
-  return uc_emu_start(uc_, pc | 1, until, 0, 0);
+  const uc_err err = uc_emu_start(uc_, pc | 1, until, 0, 0);
+  holding_pc_ = false;
+  if (held_pc_) SetReg(UC_ARM_REG_PC, *std::exchange(held_pc_, std::nullopt));
+  return err;
+}
+
+void Engine::GoOnFromPc() {
+  holding_pc_ = false;
+  const uint32_t pc = *std::exchange(held_pc_, std::nullopt);
+  // In Thumb state: a write with bit 0 clear would leave it.
+  SetReg(UC_ARM_REG_PC, pc | 1);
 }
 
 void Engine::Stop() {

@@ -88,6 +88,23 @@ class Engine {
   // Runs from `pc` (Thumb) until `until` (0: none) or a stop.
   uc_err Start(uint32_t pc, uint32_t until);
   void Stop();
+  // For work done inside a callback that the engine may go on from without
+  // a new start: from HoldPc on, reads of the PC give `pc` (inside a block
+  // the engine's own PC may still be that of a block before, chained to
+  // this one) and a PC write is held back, because unicorn 2.0.1 ignores a
+  // stop asked for after a PC write in the same callback. GoOnFromPc writes
+  // the PC held so that the engine goes on there at once; StopHoldingPc
+  // keeps a PC written until the engine has stopped, when Start writes it.
+  void HoldPc(uint32_t pc) {
+    holding_pc_ = true;
+    held_pc_ = pc;
+    pc_written_ = false;
+  }
+  void GoOnFromPc();
+  void StopHoldingPc() {
+    holding_pc_ = false;
+    if (!pc_written_) held_pc_.reset();
+  }
   // Drops the engine's translations of [begin, end), or of everything.
   void DropTranslations(uint32_t begin, uint32_t end);
   void DropAllTranslations();
@@ -137,6 +154,9 @@ class Engine {
   std::vector<uint8_t> flash_, sram_, ccm_;
   // Code has run from SRAM, so the engine may hold translations of it.
   bool sram_code_ = false;
+  bool holding_pc_ = false;
+  std::optional<uint32_t> held_pc_;
+  bool pc_written_ = false;  // held_pc_ is a write, to be made
   std::vector<Window> windows_;
   std::vector<uc_hook> instruction_hooks_;
   bool hooks_all_ = false;

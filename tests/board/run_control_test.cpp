@@ -53,11 +53,18 @@ Figures FiguresOf(Board& board) {
   return f;
 }
 
+constexpr uint64_t kEnd = 20'400'000;  // boot and some 20 samples
+
+// The figures of one run from reset to kEnd, which must reach the sampling.
+Figures WholeRun(Board& board) {
+  EXPECT_EQ(board.RunUntilCycle(kEnd), StopReason::kCycleLimit);
+  const Figures f = FiguresOf(board);
+  EXPECT_GE(f.entries.size(), 10u) << "the run must reach the sampling";
+  return f;
+}
+
 TEST_F(RunControl, ContinuingThroughHaltsAndUnusedDebugHooksChangesNoFigure) {
-  constexpr uint64_t kEnd = 20'400'000;  // boot and some 20 samples
-  ASSERT_EQ(board_.RunUntilCycle(kEnd), StopReason::kCycleLimit);
-  const Figures plain = FiguresOf(board_);
-  ASSERT_GE(plain.entries.size(), 10u) << "the run must reach the sampling";
+  const Figures plain = WholeRun(board_);
 
   // The same run, halted from another thread again and again, a breakpoint
   // and a watchpoint set and removed again on the way. (While a breakpoint
@@ -88,6 +95,23 @@ TEST_F(RunControl, ContinuingThroughHaltsAndUnusedDebugHooksChangesNoFigure) {
   halter.join();
   EXPECT_GT(halts, 6) << "the halts must have landed inside the run";
   EXPECT_EQ(FiguresOf(board_), plain);
+}
+
+// The same run cut into pieces at cycles that fall anywhere (boot, main
+// loop, interrupt), each piece a run of its own: the engine starts again
+// wherever a piece ended, and no figure may change.
+TEST_F(RunControl, ARunCutIntoPiecesChangesNoFigure) {
+  const Figures whole = WholeRun(board_);
+
+  board_.Reset();
+  int pieces = 0;
+  for (uint64_t at = 1'000'003; at < kEnd; at += 1'000'003 + 7919 * pieces) {
+    ASSERT_EQ(board_.RunUntilCycle(at), StopReason::kCycleLimit);
+    ++pieces;
+  }
+  ASSERT_EQ(board_.RunUntilCycle(kEnd), StopReason::kCycleLimit);
+  EXPECT_GE(pieces, 15);
+  EXPECT_EQ(FiguresOf(board_), whole);
 }
 
 TEST_F(RunControl, BreakpointsStopBeforeTheirInstructionAndAreLeftOnContinue) {
