@@ -167,6 +167,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   }
 
   // The block runs: charge it.
+  if (block.fp_instruction_index != UINT32_MAX) exceptions_.ForgetFpRegisters();
   if (block.sends_event) event_register_ = true;  // SEV
   if (block.ends_in_wfi) after_wfi_ = block.fall_through;
   timing_.Enter(block, entry);

@@ -191,7 +191,10 @@ class Cpu : private EngineClient {
   uint64_t Cycles() const { return timing_.Cycles(); }
   uint64_t Instructions() const { return timing_.Instructions(); }
   uint32_t Reg(int uc_reg) const { return engine_.Reg(uc_reg); }
-  void SetReg(int uc_reg, uint32_t value) { engine_.SetReg(uc_reg, value); }
+  void SetReg(int uc_reg, uint32_t value) {
+    exceptions_.ForgetFpRegisters();
+    engine_.SetReg(uc_reg, value);
+  }
   uint32_t Pc() const { return Reg(UC_ARM_REG_PC); }
   // A debugger's view of the registers; a PC write restarts the pipeline.
   uint32_t ReadRegister(CoreRegister r) const;

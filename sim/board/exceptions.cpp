@@ -49,6 +49,7 @@ void ExceptionModel::Reset() {
   fault_repeats_ = 0;
   fault_storm_ = false;
   last_return_pc_ = UINT32_MAX;
+  fp_known_ = false;
 }
 
 uint32_t ExceptionModel::Current() const {
@@ -92,9 +93,18 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
   words[6] = return_address & ~1u;
   words[7] = stacked_xpsr;
   if (fp_frame) {
-    void* places[kFpFrameRegs];
-    for (size_t i = 0; i < kFpFrameRegs; ++i) places[i] = &words[kBasicFrameWords + FpFrameWord(i)];
-    engine_.ReadRegsInto(kFpFrameIds, places, static_cast<int>(kFpFrameRegs));
+    uint32_t* fp = words + kBasicFrameWords;
+    if (fp_known_) {
+      // FPSCR is read all the same: the engine keeps only some of the bits
+      // a return writes into it.
+      std::copy(std::begin(fp_words_), std::end(fp_words_), fp);
+      fp[16] = engine_.Reg(UC_ARM_REG_FPSCR);
+    } else {
+      void* places[kFpFrameRegs];
+      for (size_t i = 0; i < kFpFrameRegs; ++i) places[i] = &fp[FpFrameWord(i)];
+      fp_known_ = engine_.ReadRegsInto(kFpFrameIds, places, static_cast<int>(kFpFrameRegs));
+      if (fp_known_) std::copy(fp, fp + std::size(fp_words_), fp_words_);
+    }
   }
   if (!engine_.Write(frame, words, frame_bytes)) {
     machine_.Report({Problem::Kind::kInvalidAccess, frame, return_address, timing_.Cycles(), true,
@@ -187,7 +197,11 @@ bool ExceptionModel::Return(uint32_t exc_return) {
   put(UC_ARM_REG_XPSR, (stacked_xpsr & ~(kXpsrStackAligned | kXpsrIpsrMask)) | ipsr | kXpsrThumb);
   put(UC_ARM_REG_CONTROL, fp_frame ? (control | kControlFpca) : (control & ~kControlFpca));
   put(UC_ARM_REG_PC, words[6] & ~1u);
-  engine_.WriteRegsFrom(ids, places, n);
+  const bool written = engine_.WriteRegsFrom(ids, places, n);
+  if (fp_frame) {
+    fp_known_ = written;
+    std::copy(words + kBasicFrameWords, words + kBasicFrameWords + std::size(fp_words_), fp_words_);
+  }
   thumb_clear_ = !(stacked_xpsr & kXpsrThumb);
   last_return_pc_ = words[6] & ~1u;
   event_register_ = true;

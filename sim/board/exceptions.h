@@ -87,6 +87,12 @@ class ExceptionModel {
   bool ThumbClear() const { return thumb_clear_; }
   void SetThumbClear(bool clear) { thumb_clear_ = clear; }
 
+  // S0-S15 as the last entry read them or the last return wrote them: the
+  // next entry stacks these instead of reading the engine's again, until
+  // something that may write them forgets them (a block with an FP
+  // instruction, a register write from outside, a reset).
+  void ForgetFpRegisters() { fp_known_ = false; }
+
   const std::vector<ExceptionPass>& Passes() const { return passes_; }
   // Forgets the passes that have returned; the open ones stay.
   void ClearPasses();
@@ -113,6 +119,8 @@ class ExceptionModel {
   uint64_t fault_repeats_ = 0;
   bool fault_storm_ = false;
   uint32_t last_return_pc_ = UINT32_MAX;  // where the last exception return went
+  bool fp_known_ = false;
+  uint32_t fp_words_[16] = {};  // S0-S15
 };
 
 }  // namespace lockin::board

@@ -162,6 +162,50 @@ TEST_F(CoreImage, ExtendedFrameStacksS0ToS15ThenFpscr) {
   EXPECT_EQ(board_.cpu().Reg(UC_ARM_REG_LR) & kExcReturnBasicFrame, 0u);
 }
 
+// Three PendSV entries, each stacking the FP registers as they are then:
+// after an FP instruction of the thread, and after a debugger's write,
+// both since the return before.
+TEST(ExtendedFrame, StacksTheFpRegistersAsTheyAreAtEachEntry) {
+  constexpr uint32_t kCode = 0x20000100, kHandler = kCode + 0x16;
+  const uint16_t code[] = {
+      0xEEB7, 0x0A00,  // vmov.f32 s0, #1.0
+      0x6001,          // str r1, [r0]: PendSV pending
+      0xE7FF,          // b next: the entry comes at the next block
+      0xEEB0, 0x0A00,  // vmov.f32 s0, #2.0
+      0x6001, 0xE7FF,  // pend, b next
+      0x6001, 0xE7FF,  // pend, b next
+      0xE7FE,          // b .
+      0x4770,          // handler: bx lr
+  };
+  uint32_t vectors[kExcPendSv + 1] = {0x20001000};
+  vectors[kExcPendSv] = kHandler | 1;
+  Board board(BoardOptions{.trace = false});
+  ASSERT_TRUE(board.cpu().LoadBytes(kFlashBase, reinterpret_cast<const uint8_t*>(vectors),
+                                    sizeof vectors));
+  ASSERT_TRUE(board.cpu().WriteMemory(kCode, code, sizeof code));
+  board.nvic().SetCpacr(0x00F00000);  // CP10 and CP11: full access
+  board.cpu().SetReg(UC_ARM_REG_SP, 0x20001000);
+  board.cpu().SetReg(UC_ARM_REG_R0, 0xE000ED04);  // ICSR
+  board.cpu().SetReg(UC_ARM_REG_R1, 1u << 28);    // PENDSVSET
+  board.cpu().SetReg(UC_ARM_REG_PC, kCode);
+  struct Expected {
+    uint32_t s0, s1;
+  };
+  const uint32_t s1 = 0x40A00000;  // 5.0, written by the debugger before the third entry
+  const Expected expected[] = {{0x3F800000, 0}, {0x40000000, 0}, {0x40000000, s1}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    if (i == 2) board.cpu().SetReg(UC_ARM_REG_S1, s1);
+    ASSERT_EQ(board.RunToAddress(kHandler, 1000), StopReason::kReachedPc) << "entry " << i;
+    uint32_t words[kExtendedFrameWords];
+    ASSERT_TRUE(board.cpu().ReadMemory(board.cpu().Reg(UC_ARM_REG_SP), words, sizeof words));
+    EXPECT_EQ(board.cpu().Reg(UC_ARM_REG_LR) & kExcReturnBasicFrame, 0u) << "entry " << i;
+    EXPECT_EQ(words[kBasicFrameWords], expected[i].s0) << "entry " << i;
+    EXPECT_EQ(words[kBasicFrameWords + 1], expected[i].s1) << "entry " << i;
+    // The return, up to the thread's next instruction.
+    ASSERT_EQ(board.RunToAddress(words[6], 1000), StopReason::kReachedPc) << "entry " << i;
+  }
+}
+
 TEST_F(CoreImage, InterruptInsideAnItBlockKeepsItsState) {
   Select(8);
   ASSERT_EQ(board_.RunToFunction("it_block_middle", kBudget), StopReason::kReachedPc);
