@@ -140,7 +140,10 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   // Interrupts are taken between the engine's blocks; the rest of a block
   // a debug stop cut short is no new block, so that they come when they
   // would without the stop.
-  if (!timing_.ResumesInside(address) && machine_.nvic->AnyPending() && TakeablePending() != 0) {
+  Engine::Masks masks;
+  if (!timing_.ResumesInside(address) && machine_.nvic->AnyPending() &&
+      TakeablePending(&masks) != 0) {
+    masks_at_stop_ = masks;
     action_ = Action::kTakeException;
     if (CanResumeInEngine()) {
       ResumeInEngine(address);
@@ -307,9 +310,9 @@ uint64_t Cpu::NextDeadline() const {
   return std::min(machine_.events.NextCycle(), poll);
 }
 
-int Cpu::TakeablePending() const {
-  const Engine::Masks m = engine_.ReadMasks();
-  return machine_.nvic->TakeablePending(m.primask, m.basepri, m.faultmask);
+int Cpu::TakeablePending(Engine::Masks* masks) const {
+  *masks = engine_.ReadMasks();
+  return machine_.nvic->TakeablePending(masks->primask, masks->basepri, masks->faultmask);
 }
 
 bool Cpu::WakeUp() {
@@ -374,6 +377,7 @@ std::optional<StopReason> Cpu::TakeAction(Action action) {
       engine_.DropTranslations(pc, action_pc_ + 4);
       const uint32_t fp_pc = action_pc_;
       stopping_ = false;
+      masks_at_stop_.reset();
       const uc_err err = engine_.Start(pc, fp_pc);
       engine_.DropTranslations(pc, fp_pc + 4);
       if (hook_stop_ != HookStop::kNone) return std::nullopt;  // the loop reports it
@@ -441,7 +445,8 @@ Cpu::Next Cpu::Resume() {
   // an exception the next boundary takes is the next step (or the entry
   // a fault or SVC of this instruction made is already done).
   if (stepping_ && step_instructions_ > 0) return {StopReason::kStepped};
-  const bool took = !timing_.ResumesInside(Pc()) && exceptions_.TakePending();
+  const bool took = !timing_.ResumesInside(Pc()) &&
+                    exceptions_.TakePending(masks_at_stop_ ? &*masks_at_stop_ : nullptr);
   if (stepping_ && took) return {StopReason::kStepped};
   if (limits_.stop && limits_.stop()) return {StopReason::kPredicate};
   if (timing_.Cycles() >= limits_.max_cycle) return {StopReason::kCycleLimit};
@@ -477,6 +482,7 @@ void Cpu::ResumeInEngine(uint32_t pc) {
   engine_.HoldPc(pc);
   const Next next = Resume();
   if (next.start) {
+    masks_at_stop_.reset();
     engine_.GoOnFromPc();
     return;
   }
@@ -498,6 +504,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
     if (!next.start) continue;
 
     stopping_ = false;
+    masks_at_stop_.reset();
     const uc_err err = engine_.Start(next.pc, limits_.until_pc ? limits_.until_pc : 0);
     const std::optional<StopReason> debug_stop = DebugStop();
     timing_.EndBlock();

@@ -193,6 +193,7 @@ class Cpu : private EngineClient {
   uint32_t Reg(int uc_reg) const { return engine_.Reg(uc_reg); }
   void SetReg(int uc_reg, uint32_t value) {
     exceptions_.ForgetFpRegisters();
+    masks_at_stop_.reset();
     engine_.SetReg(uc_reg, value);
   }
   uint32_t Pc() const { return Reg(UC_ARM_REG_PC); }
@@ -284,8 +285,9 @@ class Cpu : private EngineClient {
   void ClearEventRegister();
   // Whether a sleeping core wakes now (WFE consumes the event that woke it).
   bool WakeUp();
-  // The pending exception that could pre-empt now, or 0.
-  int TakeablePending() const;
+  // The pending exception that could pre-empt now, or 0, and the masks it
+  // was decided with.
+  int TakeablePending(Engine::Masks* masks) const;
   // The next cycle a sleep must wake at to look again: the next peripheral
   // event or the debugger's halt poll.
   uint64_t NextDeadline() const;
@@ -342,6 +344,11 @@ class Cpu : private EngineClient {
   bool first_instruction_ = false;       // no instruction of this run has been hooked yet
   bool stopping_ = false;                // the engine has been told to stop
   std::optional<StopReason> stop_in_engine_;  // reached by ResumeInEngine
+  // PRIMASK, BASEPRI and FAULTMASK as read at the block boundary where the
+  // engine stopped for an interrupt: no instruction has run since, so the
+  // entry need not read them again. Dropped when the engine runs on and
+  // when a register is written from outside.
+  std::optional<Engine::Masks> masks_at_stop_;
   bool catch_faults_ = false;
   std::vector<Watchpoint> before_watches_;
   DebugHit hit_;

@@ -254,11 +254,11 @@ bool ExceptionModel::RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_ad
   return true;
 }
 
-bool ExceptionModel::TakePending() {
+bool ExceptionModel::TakePending(const Engine::Masks* masks) {
   // Nothing pending takes nothing: neither the masks nor the priorities
   // need asking (after a return, most often).
   if (!machine_.nvic->AnyPending()) return false;
-  const Engine::Masks m = engine_.ReadMasks();
+  const Engine::Masks m = masks ? *masks : engine_.ReadMasks();
   const int e = machine_.nvic->TakeablePending(m.primask, m.basepri, m.faultmask);
   if (e == 0) return false;
   Enter(e, engine_.Reg(UC_ARM_REG_PC));

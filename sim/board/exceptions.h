@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine.h"
+
 namespace lockin::board {
 
-class Engine;
 class IdleSkipper;
 class Machine;
 class Timing;
@@ -74,8 +75,9 @@ class ExceptionModel {
   // A synchronous fault of `kind`, recorded as a problem: false when the
   // run must stop (the core locked up, or the fault is a storm).
   bool RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address = 0);
-  // Takes the pending exception of highest priority if it can pre-empt.
-  bool TakePending();
+  // Takes the pending exception of highest priority if it can pre-empt;
+  // `masks`, when given, are the masks as they are (no need to read them).
+  bool TakePending(const Engine::Masks* masks = nullptr);
   bool LockedUp() const { return locked_up_; }
   bool FaultStorm() const { return fault_storm_; }
   // Fault exceptions taken since reset (HardFault, MemManage, BusFault,

@@ -162,11 +162,28 @@ TEST_F(CoreImage, ExtendedFrameStacksS0ToS15ThenFpscr) {
   EXPECT_EQ(board_.cpu().Reg(UC_ARM_REG_LR) & kExcReturnBasicFrame, 0u);
 }
 
+constexpr uint32_t kRigCode = 0x20000100;
+
+// Thread code in SRAM that pends PendSV with `str r1, [r0]`, and a vector
+// table whose PendSV handler is at `handler`.
+void LoadPendSvRig(Board& board, const uint16_t* code, size_t bytes, uint32_t handler) {
+  uint32_t vectors[kExcPendSv + 1] = {0x20001000};
+  vectors[kExcPendSv] = handler | 1;
+  ASSERT_TRUE(board.cpu().LoadBytes(kFlashBase, reinterpret_cast<const uint8_t*>(vectors),
+                                    sizeof vectors));
+  ASSERT_TRUE(board.cpu().WriteMemory(kRigCode, code, bytes));
+  board.nvic().SetCpacr(0x00F00000);  // CP10 and CP11: full access
+  board.cpu().SetReg(UC_ARM_REG_SP, 0x20001000);
+  board.cpu().SetReg(UC_ARM_REG_R0, 0xE000ED04);  // ICSR
+  board.cpu().SetReg(UC_ARM_REG_R1, 1u << 28);    // PENDSVSET
+  board.cpu().SetReg(UC_ARM_REG_PC, kRigCode);
+}
+
 // Three PendSV entries, each stacking the FP registers as they are then:
 // after an FP instruction of the thread, and after a debugger's write,
 // both since the return before.
 TEST(ExtendedFrame, StacksTheFpRegistersAsTheyAreAtEachEntry) {
-  constexpr uint32_t kCode = 0x20000100, kHandler = kCode + 0x16;
+  constexpr uint32_t kHandler = kRigCode + 0x16;
   const uint16_t code[] = {
       0xEEB7, 0x0A00,  // vmov.f32 s0, #1.0
       0x6001,          // str r1, [r0]: PendSV pending
@@ -177,17 +194,8 @@ TEST(ExtendedFrame, StacksTheFpRegistersAsTheyAreAtEachEntry) {
       0xE7FE,          // b .
       0x4770,          // handler: bx lr
   };
-  uint32_t vectors[kExcPendSv + 1] = {0x20001000};
-  vectors[kExcPendSv] = kHandler | 1;
   Board board(BoardOptions{.trace = false});
-  ASSERT_TRUE(board.cpu().LoadBytes(kFlashBase, reinterpret_cast<const uint8_t*>(vectors),
-                                    sizeof vectors));
-  ASSERT_TRUE(board.cpu().WriteMemory(kCode, code, sizeof code));
-  board.nvic().SetCpacr(0x00F00000);  // CP10 and CP11: full access
-  board.cpu().SetReg(UC_ARM_REG_SP, 0x20001000);
-  board.cpu().SetReg(UC_ARM_REG_R0, 0xE000ED04);  // ICSR
-  board.cpu().SetReg(UC_ARM_REG_R1, 1u << 28);    // PENDSVSET
-  board.cpu().SetReg(UC_ARM_REG_PC, kCode);
+  LoadPendSvRig(board, code, sizeof code, kHandler);
   struct Expected {
     uint32_t s0, s1;
   };
@@ -203,6 +211,28 @@ TEST(ExtendedFrame, StacksTheFpRegistersAsTheyAreAtEachEntry) {
     EXPECT_EQ(words[kBasicFrameWords + 1], expected[i].s1) << "entry " << i;
     // The return, up to the thread's next instruction.
     ASSERT_EQ(board.RunToAddress(words[6], 1000), StopReason::kReachedPc) << "entry " << i;
+  }
+}
+
+// A run that ends where an interrupt is about to be taken, then PRIMASK
+// written from outside: the next run decides with the new mask (the
+// control: without the write it takes the interrupt).
+TEST(PendingAtAStop, IsTakenOrNotByTheMasksAsTheyAreWhenTheRunGoesOn) {
+  const uint16_t code[] = {0x6001, 0xE7FF,  // pend, b next: the entry comes here
+                           0xE7FE,          // b .
+                           0x4770};         // handler: bx lr
+  for (const bool masked : {false, true}) {
+    Board board(BoardOptions{.trace = false});
+    LoadPendSvRig(board, code, sizeof code, kRigCode + 6);
+    RunLimits limits;
+    limits.max_cycle = 1000;
+    limits.stop = [&] { return board.nvic().IsPending(kExcPendSv); };
+    ASSERT_EQ(board.Run(limits), StopReason::kPredicate);
+    ASSERT_TRUE(board.cpu().ExceptionPasses().empty());
+    if (masked) board.cpu().SetReg(UC_ARM_REG_PRIMASK, 1);
+    EXPECT_EQ(board.RunForCycles(100), StopReason::kCycleLimit);
+    EXPECT_EQ(board.cpu().ExceptionPasses().size(), masked ? 0u : 1u) << "masked " << masked;
+    EXPECT_EQ(board.nvic().IsPending(kExcPendSv), masked) << "masked " << masked;
   }
 }
 
