@@ -87,6 +87,7 @@ void Timing::Enter(const BlockCost& block, uint64_t entry) {
   flash_read_index_ = UINT32_MAX;
   flash_read_refetch_ = 0;
   match_index_ = 0;
+  match_address_ = UINT64_MAX;
 }
 
 void Timing::Charge(uint32_t address, const BlockCost& block) {
@@ -175,10 +176,15 @@ int Timing::MatchAccess(uint32_t address, bool write) {
   const std::vector<uint32_t>& candidates = write ? current_->base_stores : current_->base_loads;
   for (const uint32_t i : candidates) {
     if (i < match_index_) continue;
+    // The last matched instruction makes this access only if it lies above
+    // its last one; a second load or store of the same address is a later
+    // instruction's.
+    if (i == match_index_ && match_address_ != UINT64_MAX && address <= match_address_) continue;
     uint32_t lo, span;
     AccessRange(current_->instructions[i], reg, &lo, &span);
     if (address >= lo && address < lo + span) {
       match_index_ = i;
+      match_address_ = address;
       return static_cast<int>(i);
     }
   }

@@ -145,6 +145,9 @@ class Timing {
   uint64_t current_entry_instructions_ = 0;
   uint32_t current_first_open_ = 0;  // 1 when the block's first fetch opened a line
   uint32_t match_index_ = 0;
+  // The address the last matched instruction made its last access to: an
+  // instruction of several accesses (LDM, LDRD) makes them upwards.
+  uint64_t match_address_ = UINT64_MAX;
   // Flash data reads of the current block: the wait states they added, and
   // the last reading instruction with its line and the refetch it charged.
   uint64_t current_flash_read_waits_ = 0;

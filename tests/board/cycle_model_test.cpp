@@ -284,6 +284,7 @@ struct FlashReadCase {
   bool split;            // stop after the load, then run on: the load ends its block
   uint64_t base_cycles;  // the two instructions' own cost
   uint32_t line_opens;   // lines opened, the first fetch's included
+  uint16_t second = 0x2201;  // the instruction after it (movs r2, #1)
 };
 // Test names and failure messages show the case by its name.
 inline void PrintTo(const FlashReadCase& c, std::ostream* os) { *os << c.name; }
@@ -293,7 +294,7 @@ class FlashDataReads : public ::testing::TestWithParam<FlashReadCase> {};
 TEST_P(FlashDataReads, PayTheWaitStatesOfEveryLineTheyOpen) {
   const FlashReadCase& c = GetParam();
   constexpr uint32_t kCode = 0x08080000;
-  const uint16_t code[] = {c.first, 0x2201 /* movs r2, #1 */, 0xE7FE /* b . */};
+  const uint16_t code[] = {c.first, c.second, 0xE7FE /* b . */};
   Board board(BoardOptions{.trace = false});
   ASSERT_TRUE(board.cpu().LoadBytes(kCode, reinterpret_cast<const uint8_t*>(code), sizeof code));
   board.flash().Write(0, c.latency);
@@ -324,9 +325,42 @@ INSTANTIATE_TEST_SUITE_P(
         FlashReadCase{"AtTheEndOfItsBlock", kLdrR1R0, 0x08080100, 5, true, 3, 3},
         FlashReadCase{"NoWaitStates", kLdrR1R0, 0x08080100, 0, false, 3, 3},
         FlashReadCase{"MultipleAcrossTwoLines", kLdmR0R1R2, 0x0808010C, 5, false, 4, 4},
+        // Two loads of one word, each its own read: the first opens the data
+        // line and the code line again for the second, which opens the data
+        // line once more (the run stops before the next fetch).
+        FlashReadCase{"TwoLoadsOfOneWord", kLdrR1R0, 0x08080100, 5, false, 3, 4, 0x6802},
         // A literal is costed with its block, and only once.
         FlashReadCase{"LiteralFromAnotherLine", kLdrR1Literal, 0, 5, false, 3, 3}),
     [](const auto& tested) { return std::string(tested.param.name); });
+
+// Each register access is stamped with the instruction that made it: a
+// second load of the same register in one block is the second
+// instruction's, while the words of one LDM are all the LDM's.
+TEST(Board, EachAccessIsStampedWithTheInstructionThatMadeIt) {
+  constexpr uint32_t kCode = 0x20001000;
+  const uint16_t code[] = {0x6801,   // ldr r1, [r0]       RCC.CR
+                           0x6802,   // ldr r2, [r0]       RCC.CR again
+                           0xC818,   // ldmia r0!, {r3, r4}  RCC.CR, RCC.PLLCFGR
+                           0xE7FE};  // b .
+  Board board;
+  ASSERT_TRUE(board.cpu().WriteMemory(kCode, code, sizeof code));
+  board.cpu().SetReg(UC_ARM_REG_SP, 0x20002000);
+  board.cpu().SetReg(UC_ARM_REG_R0, kRccBase);
+  board.cpu().SetReg(UC_ARM_REG_PC, kCode);
+  const uint64_t start = board.Cycles();
+  ASSERT_EQ(board.RunToAddress(kCode + 6, 1000), StopReason::kReachedPc);
+  const auto& all = board.trace().All();
+  ASSERT_EQ(all.size(), 4u);
+  const uint32_t pcs[] = {kCode, kCode + 2, kCode + 4, kCode + 4};
+  // ldr 2, a load after a load 1, LDM 1 + 2 words.
+  const uint64_t cycles[] = {0, 2, 3, 3};
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].pc, pcs[i]) << "access " << i;
+    EXPECT_EQ(all[i].cycle - start, cycles[i]) << "access " << i;
+  }
+  EXPECT_EQ(all[3].address, kRccBase + 4);
+  EXPECT_TRUE(board.Problems().empty());
+}
 
 // Nothing is mapped between the alias at 0 and flash: a load from there is
 // an invalid access, not a read of flash.
