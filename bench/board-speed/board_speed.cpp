@@ -65,6 +65,7 @@ struct BoardFigures {
   double from_reset_s = 0, booted_s = 0;
   Engine::Counts booted_counts;  // since the first sample
   uint64_t idle_passes = 0;
+  uint64_t booted_passes_run = 0;  // loop passes run to their end, since the first sample
 };
 
 Engine::Counts Minus(const Engine::Counts& a, const Engine::Counts& b) {
@@ -80,6 +81,7 @@ bool RunBoard(const std::string& image, uint64_t samples, BoardFigures* out, std
   const auto start = Clock::now();
   Clock::time_point booted{};
   Engine::Counts at_boot;
+  uint64_t passes_at_boot = 0;
   RunLimits limits;
   limits.max_cycle = kBootAllowanceCycles + (samples + 2) * kSamplePeriodCycles;
   limits.stop = [&] {
@@ -87,6 +89,7 @@ bool RunBoard(const std::string& image, uint64_t samples, BoardFigures* out, std
       booted = Clock::now();
       Measure();
       at_boot = board.cpu().EngineCounts();
+      passes_at_boot = board.cpu().IdlePassesRun();
     }
     return capture.Samples() >= samples;
   };
@@ -102,6 +105,7 @@ bool RunBoard(const std::string& image, uint64_t samples, BoardFigures* out, std
   out->booted_s = Seconds(booted, end);
   out->booted_counts = Minus(board.cpu().EngineCounts(), at_boot);
   out->idle_passes = board.cpu().IdlePassesSkipped();
+  out->booted_passes_run = board.cpu().IdlePassesRun() - passes_at_boot;
   return true;
 }
 
@@ -340,7 +344,8 @@ int main(int argc, char** argv) {
   std::printf("  per sample: %.2f uc_emu_start calls, %.1f hook calls, %.1f register calls\n",
               per_sample(board.booted_counts.starts), per_sample(board.booted_counts.hook_calls),
               per_sample(board.booted_counts.register_calls));
-  std::printf("  idle main-loop passes counted instead of run: %llu\n",
+  std::printf("  main-loop passes run head to head: %.2f per sample, counted instead: %llu\n",
+              per_sample(board.booted_passes_run),
               static_cast<unsigned long long>(board.idle_passes));
   std::printf("floor (bare engine): %.2f s wall, %.0f samples per wall-clock second\n",
               floor.seconds, floor_rate);
