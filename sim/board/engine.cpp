@@ -288,7 +288,14 @@ bool Engine::WriteRegsFrom(const int* ids, const void* const* places, int count)
   constexpr int kMost = 40;
   int kept_ids[kMost];
   const void* kept[kMost];
-  if (holding_pc_) {
+  if (holding_pc_ && count > 0 && ids[count - 1] == UC_ARM_REG_PC) {
+    // The PC last, as the exception model writes it: held, the rest written.
+    uint32_t pc;
+    std::memcpy(&pc, places[count - 1], 4);
+    held_pc_ = pc;
+    pc_written_ = true;
+    --count;
+  } else if (holding_pc_) {
     if (count > kMost) return false;
     int n = 0;
     for (int i = 0; i < count; ++i) {
