@@ -10,6 +10,9 @@
 
 namespace lockin::board {
 
+inline constexpr uint32_t kFlashInterfaceBase = 0x40023C00;
+inline constexpr uint32_t kFlashInterfaceSize = 0x400;
+
 class Flash : public TablePeripheral {
  public:
   explicit Flash(Machine& machine);

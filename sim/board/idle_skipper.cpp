@@ -5,7 +5,9 @@
 
 #include "cpu.h"
 #include "engine.h"
+#include "flash_pwr.h"
 #include "machine.h"
+#include "rcc.h"
 #include "timing.h"
 
 namespace lockin::board {
@@ -17,10 +19,12 @@ constexpr uint32_t kMaxPassBlocks = 64;
 
 constexpr int kXpsrSlot = 15;
 constexpr uint32_t kAllSlots = 0xFFFF;
-// The reset and clock control and the flash interface (its wait states):
-// a write there that changes something may change what a kept pass costs.
-constexpr uint32_t kClockAndFlashBase = 0x40023800;
-constexpr uint32_t kClockAndFlashSize = 0x800;
+// The reset and clock control and the flash interface after it (its wait
+// states): a write there that changes something may change what a kept
+// pass costs.
+constexpr uint32_t kClockAndFlashBase = kRccBase;
+constexpr uint32_t kClockAndFlashSize = kFlashInterfaceBase + kFlashInterfaceSize - kRccBase;
+static_assert(kFlashInterfaceBase - kRccBase == 0x400, "RCC and FLASH are adjacent");
 // xPSR's flags: N, Z, C, V, Q and GE.
 constexpr uint32_t kXpsrFlags = 0xF80F0000u;
 
