@@ -56,6 +56,7 @@ Board::Board(const BoardOptions& options) : options_(options) {
   machine_.trace.SetEnabled(options.trace);
   cpu_ = std::make_unique<Cpu>(machine_, *this);
   cpu_->SetIdleSkipping(options.idle_skipping);
+  cpu_->WatchFlashReads(options.flash_reads);
   rcc_ = std::make_unique<Rcc>(machine_);
   flash_ = std::make_unique<Flash>(machine_);
   cpu_->ReadFlashWaitStatesFrom(*flash_);

@@ -32,6 +32,9 @@ struct BoardOptions {
   bool adc2_raw_words = false; // fault injection: ADC2 DR takes each source word whole
   bool trace = true;           // record every register access
   bool idle_skipping = true;   // count provably idle loop passes instead of running them
+  // How data reads from flash are found (timing.h): kBoth checks the
+  // prediction against the engine's memory hook.
+  FlashReadWatch flash_reads = FlashReadWatch::kPredicted;
 };
 
 class Board : public BusHost {

@@ -117,14 +117,21 @@ void Cpu::StopEngine() {
   engine_.Stop();
 }
 
+void Cpu::StopAtBlock(uint32_t address) {
+  stopping_ = true;
+  engine_.StopAt(address);
+}
+
 void Cpu::OnBlock(uint32_t address, uint32_t size) {
+  // The block before has run to its end, with the flash reads predicted.
+  timing_.SettleFlashReads(UINT32_MAX);
   if (after_wfi_ != 0) {
     // The block after a WFI: the core sleeps before it.
     const bool slept = address == after_wfi_;
     after_wfi_ = 0;
     if (slept) {
       action_ = Action::kWaitForInterrupt;
-      StopEngine();
+      StopAtBlock(address);
       return;
     }
   }
@@ -134,7 +141,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   if (machine_.stop_requested || entry >= limits_.max_cycle) {
     if (entry >= limits_.max_cycle) timing_.StopAtEntry(entry);
     timing_.EndBlock();
-    StopEngine();
+    StopAtBlock(address);
     return;
   }
   // Interrupts are taken between the engine's blocks; the rest of a block
@@ -148,7 +155,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
     if (CanResumeInEngine()) {
       ResumeInEngine(address);
     } else {
-      StopEngine();
+      StopAtBlock(address);
     }
     return;
   }
@@ -157,7 +164,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   if (halt_requested_.load(std::memory_order_relaxed) || watch_pending_ || HaltPolled()) {
     timing_.StopAtEntry(entry);
     timing_.EndBlock();
-    StopEngine();
+    StopAtBlock(address);
     return;
   }
   const BlockCost& block = timing_.Lookup(address, size);
@@ -165,10 +172,28 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
     // The core would fault on the FP instruction (NOCP); run up to it first.
     action_ = Action::kStopBeforeFp;
     action_pc_ = block.instructions[block.fp_instruction_index].address;
-    StopEngine();
+    StopAtBlock(address);
     return;
   }
 
+  if (!timing_.PlanFlashReads(block)) {
+    // Loads whose address only the registers tell are seen as they run:
+    // hook them, and run this block again, as translated with the hooks,
+    // from a new start (at the first block of a start, unicorn 2.0.1 does
+    // not go on well from a PC written in the callback).
+    std::vector<uint32_t> loads;
+    for (const uint32_t i : block.flash_loads) {
+      if (block.instructions[i].flash_reach == Instruction::FlashReach::kWhenRun) {
+        loads.push_back(block.instructions[i].address);
+      }
+    }
+    block.load_hooks_set = true;
+    engine_.HookLoads(loads);
+    timing_.LookUpAgain();
+    restart_at_ = address;
+    StopAtBlock(address);
+    return;
+  }
   // The block runs: charge it.
   if (block.fp_instruction_index != UINT32_MAX) exceptions_.ForgetFpRegisters();
   if (block.sends_event) event_register_ = true;  // SEV
@@ -188,6 +213,10 @@ void Cpu::LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cyc
 }
 
 void Cpu::OnFlashRead(uint32_t address) { timing_.FlashRead(address); }
+
+void Cpu::OnLoadRuns(uint32_t address) {
+  if (!stopping_) timing_.LoadRuns(address);
+}
 
 uint64_t Cpu::OnMmioRead(uint32_t address, unsigned size) {
   uint32_t pc;
@@ -213,7 +242,10 @@ bool Cpu::OnInvalidMemory(uc_mem_type type, uint32_t address) {
   const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
   uint32_t pc = address;
   uint64_t cycle = timing_.Cycles();
-  if (!fetch) LocateAccess(address, write, &pc, &cycle);
+  if (!fetch) {
+    LocateAccess(address, write, &pc, &cycle);
+    timing_.SettleFlashReadsBefore(pc);  // the access did not complete
+  }
   bus_.InvalidAccess(address, pc, write, fetch);
   action_ = Action::kFault;
   fault_kind_ = kExcBusFault;
@@ -225,6 +257,12 @@ bool Cpu::OnInvalidMemory(uc_mem_type type, uint32_t address) {
 
 void Cpu::OnInterrupt(uint32_t number) {
   action_pc_ = Pc();
+  // A return ends its block; a fault or SVC stops it at the PC.
+  if (number == kExcpExceptionExit) {
+    timing_.SettleFlashReads(UINT32_MAX);
+  } else {
+    timing_.SettleFlashReadsBefore(action_pc_);
+  }
   switch (number) {
     case kExcpExceptionExit:
       action_ = Action::kExceptionReturn;
@@ -499,7 +537,15 @@ StopReason Cpu::Run(const RunLimits& limits) {
   resume_pc_ = Pc();
   first_instruction_ = true;
   for (;;) {
-    const Next next = Resume();
+    // A block to be translated again starts at once: the run is where it
+    // was at that block's boundary, which has been handled.
+    Next next;
+    if (restart_at_) {
+      engine_.DropTranslations(*restart_at_, *restart_at_ + 2);
+      next = {std::nullopt, true, *std::exchange(restart_at_, std::nullopt)};
+    } else {
+      next = Resume();
+    }
     if (next.stop) return *next.stop;
     if (!next.start) continue;
 

@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "cycle_model.h"
@@ -190,6 +191,8 @@ class Cpu : private EngineClient {
   void ReadFlashWaitStatesFrom(const Flash& flash) { timing_.ReadWaitStatesFrom(flash); }
   uint64_t Cycles() const { return timing_.Cycles(); }
   uint64_t Instructions() const { return timing_.Instructions(); }
+  // Data reads from flash since reset, literals included.
+  uint64_t FlashDataReads() const { return timing_.FlashDataReads(); }
   uint32_t Reg(int uc_reg) const { return engine_.Reg(uc_reg); }
   void SetReg(int uc_reg, uint32_t value) {
     exceptions_.ForgetFpRegisters();
@@ -218,6 +221,16 @@ class Cpu : private EngineClient {
   // Crossings into and out of the engine since the board was made.
   const Engine::Counts& EngineCounts() const { return engine_.counts(); }
   void SetIdleSkipping(bool on) { idle_.SetEnabled(on); }
+  // How data reads from flash are found (timing.h); a check of the
+  // prediction counts what it got wrong.
+  void WatchFlashReads(FlashReadWatch watch) {
+    timing_.SetFlashReadWatch(watch);
+    engine_.SetFlashReadHook(watch != FlashReadWatch::kPredicted);
+  }
+  uint64_t FlashReadPredictionMisses() const { return timing_.PredictionMisses(); }
+  const std::string& FirstFlashReadPredictionMiss() const {
+    return timing_.FirstPredictionMiss();
+  }
 
   // Called by the board for each register access of the current pass (idle
   // skipping needs to know that the pass changed nothing).
@@ -243,6 +256,7 @@ class Cpu : private EngineClient {
   uint64_t OnMmioRead(uint32_t address, unsigned size) override;
   void OnMmioWrite(uint32_t address, unsigned size, uint64_t value) override;
   void OnFlashRead(uint32_t address) override;
+  void OnLoadRuns(uint32_t address) override;
   bool OnInvalidMemory(uc_mem_type type, uint32_t address) override;
   void OnInterrupt(uint32_t number) override;
   bool OnInvalidInstruction() override;
@@ -252,6 +266,8 @@ class Cpu : private EngineClient {
   void LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle);
   // Stops the engine from its callbacks; later hooks of the same run do nothing.
   void StopEngine();
+  // Stops the engine from a block's callback, before the block runs.
+  void StopAtBlock(uint32_t address);
   // After the engine returns: the stop a debug hook asked for, if any.
   std::optional<StopReason> DebugStop();
   // Handles what the engine stopped for; a stop reason when the run ends.
@@ -344,6 +360,7 @@ class Cpu : private EngineClient {
   bool first_instruction_ = false;       // no instruction of this run has been hooked yet
   bool stopping_ = false;                // the engine has been told to stop
   std::optional<StopReason> stop_in_engine_;  // reached by ResumeInEngine
+  std::optional<uint32_t> restart_at_;       // a block to translate and run again
   // PRIMASK, BASEPRI and FAULTMASK as read at the block boundary where the
   // engine stopped for an interrupt: no instruction has run since, so the
   // entry need not read them again. Dropped when the engine runs on and

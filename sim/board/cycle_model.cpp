@@ -137,11 +137,13 @@ void DecodeCoprocessor(Instruction& in, uint16_t hw1, uint16_t hw2) {
       if (l) SetLoad(in, rn, off);
       else SetStore(in, rn, off);
       in.multi_count = coproc == 11 ? 2 : 1;
+      in.access_bytes = coproc == 11 ? 8 : 4;
       if (l && rn == 15) in.literal_address = AlignedPc(in.address) + static_cast<uint32_t>(off);
     } else {  // VLDM/VSTM/VPUSH/VPOP
       if (l) SetLoad(in, rn, 0, static_cast<uint8_t>(1 + imm8));
       else SetStore(in, rn, 0, static_cast<uint8_t>(1 + imm8));
       in.multi_count = static_cast<uint8_t>(imm8);
+      in.access_bytes = coproc == 11 && imm8 % 2 == 0 ? 8 : 4;
       in.decrement_before = p;
     }
   } else if ((hw1 & 0xEF00) == 0xEE00) {
@@ -183,6 +185,7 @@ void Decode32(Instruction& in, uint16_t hw1, uint16_t hw2) {
     } else if ((op2 & 0x64) == 0x04) {  // dual, exclusive, table branch
       if ((hw1 & 0xFFF0) == 0xE8D0 && (hw2 & 0xFFE0) == 0xF000) {  // TBB/TBH
         SetLoad(in, hw1 & 0xF, 0, 2);
+        in.table_branch = true;
         in.index_reg = static_cast<int8_t>(hw2 & 0xF);
         in.index_shift = (hw2 & 0x10) ? 1 : 0;
         SetBranch(in);
@@ -396,8 +399,33 @@ Instruction DecodeInstruction(uint32_t address, uint16_t hw1, uint16_t hw2) {
   return in;
 }
 
-BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
+namespace {
+
+// What tells whether, and where, a load reads flash.
+Instruction::FlashReach ReachOfFlash(const Instruction& in) {
+  using Reach = Instruction::FlashReach;
+  if (!in.is_load || in.base_reg < 0) return Reach::kNever;
+  const TrackedValue& a = in.address_form;
+  if (a.kind == TrackedValue::Kind::kRange) {
+    const uint32_t span = 4u * (in.multi_count ? in.multi_count : 1);
+    const uint64_t last = static_cast<uint64_t>(a.hi) + span - 1;
+    const bool below_flash_end = a.lo < kFlashBase + kFlashSize;
+    const bool meets_alias = a.lo < kFlashSize;
+    const bool meets_flash = below_flash_end && last >= kFlashBase;
+    if (!meets_alias && !meets_flash) return Reach::kNever;
+    return a.IsExact() && !in.conditional ? Reach::kKnown : Reach::kWhenRun;
+  }
+  if (a.kind == TrackedValue::Kind::kEntry && !in.conditional) return Reach::kAtEntry;
+  return Reach::kWhenRun;
+}
+
+}  // namespace
+
+BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size,
+                    uint32_t maybe_conditional,
+                    const std::function<bool(uint32_t, uint32_t*)>& read_literal) {
   BlockCost block;
+  BlockValues values;
   block.in_flash = IsFlashAddress(address);
   uint32_t offset = 0;
   bool previous_single = false;
@@ -415,6 +443,17 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
     block.ends_in_wfi = hw1 == 0xBF30 || (hw1 == 0xF3AF && hw2 == 0x8003);
     const bool conditional = conditional_left > 0;
     if (conditional) --conditional_left;
+    in.conditional = conditional || maybe_conditional > 0;
+    if (maybe_conditional > 0) --maybe_conditional;
+    if (in.base_reg >= 0 && (in.is_load || in.is_store)) {
+      in.address_form = values.AddressOf(in);
+      in.flash_reach = ReachOfFlash(in);
+    }
+    uint32_t literal = 0;
+    const bool literal_known = in.is_load && in.literal_address != 0 && in.multi_count == 1 &&
+                               !in.is_fp && read_literal && ReadsFlash(in.literal_address) &&
+                               read_literal(in.literal_address, &literal);
+    values.Step(in, hw1, hw2, in.conditional, literal_known ? &literal : nullptr);
     const uint32_t reads = in.reads | (in.reads_flags ? kLiveFlags : 0u);
     block.live_in |= reads & ~static_cast<uint32_t>(block.kills);
     if (!conditional) block.kills = static_cast<uint16_t>(block.kills | in.writes);
@@ -459,6 +498,14 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size) {
     if (in.is_store) ++block.store_count;
     const auto index = static_cast<uint32_t>(block.instructions.size());
     if (in.base_reg >= 0 && in.is_load) block.base_loads.push_back(index);
+    if (in.flash_reach != Instruction::FlashReach::kNever) {
+      block.flash_loads.push_back(index);
+      if (in.flash_reach == Instruction::FlashReach::kAtEntry) {
+        block.flash_entry_registers =
+            static_cast<uint16_t>(block.flash_entry_registers | (1u << in.address_form.reg));
+      }
+      if (in.flash_reach == Instruction::FlashReach::kWhenRun) block.flash_loads_when_run = true;
+    }
     if (in.base_reg >= 0 && in.is_store) block.base_stores.push_back(index);
     if (in.is_fp && block.fp_instruction_index == UINT32_MAX) {
       block.fp_instruction_index = static_cast<uint32_t>(block.instructions.size());

@@ -25,7 +25,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "load_addresses.h"
+#include "memory_map.h"
 
 namespace lockin::board {
 
@@ -58,6 +62,7 @@ struct Instruction {
   bool post_indexed = false; // access at base, then base += offset
   bool decrement_before = false;  // STMDB/PUSH/VPUSH: lowest address = base - 4*count
   uint8_t multi_count = 1;
+  uint8_t access_bytes = 4;  // 8 for D registers: the engine reads each at once
   // For the idle skipper's liveness: the registers read and those always
   // written (bit n = rn, PC included), and whether the flags (NZCV, Q, GE)
   // are read. An instruction not classified reads every register and the
@@ -65,6 +70,20 @@ struct Instruction {
   uint16_t reads = 0xFFFF;
   uint16_t writes = 0;
   bool reads_flags = true;
+  bool table_branch = false;  // TBB/TBH: a PC base reads as the address + 4
+  // Inside an IT block (or perhaps, at the start of a block that may begin
+  // inside one): it may not run.
+  bool conditional = false;
+  // For loads and stores with a base register: the lowest address accessed,
+  // as the block's own instructions tell it (load_addresses.h).
+  TrackedValue address_form;
+  // Whether a load may read flash, and what tells its address: never;
+  // known from the code (a literal, a constant pointer); the value of a
+  // register at the block's entry plus a constant; or only the registers
+  // just before it runs (an engine hook on the instruction).
+  enum class FlashReach : uint8_t { kNever, kKnown, kAtEntry, kWhenRun };
+  // A range from a register at entry found to reach flash turns kWhenRun.
+  mutable FlashReach flash_reach = FlashReach::kNever;
 };
 
 // A translated block with its cost, cached by the CPU per start address and
@@ -97,6 +116,13 @@ struct BlockCost {
   bool registers_known = true;  // every instruction's register use classified
   uint32_t load_accesses = 0;   // data reads, but literals in flash
   bool ends_in_wfi = false;
+  // Loads that may read flash (by index), the registers whose values at
+  // entry their addresses need, and whether any must be seen as it runs.
+  std::vector<uint32_t> flash_loads;
+  uint16_t flash_entry_registers = 0;
+  mutable bool flash_loads_when_run = false;
+  // The engine hooks those loads (set once, by the CPU).
+  mutable bool load_hooks_set = false;
 };
 
 bool IsFlashAddress(uint32_t address);
@@ -110,7 +136,28 @@ bool IsSingleLoadStore(const Instruction& in);
 Instruction DecodeInstruction(uint32_t address, uint16_t hw1, uint16_t hw2);
 
 // Decodes and costs the block of `size` bytes at `address`; `code` holds the
-// block's bytes.
-BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size);
+// block's bytes. The first `maybe_conditional` instructions may be inside
+// an IT block begun before the block.
+// `read_literal`, when given, reads the word of a literal in flash (which
+// cannot change while the costs are kept), so that what the block loads
+// from there is known.
+BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size,
+                    uint32_t maybe_conditional = 0,
+                    const std::function<bool(uint32_t, uint32_t*)>& read_literal = {});
+
+// Whether a data read at `address` reads flash, through either of its
+// addresses.
+inline bool ReadsFlash(uint32_t address) {
+  return address < kFlashSize || address - kFlashBase < kFlashSize;
+}
+
+// The engine's accesses of a load whose lowest address is `lo`, in the
+// order it makes them: a word each for LDM, LDRD and the like, one for a
+// single load; a D register's eight bytes at once (VLDR, VLDM, VPOP).
+template <typename Visit>
+void ForEachEngineAccess(const Instruction& in, uint32_t lo, Visit&& visit) {
+  const uint32_t bytes = 4u * (in.multi_count ? in.multi_count : 1);
+  for (uint32_t at = 0; at < bytes; at += in.access_bytes) visit(lo + at);
+}
 
 }  // namespace lockin::board

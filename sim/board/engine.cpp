@@ -29,12 +29,17 @@ void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*
 }
 
 // One hook from the alias at 0 to the end of flash: unicorn walks its
-// memory-read hooks on every load, and one bound is checked faster than
-// two. Between the two views nothing is mapped: such a read faults before
-// any read hook is called, and would not be flash's if one were.
+// memory-read hooks on every load (each load takes the slow path while
+// there is one), and one bound is checked faster than two. Between the two
+// views nothing is mapped: such a read faults before any read hook is
+// called, and would not be flash's if one were.
 void FlashReadHook(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
   const auto a = static_cast<uint32_t>(address);
   if (a < kFlashSize || a - kFlashBase < kFlashSize) Client(user).OnFlashRead(a);
+}
+
+void LoadHook(uc_engine*, uint64_t address, uint32_t, void* user) {
+  Client(user).OnLoadRuns(static_cast<uint32_t>(address));
 }
 
 void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
@@ -100,10 +105,6 @@ Engine::Engine(EngineClient& client)
   Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(SramBlockHook), c, kSramBase,
                     kSramBase + kSramSize - 1),
         "hooking blocks");
-  // Data reads from flash pay its wait states; the other memories need no hook.
-  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(FlashReadHook), c, 0,
-                    kFlashBase + kFlashSize - 1),
-        "hooking flash reads");
   Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
                     reinterpret_cast<void*>(InvalidMemoryHook), c, 1, 0),
         "hooking invalid accesses");
@@ -354,6 +355,38 @@ void Engine::DropTranslations(uint32_t begin, uint32_t end) {
 
 void Engine::DropAllTranslations() {
   if (uc_) Check(uc_ctl_flush_tlb(uc_), "dropping all translations");
+}
+
+void Engine::SetFlashReadHook(bool on) {
+  if (!uc_ || on == flash_read_hook_.has_value()) return;
+  if (on) {
+    uc_hook h = 0;
+    if (Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(FlashReadHook), this,
+                          0, kFlashBase + kFlashSize - 1),
+              "hooking flash reads")) {
+      flash_read_hook_ = h;
+    }
+  } else {
+    Check(uc_hook_del(uc_, *flash_read_hook_), "removing the flash read hook");
+    flash_read_hook_.reset();
+  }
+  // The engine chooses a load's path when it translates it.
+  DropAllTranslations();
+}
+
+bool Engine::HookLoads(const std::vector<uint32_t>& addresses) {
+  if (!uc_) return false;
+  for (const uint32_t a : addresses) {
+    const auto at = std::lower_bound(hooked_loads_.begin(), hooked_loads_.end(), a);
+    if (at != hooked_loads_.end() && *at == a) continue;
+    uc_hook h = 0;
+    if (!Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(LoadHook), this, a, a),
+               "hooking a load")) {
+      return false;
+    }
+    hooked_loads_.insert(at, a);
+  }
+  return true;
 }
 
 bool Engine::SetInstructionHooks(bool all, const std::vector<uint32_t>& addresses) {

@@ -25,6 +25,8 @@ class EngineClient {
   virtual uint64_t OnMmioRead(uint32_t address, unsigned size) = 0;
   virtual void OnMmioWrite(uint32_t address, unsigned size, uint64_t value) = 0;
   virtual void OnFlashRead(uint32_t address) = 0;
+  // A load hooked with HookLoads is about to run at `address`.
+  virtual void OnLoadRuns(uint32_t address) = 0;
   // An access the memory map rejects; false stops the engine.
   virtual bool OnInvalidMemory(uc_mem_type type, uint32_t address) = 0;
   virtual void OnInterrupt(uint32_t number) = 0;
@@ -88,6 +90,15 @@ class Engine {
   // Runs from `pc` (Thumb) until `until` (0: none) or a stop.
   uc_err Start(uint32_t pc, uint32_t until);
   void Stop();
+  // Stops from a block's callback, with the PC at that block once stopped:
+  // unicorn leaves in its PC the last instruction an instruction hook was
+  // called for, which may be in a block before.
+  void StopAt(uint32_t pc) {
+    held_pc_ = pc | 1;
+    pc_written_ = true;
+    holding_pc_ = false;
+    Stop();
+  }
   // For work done inside a callback that the engine may go on from without
   // a new start: from HoldPc on, reads of the PC give `pc` (inside a block
   // the engine's own PC may still be that of a block before, chained to
@@ -105,6 +116,13 @@ class Engine {
     holding_pc_ = false;
     if (!pc_written_) held_pc_.reset();
   }
+  // The memory hook on every data read from flash (off at first): while it
+  // is on, every load the engine runs takes its slow path.
+  void SetFlashReadHook(bool on);
+  // Calls OnLoadRuns before each instruction at `addresses` runs, from
+  // their next translation on. Returns false when unicorn refuses.
+  bool HookLoads(const std::vector<uint32_t>& addresses);
+
   // Drops the engine's translations of [begin, end), or of everything.
   void DropTranslations(uint32_t begin, uint32_t end);
   void DropAllTranslations();
@@ -159,6 +177,8 @@ class Engine {
   bool pc_written_ = false;  // held_pc_ is a write, to be made
   std::vector<Window> windows_;
   std::vector<uc_hook> instruction_hooks_;
+  std::optional<uc_hook> flash_read_hook_;
+  std::vector<uint32_t> hooked_loads_;  // sorted
   bool hooks_all_ = false;
   std::vector<uint32_t> hooked_addresses_;
   mutable std::string error_;

@@ -1,5 +1,6 @@
 #include "timing.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine.h"
@@ -20,6 +21,10 @@ Timing::Timing(Engine& engine) : engine_(engine) {}
 
 
 void Timing::Reset() {
+  pending_.clear();
+  pending_next_ = 0;
+  predicted_.clear();
+  observed_.clear();
   cycles_ = 0;
   instructions_ = 0;
   flash_data_reads_ = 0;
@@ -30,11 +35,24 @@ void Timing::Reset() {
 
 const BlockCost& Timing::Lookup(uint32_t address, uint32_t size) {
   const uint64_t key = (static_cast<uint64_t>(address) << 16) | size;
+  looked_up_split_.reset();
   auto it = blocks_.find(key);
   if (it != blocks_.end()) return Rest(*it->second);
   std::vector<uint8_t> code(size + 2);
   engine_.ReadOrFail(address, code.data(), size, "reading a block's code");
-  auto block = std::make_unique<BlockCost>(CostBlock(address, code.data(), size));
+  // The engine may start a block inside an IT block begun before it (a
+  // return into one, a block cut at a page): when the halfwords before it
+  // could hold an IT, its first instructions may not run.
+  uint32_t maybe_conditional = 0;
+  for (uint32_t back = 2; back <= 16 && back <= address; back += 2) {
+    uint16_t hw = 0;
+    if (engine_.Read(address - back, &hw, 2) && (hw & 0xFF00) == 0xBF00 && (hw & 0xF) != 0) {
+      maybe_conditional = 4;
+    }
+  }
+  auto read_literal = [this](uint32_t at, uint32_t* word) { return engine_.Read(at, word, 4); };
+  auto block = std::make_unique<BlockCost>(
+      CostBlock(address, code.data(), size, maybe_conditional, read_literal));
   const BlockCost& ref = *block;
   blocks_.emplace(key, std::move(block));
   return Rest(ref);
@@ -44,6 +62,7 @@ const BlockCost& Timing::Rest(const BlockCost& block) {
   if (!split_) return block;
   const Split split = *split_;
   split_.reset();
+  looked_up_split_ = split;
   const auto& whole = split.block->instructions;
   if (block.instructions.size() != whole.size() - split.index) return block;
   for (size_t j = 0; j < block.instructions.size(); ++j) {
@@ -90,6 +109,151 @@ void Timing::Enter(const BlockCost& block, uint64_t entry) {
   match_address_ = UINT64_MAX;
 }
 
+bool Timing::PlanFlashReads(const BlockCost& block) {
+  pending_.clear();
+  pending_next_ = 0;
+  entry_known_ = 0;
+  if (block.flash_loads.empty() || watch_ == FlashReadWatch::kMemoryHook) return true;
+  if (block.flash_entry_registers) {
+    int ids[16];
+    int regs[16];
+    int n = 0;
+    for (int r = 0; r < 15; ++r) {
+      if (block.flash_entry_registers & (1u << r)) {
+        regs[n] = r;
+        ids[n++] = CoreRegisterId(r);
+      }
+    }
+    uint32_t values[16];
+    if (engine_.ReadRegs(ids, values, n)) {
+      for (int k = 0; k < n; ++k) entry_values_[regs[k]] = values[k];
+      entry_known_ = block.flash_entry_registers;
+    }
+  }
+  std::vector<PendingRead>& plan = watch_ == FlashReadWatch::kBoth ? predicted_ : pending_;
+  const size_t planned_before = plan.size();
+  bool hooks_needed = block.flash_loads_when_run && !block.load_hooks_set;
+  for (const uint32_t i : block.flash_loads) {
+    const Instruction& in = block.instructions[i];
+    if (in.flash_reach == Instruction::FlashReach::kWhenRun) continue;
+    uint32_t lo;
+    if (KnownAddress(in, &lo)) {
+      ForEachEngineAccess(in, lo, [&](uint32_t a) {
+        if (ReadsFlash(a)) plan.push_back({i, a});
+      });
+      continue;
+    }
+    // A range from a register at entry: clear of flash, or the load must be
+    // seen as it runs from now on.
+    const TrackedValue& f = in.address_form;
+    const int64_t base = entry_values_[f.reg];
+    const int64_t first = base + static_cast<int32_t>(f.lo);
+    const int64_t span = 4 * (in.multi_count ? in.multi_count : 1);
+    const int64_t last = base + static_cast<int32_t>(f.hi) + span - 1;
+    const bool clear = first >= 0 && last <= static_cast<int64_t>(UINT32_MAX) &&
+                       first >= static_cast<int64_t>(kFlashSize) &&
+                       (last < static_cast<int64_t>(kFlashBase) ||
+                        first >= static_cast<int64_t>(kFlashBase + kFlashSize));
+    if (!clear || !(entry_known_ & (1u << f.reg))) {
+      in.flash_reach = Instruction::FlashReach::kWhenRun;
+      block.flash_loads_when_run = true;
+      block.load_hooks_set = false;
+      hooks_needed = true;
+    }
+  }
+  if (hooks_needed) plan.resize(planned_before);
+  return !hooks_needed;
+}
+
+bool Timing::KnownAddress(const Instruction& in, uint32_t* lo) const {
+  const TrackedValue& f = in.address_form;
+  if (f.IsExact()) {
+    *lo = f.lo;
+    return true;
+  }
+  if (f.kind == TrackedValue::Kind::kEntry && (entry_known_ & (1u << f.reg))) {
+    *lo = entry_values_[f.reg] + f.lo;
+    return true;
+  }
+  return false;
+}
+
+void Timing::SettleSlowly(uint32_t index, bool drop_rest) {
+  while (pending_next_ < pending_.size() && pending_[pending_next_].index < index) {
+    const PendingRead& r = pending_[pending_next_++];
+    ++flash_data_reads_;
+    ChargeFlashRead(static_cast<int>(r.index), r.address);
+  }
+  if (drop_rest) {
+    pending_.clear();
+    pending_next_ = 0;
+  }
+  if (watch_ != FlashReadWatch::kBoth || (index != UINT32_MAX && !drop_rest)) return;
+  if (drop_rest) {
+    std::erase_if(predicted_, [&](const PendingRead& r) { return r.index >= index; });
+  }
+  CompareReads();
+}
+
+void Timing::CompareReads() {
+  std::stable_sort(predicted_.begin(), predicted_.end(),
+                   [](const PendingRead& a, const PendingRead& b) { return a.index < b.index; });
+  const bool same =
+      predicted_.size() == observed_.size() &&
+      std::equal(predicted_.begin(), predicted_.end(), observed_.begin(),
+                 [](const PendingRead& a, const PendingRead& b) {
+                   return a.index == b.index && a.address == b.address;
+                 });
+  if (!same) {
+    const uint32_t at = current_ && !current_->instructions.empty()
+                            ? current_->instructions[0].address
+                            : 0;
+    Miss("flash reads of the block at " + std::to_string(at) + ": predicted " +
+         std::to_string(predicted_.size()) + ", seen " + std::to_string(observed_.size()));
+  }
+  predicted_.clear();
+  observed_.clear();
+}
+
+void Timing::Miss(std::string what) {
+  if (prediction_misses_++ == 0) first_prediction_miss_ = std::move(what);
+}
+
+void Timing::SettleFlashReadsBefore(uint32_t pc) {
+  if (!current_) return;
+  const auto& ins = current_->instructions;
+  for (uint32_t i = 0; i < ins.size(); ++i) {
+    if (ins[i].address == pc) {
+      SettleFlashReads(i, true);
+      return;
+    }
+  }
+}
+
+void Timing::LoadRuns(uint32_t address) {
+  if (!current_ || watch_ == FlashReadWatch::kMemoryHook) return;
+  const auto& ins = current_->instructions;
+  const auto it = std::lower_bound(
+      ins.begin(), ins.end(), address,
+      [](const Instruction& in, uint32_t a) { return in.address < a; });
+  if (it == ins.end() || it->address != address) return;
+  // Another block holding this instruction may have planned it already.
+  if (it->flash_reach != Instruction::FlashReach::kWhenRun) return;
+  const auto i = static_cast<uint32_t>(it - ins.begin());
+  SettleFlashReads(i);
+  uint32_t lo, span;
+  AccessRange(*it, &lo, &span);
+  ForEachEngineAccess(*it, lo, [&](uint32_t a) {
+    if (!ReadsFlash(a)) return;
+    if (watch_ == FlashReadWatch::kBoth) {
+      predicted_.push_back({i, a});
+    } else {
+      ++flash_data_reads_;
+      ChargeFlashRead(static_cast<int>(i), a);
+    }
+  });
+}
+
 void Timing::Charge(uint32_t address, const BlockCost& block) {
   uint64_t cost = block.base_cycles;
   current_first_open_ = 0;
@@ -121,6 +285,7 @@ bool Timing::TruncateBlockAt(uint32_t pc) {
   size_t i = 0;
   while (i < ins.size() && ins[i].address != pc) ++i;
   if (i >= ins.size()) return false;
+  SettleFlashReads(static_cast<uint32_t>(i), true);
   // The opens of the fetches before instruction i (its own did not happen).
   const uint64_t waits =
       current_->in_flash && i > 0
@@ -161,9 +326,24 @@ void Timing::AccessRange(const Instruction& in, uint32_t* lo, uint32_t* span) co
 
 int Timing::MatchAccess(uint32_t address, bool write) {
   // The engine does not keep the PC per instruction inside a block; find the
-  // load or store of the current block that addresses `address`. Registers
-  // do not change during the access: each is read from the engine once.
+  // load or store of the current block that addresses `address`, from its
+  // address form where the block's code tells it, else from the registers
+  // (which do not change during the access: each is read once).
   if (!current_) return -1;
+  const int by_registers = watch_ == FlashReadWatch::kBoth ? Match(address, write, false) : 0;
+  const int i = Match(address, write, true);
+  if (watch_ == FlashReadWatch::kBoth && i != by_registers) {
+    Miss("the instruction of the access to " + std::to_string(address) + ": predicted " +
+         std::to_string(i) + ", registers say " + std::to_string(by_registers));
+  }
+  if (i >= 0) {
+    match_index_ = static_cast<uint32_t>(i);
+    match_address_ = address;
+  }
+  return i;
+}
+
+int Timing::Match(uint32_t address, bool write, bool use_forms) const {
   uint32_t regs[16];
   uint32_t have = 0;
   auto reg = [&](int n) {
@@ -180,13 +360,14 @@ int Timing::MatchAccess(uint32_t address, bool write) {
     // its last one; a second load or store of the same address is a later
     // instruction's.
     if (i == match_index_ && match_address_ != UINT64_MAX && address <= match_address_) continue;
+    const Instruction& in = current_->instructions[i];
     uint32_t lo, span;
-    AccessRange(current_->instructions[i], reg, &lo, &span);
-    if (address >= lo && address < lo + span) {
-      match_index_ = i;
-      match_address_ = address;
-      return static_cast<int>(i);
+    if (use_forms && KnownAddress(in, &lo)) {
+      span = 4u * (in.multi_count ? in.multi_count : 1);
+    } else {
+      AccessRange(in, reg, &lo, &span);
     }
+    if (address >= lo && address < lo + span) return static_cast<int>(i);
   }
   return -1;
 }
@@ -198,8 +379,11 @@ void Timing::LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* 
     return;
   }
   *pc = current_->instructions.empty() ? 0 : current_->instructions[0].address;
-  *cycle = current_entry_cycle_ + current_flash_read_waits_;
   const int i = MatchAccess(address, write);
+  // The flash reads before the access have happened (all of them when the
+  // access is not matched: it is after those that are).
+  SettleFlashReads(i < 0 ? UINT32_MAX : static_cast<uint32_t>(i));
+  *cycle = current_entry_cycle_ + current_flash_read_waits_;
   if (i < 0) return;
   *pc = current_->instructions[i].address;
   const uint64_t waits =
@@ -218,8 +402,16 @@ void Timing::LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* 
 // still open.
 void Timing::FlashRead(uint32_t address) {
   ++flash_data_reads_;
-  const uint32_t line = (address | kFlashBase) / kFlashLineBytes;
   const int i = MatchAccess(address, false);
+  if (watch_ == FlashReadWatch::kBoth) {
+    if (!current_) Miss("a flash read outside any block at " + std::to_string(address));
+    observed_.push_back({static_cast<uint32_t>(i), address});
+  }
+  ChargeFlashRead(i, address);
+}
+
+void Timing::ChargeFlashRead(int i, uint32_t address) {
+  const uint32_t line = (address | kFlashBase) / kFlashLineBytes;
   const uint32_t latency = FlashLatency();
   if (!current_ || !current_->in_flash || i < 0) {
     if (line != open_flash_line_) {

@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 #include <unordered_map>
 
 #include "cycle_model.h"
@@ -18,6 +20,14 @@
 namespace lockin::board {
 
 class Engine;
+
+// How the data reads from flash are found: predicted from each block's
+// code (the registers at its entry, and an engine hook on the few loads
+// whose address only the registers as they run tell); by an engine hook on
+// every load, which makes each load slower in the engine; or by both, the
+// hook's reads deciding the time and every difference between the two
+// counted (a check of the prediction).
+enum class FlashReadWatch { kPredicted, kMemoryHook, kBoth };
 
 class Timing {
  public:
@@ -29,8 +39,16 @@ class Timing {
 
   // Core reset: no time, no block, no flash line open.
   void Reset();
+  void SetFlashReadWatch(FlashReadWatch watch) { watch_ = watch; }
+  FlashReadWatch flash_read_watch() const { return watch_; }
+  // With kBoth: the reads and access matches the prediction got wrong, and
+  // the first of them described.
+  uint64_t PredictionMisses() const { return prediction_misses_; }
+  const std::string& FirstPredictionMiss() const { return first_prediction_miss_; }
   // New code: forget the blocks' costs.
   void ForgetCosts() {
+    SettleFlashReads(UINT32_MAX);
+    current_ = nullptr;
     split_.reset();
     rests_.clear();
     blocks_.clear();
@@ -48,6 +66,11 @@ class Timing {
   // stores pipelined with those before them), so that stepping or stopping
   // at breakpoints costs what running costs.
   const BlockCost& Lookup(uint32_t address, uint32_t size);
+  // The block looked up last will be looked up again before it runs: a
+  // rest of a block stopped in stays one.
+  void LookUpAgain() {
+    if (looked_up_split_) split_ = looked_up_split_;
+  }
   // The cycle a block at `address` starts: after the refill when the block
   // before ended in a branch taken to it.
   uint64_t EntryCycle(uint32_t address) const;
@@ -55,17 +78,40 @@ class Timing {
   // when the block runs after all.
   void StopAtEntry(uint64_t entry);
 
+  // Before a block runs: its flash reads predicted from its code and the
+  // registers its loads need. False when a load must be hooked in the
+  // engine first (HookedLoads), to be seen as it runs: the block must be
+  // translated again before it runs.
+  bool PlanFlashReads(const BlockCost& block);
   // A block runs: Enter makes it current at `entry`, Charge adds its cost.
   void Enter(const BlockCost& block, uint64_t entry);
   void Charge(uint32_t address, const BlockCost& block);
   // No block is current (the engine stopped or an exception moved the PC);
   // Restart also forgets the branch, so the next block pays no refill.
-  void EndBlock() { current_ = nullptr; }
+  void EndBlock() {
+    SettleFlashReads(UINT32_MAX);
+    current_ = nullptr;
+  }
   void Restart() {
+    SettleFlashReads(UINT32_MAX);
     no_refill_ = true;
     current_ = nullptr;
     split_.reset();
   }
+  // The current block's predicted flash reads of the instructions before
+  // `index` happen now; those from `index` on are dropped with `drop_rest`
+  // (the block stopped there).
+  void SettleFlashReads(uint32_t index, bool drop_rest = false) {
+    if (pending_next_ < pending_.size() || watch_ == FlashReadWatch::kBoth) {
+      SettleSlowly(index, drop_rest);
+    }
+  }
+  // The block ends at the instruction at `pc`, which did not complete (a
+  // fault): the flash reads predicted before it happen, the rest not.
+  void SettleFlashReadsBefore(uint32_t pc);
+  // A load whose address only the registers tell is about to run at
+  // `address` (the engine's hook on it).
+  void LoadRuns(uint32_t address);
   // Only the instructions of the current block before `pc` ran (the run
   // stopped inside it): the rest is taken back. False when `pc` is not an
   // instruction of the current block.
@@ -88,7 +134,9 @@ class Timing {
   template <typename RegisterValue>
   static void AccessRange(const Instruction& in, RegisterValue&& reg, uint32_t* lo,
                           uint32_t* span) {
-    const uint32_t base = in.base_reg == 15 ? ((in.address + 4) & ~3u) : reg(in.base_reg);
+    // TBB and TBH read a PC base as their own address + 4; literals aligned.
+    const uint32_t pc = in.table_branch ? in.address + 4 : (in.address + 4) & ~3u;
+    const uint32_t base = in.base_reg == 15 ? pc : reg(in.base_reg);
     *lo = base;
     if (in.index_reg >= 0) {
       *lo += reg(in.index_reg) << in.index_shift;
@@ -98,7 +146,7 @@ class Timing {
     *span = 4u * (in.multi_count ? in.multi_count : 1);
     if (in.decrement_before) *lo = base - *span;
   }
-  // A data read from flash at `address`.
+  // A data read from flash at `address`, seen by the engine's memory hook.
   void FlashRead(uint32_t address);
   // The vector fetch of an exception entry leaves its flash line open.
   void OpenFlashLineAt(uint32_t address);
@@ -118,6 +166,15 @@ class Timing {
 
  private:
   int MatchAccess(uint32_t address, bool write);
+  int Match(uint32_t address, bool write, bool use_forms) const;
+  void SettleSlowly(uint32_t index, bool drop_rest);
+  // The wait states of a read at `address` by instruction `i` of the
+  // current block (-1: not known).
+  void ChargeFlashRead(int i, uint32_t address);
+  // The lowest address instruction `in` of the current block accesses, from
+  // its address form when that tells it; false when only the registers do.
+  bool KnownAddress(const Instruction& in, uint32_t* lo) const;
+  void Miss(std::string what);
   // `block`, or the rest of the block the run stopped in when it is that.
   const BlockCost& Rest(const BlockCost& block);
   // `rest`'s costs as the instructions from `index` on cost in `whole`.
@@ -137,6 +194,7 @@ class Timing {
     uint32_t index;
   };
   std::optional<Split> split_;
+  std::optional<Split> looked_up_split_;
   std::map<std::pair<const BlockCost*, uint32_t>, std::unique_ptr<BlockCost>> rests_;
 
   // The block being executed.
@@ -154,6 +212,22 @@ class Timing {
   uint32_t flash_read_index_ = UINT32_MAX;
   uint32_t flash_read_line_ = 0;
   int64_t flash_read_refetch_ = 0;
+  // The predicted flash reads of the current block not yet charged, in
+  // program order, and the registers read at its entry.
+  struct PendingRead {
+    uint32_t index;
+    uint32_t address;
+  };
+  std::vector<PendingRead> pending_;
+  size_t pending_next_ = 0;
+  uint32_t entry_values_[16] = {};
+  uint16_t entry_known_ = 0;
+  FlashReadWatch watch_ = FlashReadWatch::kPredicted;
+  // kBoth: what each side saw in the current block.
+  std::vector<PendingRead> predicted_, observed_;
+  uint64_t prediction_misses_ = 0;
+  std::string first_prediction_miss_;
+  void CompareReads();
   // For the branch refill of the previous block.
   bool previous_ends_in_branch_ = false;
   uint32_t previous_fall_through_ = 0;

@@ -1,0 +1,60 @@
+// What the loads and stores of a block address, as far as the block's own
+// instructions tell: register values followed from the block's entry
+// through the moves, adds, masks and shifts that build addresses, as an
+// exact value, a range, or a register's value at entry plus a constant.
+// Anything else is unknown. The timing model uses this to find the data
+// reads from flash, and the instruction of a register access, without
+// asking the engine for registers.
+#pragma once
+
+#include <cstdint>
+
+namespace lockin::board {
+
+struct Instruction;
+
+// A 32-bit value: unknown, within [lo, hi] (exact when lo == hi), or the
+// value register `reg` had at the block's entry plus an offset: lo (mod
+// 2^32) when lo == hi, else one in [lo, hi] read as signed, not wrapping.
+struct TrackedValue {
+  enum class Kind : uint8_t { kUnknown, kRange, kEntry };
+  Kind kind = Kind::kUnknown;
+  int8_t reg = -1;
+  uint32_t lo = 0, hi = 0;
+
+  static TrackedValue Unknown() { return {}; }
+  static TrackedValue Exact(uint32_t v) { return {Kind::kRange, -1, v, v}; }
+  static TrackedValue Range(uint32_t lo, uint32_t hi) { return {Kind::kRange, -1, lo, hi}; }
+  static TrackedValue Entry(int reg, uint32_t offset) {
+    return {Kind::kEntry, static_cast<int8_t>(reg), offset, offset};
+  }
+  bool IsExact() const { return kind == Kind::kRange && lo == hi; }
+  bool operator==(const TrackedValue&) const = default;
+};
+
+// Follows the core registers through one block, instruction by instruction.
+class BlockValues {
+ public:
+  BlockValues();
+  // The lowest address `in` accesses (as Timing::AccessRange gives it),
+  // from the registers as they are before it runs.
+  TrackedValue AddressOf(const Instruction& in) const;
+  // `in` runs (conditionally: it may also not run); hw1, hw2 are its
+  // halfwords; `literal` the word a literal load reads, when it is known.
+  void Step(const Instruction& in, uint16_t hw1, uint16_t hw2, bool conditional,
+            const uint32_t* literal = nullptr);
+  const TrackedValue& Reg(int n) const { return regs_[n]; }
+
+ private:
+  void Set(int n, TrackedValue v, bool conditional);
+  void Forget(uint32_t mask);
+  // The value `in` writes to its destination, when it is one of the moves
+  // and arithmetic followed; false for anything else.
+  // Whether `in` writes its base back, and the base it leaves.
+  bool Writeback(const Instruction& in, uint16_t hw1, uint16_t hw2, TrackedValue* base_after) const;
+  bool Evaluate(const Instruction& in, uint16_t hw1, uint16_t hw2, int* rd,
+                TrackedValue* value) const;
+  TrackedValue regs_[16];
+};
+
+}  // namespace lockin::board
