@@ -1,5 +1,6 @@
 #include "cycle_model.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "memory_map.h"
@@ -512,6 +513,41 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size,
     }
     offset += in.size;
     block.instructions.push_back(in);
+  }
+  for (const uint32_t i : block.flash_loads) {
+    const Instruction& in = block.instructions[i];
+    const TrackedValue& f = in.address_form;
+    if (in.flash_reach == Instruction::FlashReach::kKnown) {
+      ForEachEngineAccess(in, f.lo, [&](uint32_t a) {
+        if (ReadsFlash(a)) block.known_flash_reads.push_back({i, a});
+      });
+    } else if (in.flash_reach == Instruction::FlashReach::kAtEntry) {
+      const int64_t from = static_cast<int32_t>(f.lo);
+      const int64_t to = static_cast<int32_t>(f.hi) + 4 * (in.multi_count ? in.multi_count : 1) - 1;
+      auto reach = std::find_if(block.entry_reaches.begin(), block.entry_reaches.end(),
+                                [&](const BlockCost::EntryReach& r) { return r.reg == f.reg; });
+      if (reach == block.entry_reaches.end()) {
+        block.entry_reaches.push_back({f.reg, from, to});
+      } else {
+        reach->first = std::min(reach->first, from);
+        reach->last = std::max(reach->last, to);
+      }
+    }
+  }
+  for (const bool loads : {true, false}) {
+    for (const uint32_t i : loads ? block.base_loads : block.base_stores) {
+      const Instruction& in = block.instructions[i];
+      const TrackedValue& f = in.address_form;
+      BlockCost::AccessCandidate c{i, 0, 4u * (in.multi_count ? in.multi_count : 1), false, -1};
+      if (f.IsExact()) {
+        c.exact = true;
+        c.lo = f.lo;
+      } else if (f.kind == TrackedValue::Kind::kEntry && f.lo == f.hi) {
+        c.entry_reg = f.reg;
+        c.lo = f.lo;
+      }
+      (loads ? block.load_candidates : block.store_candidates).push_back(c);
+    }
   }
   block.ends_inside_it = conditional_left > 0;
   block.last_line = open_line;

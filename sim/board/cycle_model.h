@@ -120,6 +120,30 @@ struct BlockCost {
   // entry their addresses need, and whether any must be seen as it runs.
   std::vector<uint32_t> flash_loads;
   uint16_t flash_entry_registers = 0;
+  // The reads of flash the code alone tells (instruction, address), in
+  // program order; and for each register at entry, the bytes its loads
+  // may reach around its value: when those are clear of flash, none of
+  // them reads it.
+  struct KnownRead {
+    uint32_t index, address;
+  };
+  std::vector<KnownRead> known_flash_reads;
+  struct EntryReach {
+    int8_t reg;
+    int64_t first, last;  // offsets from the register's value
+  };
+  std::vector<EntryReach> entry_reaches;
+  // For matching an access to its load or store: each with its lowest
+  // address when the code tells it (exactly, or as a register at entry
+  // plus a constant), in program order.
+  struct AccessCandidate {
+    uint32_t index;
+    uint32_t lo;      // the address, or the offset from the entry register
+    uint32_t span;
+    bool exact;
+    int8_t entry_reg;  // >= 0: lo is an offset from this register at entry
+  };
+  std::vector<AccessCandidate> load_candidates, store_candidates;
   mutable bool flash_loads_when_run = false;
   // The engine hooks those loads (set once, by the CPU).
   mutable bool load_hooks_set = false;

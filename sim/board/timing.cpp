@@ -133,9 +133,31 @@ bool Timing::PlanFlashReads(const BlockCost& block) {
   std::vector<PendingRead>& plan = watch_ == FlashReadWatch::kBoth ? predicted_ : pending_;
   const size_t planned_before = plan.size();
   bool hooks_needed = block.flash_loads_when_run && !block.load_hooks_set;
+  // The registers whose loads all stay clear of flash now.
+  uint32_t clear = 0;
+  for (const BlockCost::EntryReach& r : block.entry_reaches) {
+    const int64_t base = entry_values_[r.reg];
+    const int64_t first = base + r.first, last = base + r.last;
+    if ((entry_known_ & (1u << r.reg)) && first >= static_cast<int64_t>(kFlashSize) &&
+        last <= static_cast<int64_t>(UINT32_MAX) &&
+        (last < static_cast<int64_t>(kFlashBase) ||
+         first >= static_cast<int64_t>(kFlashBase + kFlashSize))) {
+      clear |= 1u << r.reg;
+    }
+  }
+  if (clear == block.flash_entry_registers && !hooks_needed) {
+    for (const BlockCost::KnownRead& r : block.known_flash_reads) {
+      plan.push_back({r.index, r.address});
+    }
+    return true;
+  }
   for (const uint32_t i : block.flash_loads) {
     const Instruction& in = block.instructions[i];
     if (in.flash_reach == Instruction::FlashReach::kWhenRun) continue;
+    if (in.flash_reach == Instruction::FlashReach::kAtEntry &&
+        (clear & (1u << in.address_form.reg))) {
+      continue;
+    }
     uint32_t lo;
     if (KnownAddress(in, &lo)) {
       ForEachEngineAccess(in, lo, [&](uint32_t a) {
@@ -143,23 +165,12 @@ bool Timing::PlanFlashReads(const BlockCost& block) {
       });
       continue;
     }
-    // A range from a register at entry: clear of flash, or the load must be
-    // seen as it runs from now on.
-    const TrackedValue& f = in.address_form;
-    const int64_t base = entry_values_[f.reg];
-    const int64_t first = base + static_cast<int32_t>(f.lo);
-    const int64_t span = 4 * (in.multi_count ? in.multi_count : 1);
-    const int64_t last = base + static_cast<int32_t>(f.hi) + span - 1;
-    const bool clear = first >= 0 && last <= static_cast<int64_t>(UINT32_MAX) &&
-                       first >= static_cast<int64_t>(kFlashSize) &&
-                       (last < static_cast<int64_t>(kFlashBase) ||
-                        first >= static_cast<int64_t>(kFlashBase + kFlashSize));
-    if (!clear || !(entry_known_ & (1u << f.reg))) {
-      in.flash_reach = Instruction::FlashReach::kWhenRun;
-      block.flash_loads_when_run = true;
-      block.load_hooks_set = false;
-      hooks_needed = true;
-    }
+    // A range from a register at entry that may reach flash: the load must
+    // be seen as it runs from now on.
+    in.flash_reach = Instruction::FlashReach::kWhenRun;
+    block.flash_loads_when_run = true;
+    block.load_hooks_set = false;
+    hooks_needed = true;
   }
   if (hooks_needed) plan.resize(planned_before);
   return !hooks_needed;
@@ -353,21 +364,24 @@ int Timing::Match(uint32_t address, bool write, bool use_forms) const {
     }
     return regs[n];
   };
-  const std::vector<uint32_t>& candidates = write ? current_->base_stores : current_->base_loads;
-  for (const uint32_t i : candidates) {
-    if (i < match_index_) continue;
+  const auto& candidates = write ? current_->store_candidates : current_->load_candidates;
+  for (const BlockCost::AccessCandidate& c : candidates) {
+    if (c.index < match_index_) continue;
     // The last matched instruction makes this access only if it lies above
     // its last one; a second load or store of the same address is a later
     // instruction's.
-    if (i == match_index_ && match_address_ != UINT64_MAX && address <= match_address_) continue;
-    const Instruction& in = current_->instructions[i];
-    uint32_t lo, span;
-    if (use_forms && KnownAddress(in, &lo)) {
-      span = 4u * (in.multi_count ? in.multi_count : 1);
-    } else {
-      AccessRange(in, reg, &lo, &span);
+    if (c.index == match_index_ && match_address_ != UINT64_MAX && address <= match_address_) {
+      continue;
     }
-    if (address >= lo && address < lo + span) return static_cast<int>(i);
+    uint32_t lo, span = c.span;
+    if (use_forms && c.exact) {
+      lo = c.lo;
+    } else if (use_forms && c.entry_reg >= 0 && (entry_known_ & (1u << c.entry_reg))) {
+      lo = entry_values_[c.entry_reg] + c.lo;
+    } else {
+      AccessRange(current_->instructions[c.index], reg, &lo, &span);
+    }
+    if (address >= lo && address < lo + span) return static_cast<int>(c.index);
   }
   return -1;
 }
