@@ -218,6 +218,7 @@ class Cpu : private EngineClient {
   void SetKeepExceptionPasses(bool keep) { exceptions_.SetKeepPasses(keep); }
   uint64_t IdlePassesSkipped() const { return idle_.PassesSkipped(); }
   uint64_t IdlePassesRun() const { return idle_.PassesRun(); }
+  uint64_t IdlePassesReplayed() const { return idle_.PassesReplayed(); }
   // Crossings into and out of the engine since the board was made.
   const Engine::Counts& EngineCounts() const { return engine_.counts(); }
   void SetIdleSkipping(bool on) { idle_.SetEnabled(on); }

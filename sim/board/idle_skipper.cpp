@@ -18,6 +18,11 @@ namespace {
 constexpr uint32_t kMaxPassBlocks = 64;
 
 constexpr int kXpsrSlot = 15;
+// The engine's register of each slot of IdleSkipper::Registers.
+constexpr int kIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                          UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                          UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                          UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
 constexpr uint32_t kAllSlots = 0xFFFF;
 // The reset and clock control and the flash interface after it (its wait
 // states): a write there that changes something may change what a kept
@@ -49,6 +54,7 @@ IdleSkipper::IdleSkipper(Machine& machine, Engine& engine, Timing& timing, BusHo
 
 void IdleSkipper::Reset() {
   passes_skipped_ = 0;
+  passes_replayed_ = 0;
   passes_run_ = 0;
   last_head_ = 0;
   last_live_ = kLiveEverything;
@@ -66,10 +72,6 @@ void IdleSkipper::NoteAccess(uint32_t address, uint32_t value, bool write, bool 
 }
 
 void IdleSkipper::Read(uint32_t slots, Registers& regs) const {
-  static constexpr int kIds[16] = {
-      UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
-      UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10,
-      UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
   if (slots == kAllSlots) {  // the common case once passes are kept: no gathering
     regs = {};
     engine_.ReadRegs(kIds, regs.data(), 16);
@@ -123,10 +125,46 @@ void IdleSkipper::Keep(uint32_t head, const Registers& regs) {
   k.head = head;
   k.flash_line = timing_.OpenFlashLine();
   k.regs = regs;
+  k.changes = false;
   k.cycles = timing_.Cycles() - probe_.start_cycle;
   k.instructions = timing_.Instructions() - probe_.start_instructions;
   k.accesses = probe_.accesses;
   k.list = probe_.list;
+}
+
+void IdleSkipper::KeepChange(uint32_t head, const Registers& start, const Registers& end) {
+  Kept* slot = nullptr;
+  for (Kept& k : proven_) {
+    if (k.head == head && k.flash_line == probe_.flash_line && k.regs == start) slot = &k;
+  }
+  if (!slot) {
+    slot = &proven_[next_kept_];
+    next_kept_ = (next_kept_ + 1) % static_cast<uint32_t>(proven_.size());
+  }
+  Kept& k = *slot;
+  k.head = head;
+  k.flash_line = probe_.flash_line;
+  k.regs = start;
+  k.changes = true;
+  k.end_regs = end;
+  k.end_flash_line = timing_.OpenFlashLine();
+  k.cycles = timing_.Cycles() - probe_.start_cycle;
+  k.instructions = timing_.Instructions() - probe_.start_instructions;
+  k.accesses = probe_.accesses;
+  k.list = probe_.list;
+}
+
+void IdleSkipper::WriteChanged(const Registers& from, const Registers& to) {
+  int ids[16];
+  uint32_t values[16];
+  int n = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (from[i] != to[i]) {
+      ids[n] = kIds[i];
+      values[n++] = to[i];
+    }
+  }
+  if (n > 0) engine_.WriteRegs(ids, values, n);
 }
 
 bool IdleSkipper::AnyKept(uint32_t head) const {
@@ -136,24 +174,50 @@ bool IdleSkipper::AnyKept(uint32_t head) const {
   return false;
 }
 
-void IdleSkipper::SkipAsKept(uint32_t head, const Registers& regs, uint64_t max_cycle) {
-  for (const Kept& k : proven_) {
-    if (k.head != head || k.flash_line != timing_.OpenFlashLine() || k.regs != regs) continue;
-    bool same = true;
-    for (uint32_t i = 0; i < k.accesses && same; ++i) {
-      const Access& a = k.list[i];
-      uint32_t word = 0;
-      same = a.write ? bus_.WriteWouldChangeNothing(a.address, a.value)
-                     : bus_.PeekStable(a.address, &word) && word >> (8 * (a.address & 3)) == a.value;
-    }
-    if (same) {
-      SkipPasses(k.cycles, k.instructions, k.accesses, true, max_cycle);
-      return;
+void IdleSkipper::SkipAsKept(uint32_t head, Registers& regs, uint64_t max_cycle) {
+  // Each pass done as counted moves the loop on by at least a cycle, and
+  // stops before the next event: this ends.
+  for (bool again = true; again;) {
+    again = false;
+    for (const Kept& k : proven_) {
+      if (k.head != head || k.flash_line != timing_.OpenFlashLine() || k.regs != regs) continue;
+      bool same = true;
+      for (uint32_t i = 0; i < k.accesses && same; ++i) {
+        const Access& a = k.list[i];
+        uint32_t word = 0;
+        same = a.write ? bus_.WriteWouldChangeNothing(a.address, a.value)
+                       : bus_.PeekStable(a.address, &word) &&
+                             word >> (8 * (a.address & 3)) == a.value;
+      }
+      if (!same) continue;
+      if (!k.changes) {
+        SkipPasses(k.cycles, k.instructions, k.accesses, true, max_cycle);
+        return;
+      }
+      // The pass and the next head's entry lie before the next event.
+      const uint64_t now = timing_.Cycles();
+      const uint64_t deadline = std::min(machine_.events.NextCycle(), max_cycle);
+      if (k.cycles == 0 || deadline <= now || deadline - now <= k.cycles) return;
+      // The block about to run planned its flash reads from the registers
+      // at its entry: those stay.
+      uint32_t changed = 0;
+      for (int i = 0; i < 15; ++i) changed |= (regs[i] != k.end_regs[i] ? 1u : 0u) << i;
+      if (changed & head_entry_registers_) return;
+      timing_.Skip(k.cycles, k.instructions);
+      timing_.SetOpenFlashLine(k.end_flash_line);
+      machine_.now = timing_.Cycles();
+      machine_.trace.RecordSkipped(k.accesses);
+      WriteChanged(regs, k.end_regs);
+      regs = k.end_regs;
+      ++passes_replayed_;
+      again = true;
+      break;
     }
   }
 }
 
 void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max_cycle) {
+  head_entry_registers_ = block.flash_entry_registers;
   // A taken branch to this block or an earlier one.
   const bool backward = timing_.ReachedBackward(address);
   // The passes that run are what a listing trace shows (the skipped ones
@@ -161,6 +225,10 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
   // always had; without, it takes the fewest passes that prove the loop
   // idle. Cycles, instructions and every other figure are the same.
   const bool shortest = !machine_.trace.Enabled();
+  // An exception returning to the loop head last watched: a pass starts
+  // there as after the loop's own branch.
+  const bool returned_to_head = !backward && shortest && probe_.head == 0 && address == last_head_ &&
+                                address != 0 && AnyKept(address);
   if (backward && address == probe_.head) {
     ++passes_run_;
     const bool clean = probe_.clean && probe_.stores == probe_.harmless_writes &&
@@ -182,6 +250,9 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
                  timing_.Instructions() - probe_.start_instructions, probe_.accesses, shortest,
                  max_cycle);
     } else if (whole) {
+      if (clean && Keepable() && probe_.have_snapshot && probe_.slots == kAllSlots) {
+        KeepChange(address, probe_.regs, regs);
+      }
       SkipAsKept(address, regs, max_cycle);
     }
     // The registers now are where the next pass starts, whatever the pass
@@ -195,7 +266,7 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
     probe_.slots = whole ? kAllSlots : slots;
     last_head_ = address;
     last_live_ = live;
-  } else if (backward) {
+  } else if (backward || returned_to_head) {
     probe_.head = address;
     probe_.have_snapshot = shortest;
     if (shortest) {

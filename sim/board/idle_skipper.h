@@ -18,6 +18,14 @@
 // an event, and each register the pass reads would read as it did and each
 // write it makes would still change nothing, the passes from there are the
 // kept one's: they are counted at once, without a pass to prove them.
+//
+// A pass that changed nothing but the core registers (a loop that reads a
+// status register after an event or an interrupt changed it) is kept too,
+// by its start state, with the registers it ended with. From that state,
+// with the same reads and writes, the pass does the same again: it is
+// counted and its end registers written, without running it, when it ends
+// before the next event. The loop head is also watched when an exception
+// returns to it.
 #pragma once
 
 #include <array>
@@ -52,6 +60,8 @@ class IdleSkipper {
   // Each register access of the current pass.
   void NoteAccess(uint32_t address, uint32_t value, bool write, bool harmless);
   uint64_t PassesSkipped() const { return passes_skipped_; }
+  // Kept passes that end in another state, done as counted.
+  uint64_t PassesReplayed() const { return passes_replayed_; }
   // Passes run to their end at a watched loop head.
   uint64_t PassesRun() const { return passes_run_; }
 
@@ -70,8 +80,15 @@ class IdleSkipper {
   bool Keepable() const;
   void Keep(uint32_t head, const Registers& regs);
   bool AnyKept(uint32_t head) const;
-  // Skips the passes from here if a kept pass starts from this state.
-  void SkipAsKept(uint32_t head, const Registers& regs, uint64_t max_cycle);
+  // Skips the passes from here if a kept pass starts from this state; a
+  // kept pass that ends in another state is done as counted, `regs` then
+  // that state, and the loop looks again from there.
+  void SkipAsKept(uint32_t head, Registers& regs, uint64_t max_cycle);
+  // The pass that just ended, from `start` to `end`, changed only the core
+  // registers: kept by its start state.
+  void KeepChange(uint32_t head, const Registers& start, const Registers& end);
+  // Writes the registers of `to` that differ from `from` into the engine.
+  void WriteChanged(const Registers& from, const Registers& to);
 
   static constexpr uint32_t kListed = 8;  // accesses a kept pass may make
   struct Access {
@@ -83,6 +100,10 @@ class IdleSkipper {
     uint32_t head = 0;  // 0: none
     uint32_t flash_line = 0;
     Registers regs{};
+    // A pass that ends elsewhere: its end state (else it ends where it began).
+    bool changes = false;
+    Registers end_regs{};
+    uint32_t end_flash_line = 0;
     uint64_t cycles = 0;
     uint64_t instructions = 0;
     uint32_t accesses = 0;
@@ -118,13 +139,15 @@ class IdleSkipper {
   } probe_;
   // A few kept passes (a loop's state after an exception and after an
   // event differ), replaced in turn.
-  std::array<Kept, 4> proven_{};
+  std::array<Kept, 8> proven_{};
   uint32_t next_kept_ = 0;
   // The loop head last watched and its passes' live-in, kept across
   // exceptions: the pass after a return is read as the one before.
   uint32_t last_head_ = 0;
   uint32_t last_live_ = kLiveEverything;
   uint64_t passes_skipped_ = 0;
+  uint64_t passes_replayed_ = 0;
+  uint16_t head_entry_registers_ = 0;  // the current block's, for its flash reads
   uint64_t passes_run_ = 0;
 };
 

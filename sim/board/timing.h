@@ -154,6 +154,7 @@ class Timing {
   // For the idle skipper: the flash line open now, whether the current block
   // was reached by a taken backward branch, and a jump forward in time.
   uint32_t OpenFlashLine() const { return open_flash_line_; }
+  void SetOpenFlashLine(uint32_t line) { open_flash_line_ = line; }
   bool ReachedBackward(uint32_t address) const {
     return address <= previous_address_ && !no_refill_;
   }

@@ -20,7 +20,7 @@ namespace {
 constexpr uint64_t kRunCycles = 8 * 4000 + 1234;
 
 struct Ending {
-  uint64_t cycles = 0, instructions = 0, skipped = 0, run = 0;
+  uint64_t cycles = 0, instructions = 0, skipped = 0, run = 0, replayed = 0;
   uint32_t ticks = 0;
   uint32_t seen = 0;  // what the loop held at each tick, mixed
   std::array<uint32_t, 17> regs{};  // r0-r12, SP, LR, PC, xPSR
@@ -40,6 +40,7 @@ Ending RunImage(const char* image, bool skipping) {
   e.instructions = board.cpu().Instructions();
   e.skipped = board.cpu().IdlePassesSkipped();
   e.run = board.cpu().IdlePassesRun();
+  e.replayed = board.cpu().IdlePassesReplayed();
   e.ticks = board.ReadVariable("ticks").value_or(0);
   e.seen = board.ReadVariable("seen").value_or(0);
   static constexpr int kIds[17] = {
@@ -56,6 +57,7 @@ struct LoopCase {
   const char* image;
   uint64_t least_skipped;  // the skipper is not idle itself
   int passes_run;          // passes run to a watched head; -1: as the ticks land
+  uint64_t least_replayed = 0;  // kept passes that end in another state, done as counted
 };
 // Test names and failure messages show the case by its image.
 inline void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.image; }
@@ -78,6 +80,8 @@ TEST_P(IdleLoop, EndsExactlyAsTheRunWithoutSkipping) {
   if (c.passes_run >= 0) {
     EXPECT_EQ(fast.run, static_cast<uint64_t>(c.passes_run));
   }
+  EXPECT_EQ(slow.replayed, 0u);
+  EXPECT_GE(fast.replayed, c.least_replayed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,10 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoopCase{"idle_dead", 4000, 1 + 8}, LoopCase{"idle_live", 3000, -1},
                       LoopCase{"idle_flags", 1000, -1}, LoopCase{"idle_it", 1000, -1},
                       // GPIOA.ODR toggled at each tick: a pass proves the
-                      // loop idle at entry and after the first tick; every
-                      // later tick brings back one of those two states,
-                      // whose passes are counted with no proof run.
-                      LoopCase{"idle_periph", 4000, 2}, LoopCase{"idle_periph_split", 3000, -1}),
+                      // loop idle at entry. The pass from the head each
+                      // tick returns to reads the new ODR: it ends in
+                      // another state and is kept. After the first tick it
+                      // runs, and so does the pass proving the new state
+                      // idle; after the second, only it. Every later tick
+                      // brings back those states: its passes are done as
+                      // the kept ones, none run.
+                      LoopCase{"idle_periph", 4000, 4, 6}, LoopCase{"idle_periph_split", 3000, -1}),
     [](const auto& tested) { return std::string(tested.param.image); });
 
 }  // namespace
