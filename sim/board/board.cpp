@@ -185,7 +185,32 @@ inline Peripheral* Board::Find(uint32_t address) const {
   return map_.Find(address);
 }
 
-void Board::RebuildMap() const { map_.Build(peripherals_); }
+void Board::RebuildMap() const {
+  map_.Build(peripherals_);
+  slots_.fill(RegisterSlot{});
+}
+
+inline const Board::RegisterSlot* Board::Resolve(uint32_t address, unsigned size) const {
+  // Word address and peripheral bits mixed: the registers of one access
+  // pattern (a unit's SR and DR, the same register of ADC1 and ADC2) fall
+  // in different slots.
+  const RegisterSlot& slot = slots_[((address >> 2) ^ (address >> 8)) % kRegisterSlots];
+  if (slot.address == address && slot.size == size &&
+      map_.BuiltFrom() == peripherals_.size()) [[likely]] {
+    return &slot;
+  }
+  return ResolveSlowly(address, size);
+}
+
+const Board::RegisterSlot* Board::ResolveSlowly(uint32_t address, unsigned size) const {
+  Peripheral* p = Find(address);
+  const uint32_t offset = p ? address - p->Base() : 0;
+  const char* name = p && (offset & 3) + size <= 4 ? p->RegisterName(offset & ~3u) : nullptr;
+  if (!name) return nullptr;
+  RegisterSlot& slot = slots_[((address >> 2) ^ (address >> 8)) % kRegisterSlots];
+  slot = {address, size, p, p->Name().c_str(), name, offset & ~3u, 8 * (offset & 3)};
+  return &slot;
+}
 
 uint32_t Board::Peek(uint32_t address) const {
   if (Peripheral* p = Find(address)) return p->Peek((address - p->Base()) & ~3u);
@@ -264,88 +289,86 @@ uint32_t Board::StackDepth() const {
   return initial_sp_ - cpu_->LowestTouched(floor, initial_sp_, kStackPaint);
 }
 
-inline Peripheral* Board::Reach(uint32_t address, unsigned size, bool write, uint32_t value,
-                         uint32_t pc, uint64_t cycle, const char** name) {
+inline const Board::RegisterSlot* Board::Reach(uint32_t address, unsigned size, bool write,
+                                               uint32_t value, uint32_t pc, uint64_t cycle) {
   // Events due first; each sets `now` to its own cycle, so the access's
   // cycle is set after them, or the access would be stamped at the last
   // event's time.
   machine_.events.RunUntil(cycle);
   machine_.now = cycle;
-  Peripheral* p = Find(address);
-  const uint32_t offset = p ? address - p->Base() : 0;
-  *name = p && (offset & 3) + size <= 4 ? p->RegisterName(offset & ~3u) : nullptr;
-  if (!*name) [[unlikely]] {
-    ReportNoRegister(machine_, p, address, pc, cycle, write);
+  const RegisterSlot* r = Resolve(address, size);
+  if (!r) [[unlikely]] {
+    ReportNoRegister(machine_, Find(address), address, pc, cycle, write);
     return nullptr;
   }
-  if (!rcc_->Enabled(p->Gate())) [[unlikely]] {
-    ReportClockOff(machine_, *p, *name, address, size, write, value, pc, cycle);
+  if (!rcc_->Enabled(r->model->Gate())) [[unlikely]] {
+    ReportClockOff(machine_, *r->model, r->name, address, size, write, value, pc, cycle);
     return nullptr;
   }
-  return p;
+  return r;
 }
 
 uint32_t Board::BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t cycle) {
-  const char* name = nullptr;
-  Peripheral* p = Reach(address, size, false, 0, pc, cycle, &name);
-  if (!p) return 0;
-  const uint32_t offset = address - p->Base();
-  const uint32_t word_offset = offset & ~3u;
-  const bool stable = p->ReadIsStable(word_offset);
-  const uint32_t word = p->Read(word_offset);
-  const uint32_t shift = 8 * (offset & 3);
-  const uint32_t mask = SizeMask(size);
-  const uint32_t value = (word >> shift) & mask;
+  const RegisterSlot* r = Reach(address, size, false, 0, pc, cycle);
+  if (!r) return 0;
+  Peripheral& p = *r->model;
+  const bool stable = p.ReadIsStable(r->word_offset);
+  const uint32_t value = (p.Read(r->word_offset) >> r->shift) & SizeMask(size);
   machine_.trace.Record({cycle, pc, address, value, static_cast<uint8_t>(size), false,
-                         p->Name().c_str(), name});
+                         r->model_name, r->name});
   cpu_->NoteAccess(address, value, false, stable);
   return value;
 }
 
 void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t pc, uint64_t cycle) {
-  const char* name = nullptr;
   const uint32_t mask = SizeMask(size);
-  Peripheral* p = Reach(address, size, true, value & mask, pc, cycle, &name);
-  if (!p) return;
-  const uint32_t offset = address - p->Base();
-  const uint32_t word_offset = offset & ~3u;
-  const uint32_t shift = 8 * (offset & 3);
-  if (const uint32_t bits = p->UnmodelledChange(word_offset, (value & mask) << shift,
-                                                mask << shift)) [[unlikely]] {
-    ReportUnmodelledBits(machine_, *p, name, address, bits, pc, cycle);
+  const RegisterSlot* r = Reach(address, size, true, value & mask, pc, cycle);
+  if (!r) return;
+  Peripheral& p = *r->model;
+  const uint32_t word_offset = r->word_offset;
+  const uint32_t shift = r->shift;
+  if (const uint32_t bits = p.UnmodelledChange(word_offset, (value & mask) << shift,
+                                               mask << shift)) [[unlikely]] {
+    ReportUnmodelledBits(machine_, p, r->name, address, bits, pc, cycle);
   }
   bool harmless;
   if (size >= 4) {
-    harmless = p->WriteChangesNothing(word_offset, value);
-    p->Write(word_offset, value);
+    harmless = p.WriteChangesNothing(word_offset, value);
+    p.Write(word_offset, value);
   } else {
     harmless = false;
-    p->WritePart(word_offset, (value & mask) << shift, mask << shift);
+    p.WritePart(word_offset, (value & mask) << shift, mask << shift);
   }
   machine_.trace.Record({cycle, pc, address, value & mask, static_cast<uint8_t>(size), true,
-                         p->Name().c_str(), name});
+                         r->model_name, r->name});
   cpu_->NoteAccess(address, value, true, harmless);
 }
 
 // What Reach and BusRead/BusWrite would find, without their side effects:
 // the register modelled and its clock on.
 bool Board::PeekStable(uint32_t address, uint32_t* word) const {
-  Peripheral* p = Find(address);
-  if (!p) return false;
-  const uint32_t offset = (address - p->Base()) & ~3u;
-  if (!p->RegisterName(offset) || !rcc_->Enabled(p->Gate()) || !p->ReadIsStable(offset)) {
-    return false;
+  // A word read's register from its slot; other reads the long way.
+  Peripheral* p = nullptr;
+  uint32_t offset = 0;
+  if (const RegisterSlot* r = (address & 3) == 0 ? Resolve(address, 4) : nullptr) {
+    p = r->model;
+    offset = r->word_offset;
+  } else {
+    p = Find(address);
+    if (!p) return false;
+    offset = (address - p->Base()) & ~3u;
+    if (!p->RegisterName(offset)) return false;
   }
+  if (!rcc_->Enabled(p->Gate()) || !p->ReadIsStable(offset)) return false;
   *word = p->Peek(offset);
   return true;
 }
 
 bool Board::WriteWouldChangeNothing(uint32_t address, uint32_t value) const {
-  Peripheral* p = Find(address);
-  if (!p) return false;
-  const uint32_t offset = address - p->Base();
-  return (offset & 3) == 0 && p->RegisterName(offset) && rcc_->Enabled(p->Gate()) &&
-         p->UnmodelledChange(offset, value, ~0u) == 0 && p->WriteChangesNothing(offset, value);
+  const RegisterSlot* r = Resolve(address, 4);
+  return r && rcc_->Enabled(r->model->Gate()) &&
+         r->model->UnmodelledChange(r->word_offset, value, ~0u) == 0 &&
+         r->model->WriteChangesNothing(r->word_offset, value);
 }
 
 void Board::InvalidAccess(uint32_t address, uint32_t pc, bool write, bool fetch) {

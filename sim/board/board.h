@@ -4,6 +4,7 @@
 // registers, memory, the access trace and the problems the board found.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -139,9 +140,25 @@ class Board : public BusHost {
   // The model and register name an access reaches; nullptr, reported, when
   // the board has no model for it or the peripheral's clock is off. Part of
   // every access: inline in BusRead and BusWrite.
-  [[gnu::always_inline]] Peripheral* Reach(uint32_t address, unsigned size, bool write, uint32_t value, uint32_t pc,
-                    uint64_t cycle,
-                    const char** name);
+  // What an access of `size` bytes at `address` reaches, found once per
+  // address and kept: the model, the register and its place in the word.
+  struct RegisterSlot {
+    uint32_t address = 0;
+    uint32_t size = 0;  // 0: an empty slot
+    Peripheral* model = nullptr;
+    const char* model_name = nullptr;
+    const char* name = nullptr;
+    uint32_t word_offset = 0;
+    uint32_t shift = 0;  // of the accessed bytes in the word
+  };
+  // The slot of a modelled register, or nullptr where the board has none.
+  [[gnu::always_inline]] const RegisterSlot* Resolve(uint32_t address, unsigned size) const;
+  const RegisterSlot* ResolveSlowly(uint32_t address, unsigned size) const;
+  // The register an access reaches; nullptr, reported, when the board has
+  // no model for it or the peripheral's clock is off. Part of every
+  // access: inline in BusRead and BusWrite.
+  [[gnu::always_inline]] const RegisterSlot* Reach(uint32_t address, unsigned size, bool write,
+                                                   uint32_t value, uint32_t pc, uint64_t cycle);
 
   BoardOptions options_;
   Machine machine_;
@@ -159,6 +176,8 @@ class Board : public BusHost {
   std::vector<std::unique_ptr<Peripheral>> attached_;
   std::vector<Peripheral*> peripherals_;  // lookup order: SysTick before the SCS
   mutable PeripheralMap map_;             // peripherals_ by address
+  static constexpr size_t kRegisterSlots = 64;
+  mutable std::array<RegisterSlot, kRegisterSlots> slots_{};
   uint32_t initial_sp_ = kSramBase + kSramSize;
 };
 

@@ -2,8 +2,11 @@
 // second timer attached beside TIM5 with its interrupt line connected.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "board.h"
 #include "register_table.h"
@@ -45,6 +48,67 @@ TEST(Assembly, AStubFromTheRegisterTableAnswersOnTheBus) {
   // Reset returns the table's values.
   board.Reset();
   EXPECT_EQ(board.Peek(0x40001000), 0x12340000u);
+}
+
+// 32 plain word registers at the start of a window, always clocked.
+class Plain : public TablePeripheral {
+ public:
+  Plain(Machine& machine, std::string name, uint32_t base)
+      : TablePeripheral(machine, std::move(name), base, 0x400, {}, Registers()) {}
+
+ private:
+  static std::vector<RegisterSpec> Registers() {
+    static const std::string kNames[32] = {
+        "R0",  "R1",  "R2",  "R3",  "R4",  "R5",  "R6",  "R7",  "R8",  "R9",  "R10",
+        "R11", "R12", "R13", "R14", "R15", "R16", "R17", "R18", "R19", "R20", "R21",
+        "R22", "R23", "R24", "R25", "R26", "R27", "R28", "R29", "R30", "R31"};
+    std::vector<RegisterSpec> specs;
+    for (uint32_t i = 0; i < 32; ++i) specs.push_back({.offset = 4 * i, .name = kNames[i].c_str()});
+    return specs;
+  }
+};
+
+// The bus keeps what it found for each address it was asked; more
+// registers than it keeps, asked in turn and at every width, each answer
+// as its own, and a model attached after a miss answers at once.
+TEST(Assembly, EveryRegisterAnswersForItselfAtEveryWidthAndOrder) {
+  Board board;
+  constexpr uint32_t kBases[] = {0x40001000, 0x40001400, 0x40001800};
+  EXPECT_EQ(board.BusRead(kBases[2] + 4, 4, 0, 0), 0u);
+  ASSERT_EQ(board.Problems().size(), 1u) << "no model there yet";
+  board.Reset();
+  for (size_t i = 0; i < std::size(kBases); ++i) {
+    board.Attach(std::make_unique<Plain>(board.machine(), "P" + std::to_string(i), kBases[i]));
+  }
+  std::vector<uint32_t> addresses;
+  for (uint32_t base : kBases) {
+    for (uint32_t offset = 0; offset < 0x80; offset += 4) addresses.push_back(base + offset);
+  }
+  auto value_of = [](uint32_t address) { return address * 2654435761u; };
+  for (uint32_t a : addresses) board.BusWrite(a, 4, value_of(a), 0, 0);
+  for (const bool backward : {false, true}) {
+    for (size_t k = 0; k < addresses.size(); ++k) {
+      const uint32_t a = addresses[backward ? addresses.size() - 1 - k : k];
+      const uint32_t v = value_of(a);
+      EXPECT_EQ(board.BusRead(a, 4, 0, 0), v) << std::hex << a;
+      EXPECT_EQ(board.BusRead(a + 2, 2, 0, 0), v >> 16) << std::hex << a;
+      EXPECT_EQ(board.BusRead(a + 1, 1, 0, 0), (v >> 8) & 0xFF) << std::hex << a;
+      EXPECT_EQ(board.BusRead(a, 2, 0, 0), v & 0xFFFF) << std::hex << a;
+    }
+  }
+  // A byte store at one width and a word read at the same address.
+  board.BusWrite(kBases[1] + 3, 1, 0x5A, 0, 0);
+  EXPECT_EQ(board.BusRead(kBases[1], 4, 0, 0), (value_of(kBases[1]) & 0x00FFFFFFu) | 0x5A000000u);
+  const std::vector<Access>& trace = board.trace().All();
+  ASSERT_FALSE(trace.empty());
+  EXPECT_STREQ(trace.back().peripheral, "P1");
+  EXPECT_STREQ(trace.back().name, "R0");
+  EXPECT_TRUE(board.Problems().empty()) << Describe(board.Problems()[0]);
+  // A word across two registers is no register, though a halfword there is.
+  EXPECT_EQ(board.BusRead(kBases[0] + 2, 2, 0, 0), value_of(kBases[0]) >> 16);
+  EXPECT_EQ(board.BusRead(kBases[0] + 2, 4, 0, 0), 0u);
+  ASSERT_EQ(board.Problems().size(), 1u);
+  EXPECT_EQ(board.Problems()[0].kind, Problem::Kind::kUnmodelledAccess);
 }
 
 TEST(Assembly, ASecondTimerRunsBesideTim5AndRaisesItsOwnInterrupt) {
