@@ -110,6 +110,7 @@ void Cpu::Reset() {
   watch_pending_ = false;
   hook_stop_ = HookStop::kNone;
   fault_taken_ = false;
+  next_load_sweep_ = load_sweep_interval_;
 }
 
 void Cpu::StopEngine() {
@@ -166,6 +167,19 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
     timing_.EndBlock();
     StopAtBlock(address);
     return;
+  }
+  if (entry >= next_load_sweep_) {
+    // The load hooks not called since the last sweep go, between two
+    // engine runs, where their translations can be dropped; the run goes
+    // on from this block's boundary, as for new hooks below.
+    next_load_sweep_ = entry + load_sweep_interval_;
+    if (engine_.AnyLoadHookIdle()) {
+      sweep_load_hooks_ = true;
+      restart_at_ = address;
+      StopAtBlock(address);
+      return;
+    }
+    engine_.SweepLoadHooks();  // all in use: a new period begins
   }
   const BlockCost& block = timing_.Lookup(address, size);
   if (block.fp_instruction_index != UINT32_MAX && !machine_.nvic->FpAccessAllowed()) {
@@ -541,6 +555,9 @@ StopReason Cpu::Run(const RunLimits& limits) {
     // was at that block's boundary, which has been handled.
     Next next;
     if (restart_at_) {
+      if (std::exchange(sweep_load_hooks_, false)) {
+        timing_.LoadHooksRemoved(engine_.SweepLoadHooks());
+      }
       engine_.DropTranslations(*restart_at_, *restart_at_ + 2);
       next = {std::nullopt, true, *std::exchange(restart_at_, std::nullopt)};
     } else {

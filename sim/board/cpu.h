@@ -221,6 +221,15 @@ class Cpu : private EngineClient {
   uint64_t IdlePassesReplayed() const { return idle_.PassesReplayed(); }
   // Crossings into and out of the engine since the board was made.
   const Engine::Counts& EngineCounts() const { return engine_.counts(); }
+  Engine::LoadHookCounts LoadHookCounts() const { return engine_.load_hook_counts(); }
+  // Every so many cycles the load hooks that have not been called since
+  // the last time are removed (a block that needs one again hooks it again
+  // before it runs); no figure depends on it.
+  static constexpr uint64_t kLoadSweepInterval = uint64_t{1} << 22;
+  void SetLoadSweepInterval(uint64_t cycles) {
+    load_sweep_interval_ = cycles;
+    next_load_sweep_ = timing_.Cycles() + cycles;
+  }
   void SetIdleSkipping(bool on) { idle_.SetEnabled(on); }
   // How data reads from flash are found (timing.h); a check of the
   // prediction counts what it got wrong.
@@ -362,6 +371,9 @@ class Cpu : private EngineClient {
   bool stopping_ = false;                // the engine has been told to stop
   std::optional<StopReason> stop_in_engine_;  // reached by ResumeInEngine
   std::optional<uint32_t> restart_at_;       // a block to translate and run again
+  bool sweep_load_hooks_ = false;             // before that restart
+  uint64_t load_sweep_interval_ = kLoadSweepInterval;
+  uint64_t next_load_sweep_ = kLoadSweepInterval;
   // PRIMASK, BASEPRI and FAULTMASK as read at the block boundary where the
   // engine stopped for an interrupt: no instruction has run since, so the
   // entry need not read them again. Dropped when the engine runs on and

@@ -38,10 +38,6 @@ void FlashReadHook(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void
   if (a < kFlashSize || a - kFlashBase < kFlashSize) Client(user).OnFlashRead(a);
 }
 
-void LoadHook(uc_engine*, uint64_t address, uint32_t, void* user) {
-  Client(user).OnLoadRuns(static_cast<uint32_t>(address));
-}
-
 void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
   Client(user).OnBlock(static_cast<uint32_t>(address), size);
 }
@@ -374,19 +370,53 @@ void Engine::SetFlashReadHook(bool on) {
   DropAllTranslations();
 }
 
+void Engine::LoadHook(uc_engine*, uint64_t address, uint32_t, void* user) {
+  auto* site = static_cast<LoadSite*>(user);
+  site->engine->CountHook();
+  if (!site->installed) return;  // an old translation's call of a removed hook
+  ++site->calls;
+  site->engine->client().OnLoadRuns(static_cast<uint32_t>(address));
+}
+
 bool Engine::HookLoads(const std::vector<uint32_t>& addresses) {
   if (!uc_) return false;
+  auto by_address = [](const LoadSite* s, uint32_t a) { return s->address < a; };
   for (const uint32_t a : addresses) {
-    const auto at = std::lower_bound(hooked_loads_.begin(), hooked_loads_.end(), a);
-    if (at != hooked_loads_.end() && *at == a) continue;
-    uc_hook h = 0;
-    if (!Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(LoadHook), this, a, a),
+    const auto at = std::lower_bound(load_hooks_.begin(), load_hooks_.end(), a, by_address);
+    if (at != load_hooks_.end() && (*at)->address == a) continue;
+    LoadSite& site = load_sites_.emplace_back(LoadSite{this, 0, a, false, 0});
+    if (!Check(uc_hook_add(uc_, &site.hook, UC_HOOK_CODE, reinterpret_cast<void*>(LoadHook),
+                           &site, a, a),
                "hooking a load")) {
       return false;
     }
-    hooked_loads_.insert(at, a);
+    site.installed = true;
+    ++load_hooks_added_;
+    load_hooks_.insert(at, &site);
   }
   return true;
+}
+
+bool Engine::AnyLoadHookIdle() const {
+  return std::any_of(load_hooks_.begin(), load_hooks_.end(),
+                     [](const LoadSite* s) { return s->calls == 0; });
+}
+
+std::vector<uint32_t> Engine::SweepLoadHooks() {
+  std::vector<uint32_t> removed;
+  std::erase_if(load_hooks_, [&](LoadSite* s) {
+    if (s->calls != 0) {
+      s->calls = 0;
+      return false;
+    }
+    Check(uc_hook_del(uc_, s->hook), "removing a load hook");
+    s->installed = false;
+    DropCode(s->address, 2);
+    removed.push_back(s->address);
+    return true;
+  });
+  load_hooks_removed_ += removed.size();
+  return removed;
 }
 
 bool Engine::SetInstructionHooks(bool all, const std::vector<uint32_t>& addresses) {

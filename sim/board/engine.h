@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +123,22 @@ class Engine {
   // Calls OnLoadRuns before each instruction at `addresses` runs, from
   // their next translation on. Returns false when unicorn refuses.
   bool HookLoads(const std::vector<uint32_t>& addresses);
+  // unicorn walks every installed code hook on each hooked instruction, so
+  // those of code that no longer runs (boot) are removed: whether a load
+  // hook has not been called since the last sweep, and the sweep, which
+  // removes those, drops the translations holding them (a translation
+  // keeps calling a removed hook) and returns their addresses, sorted.
+  // A sweep that removes nothing makes no engine call.
+  bool AnyLoadHookIdle() const;
+  std::vector<uint32_t> SweepLoadHooks();
+  // Load hooks installed now, and added and removed since the engine was
+  // made.
+  struct LoadHookCounts {
+    uint64_t installed = 0, added = 0, removed = 0;
+  };
+  LoadHookCounts load_hook_counts() const {
+    return {load_hooks_.size(), load_hooks_added_, load_hooks_removed_};
+  }
 
   // Drops the engine's translations of [begin, end), or of everything.
   void DropTranslations(uint32_t begin, uint32_t end);
@@ -178,7 +195,20 @@ class Engine {
   std::vector<Window> windows_;
   std::vector<uc_hook> instruction_hooks_;
   std::optional<uc_hook> flash_read_hook_;
-  std::vector<uint32_t> hooked_loads_;  // sorted
+  // The context of each load hook ever added: a translation made while it
+  // was installed may still call it after it is removed, so it stays, and
+  // says whether it is still the site's hook.
+  struct LoadSite {
+    Engine* engine;
+    uc_hook hook;
+    uint32_t address;
+    bool installed;
+    uint64_t calls;  // since the last sweep
+  };
+  static void LoadHook(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+  std::deque<LoadSite> load_sites_;
+  std::vector<LoadSite*> load_hooks_;  // installed, by address
+  uint64_t load_hooks_added_ = 0, load_hooks_removed_ = 0;
   bool hooks_all_ = false;
   std::vector<uint32_t> hooked_addresses_;
   mutable std::string error_;

@@ -265,6 +265,23 @@ void Timing::LoadRuns(uint32_t address) {
   });
 }
 
+void Timing::LoadHooksRemoved(const std::vector<uint32_t>& addresses) {
+  if (addresses.empty()) return;
+  auto unhook = [&](const BlockCost& block) {
+    if (!block.load_hooks_set) return;
+    for (const uint32_t i : block.flash_loads) {
+      const Instruction& in = block.instructions[i];
+      if (in.flash_reach == Instruction::FlashReach::kWhenRun &&
+          std::binary_search(addresses.begin(), addresses.end(), in.address)) {
+        block.load_hooks_set = false;
+        return;
+      }
+    }
+  };
+  for (const auto& [key, block] : blocks_) unhook(*block);
+  for (const auto& [key, rest] : rests_) unhook(*rest);
+}
+
 void Timing::Charge(uint32_t address, const BlockCost& block) {
   uint64_t cost = block.base_cycles;
   current_first_open_ = 0;

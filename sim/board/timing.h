@@ -112,6 +112,10 @@ class Timing {
   // A load whose address only the registers tell is about to run at
   // `address` (the engine's hook on it).
   void LoadRuns(uint32_t address);
+  // The engine no longer hooks the loads at `addresses` (sorted): every
+  // block that has one to be seen as it runs must have it hooked again
+  // before it runs.
+  void LoadHooksRemoved(const std::vector<uint32_t>& addresses);
   // Only the instructions of the current block before `pc` ran (the run
   // stopped inside it): the rest is taken back. False when `pc` is not an
   // instruction of the current block.

@@ -37,12 +37,16 @@ struct Image {
 
 class FirmwareFlashReads : public ::testing::TestWithParam<Image> {
  protected:
-  Figures Run(FlashReadWatch watch, uint64_t piece = 0) {
-    SCOPED_TRACE(testing::Message()
-                 << "watch " << static_cast<int>(watch) << ", pieces of " << piece);
+  // `sweep`: the cycles between sweeps of the load hooks (0: as built);
+  // `hooks`, when given, what became of them.
+  Figures Run(FlashReadWatch watch, uint64_t piece = 0, uint64_t sweep = 0,
+              Engine::LoadHookCounts* hooks = nullptr) {
+    SCOPED_TRACE(testing::Message() << "watch " << static_cast<int>(watch) << ", pieces of "
+                                    << piece << ", sweeps every " << sweep);
     Board board(BoardOptions{.trace = false, .flash_reads = watch});
     std::string error;
     EXPECT_TRUE(board.Load(GetParam().path, &error)) << error;
+    if (sweep != 0) board.cpu().SetLoadSweepInterval(sweep);
     if (piece != 0) {
       for (uint64_t at = piece; at < kEnd; at += piece) {
         EXPECT_EQ(board.RunUntilCycle(at), StopReason::kCycleLimit);
@@ -54,6 +58,7 @@ class FirmwareFlashReads : public ::testing::TestWithParam<Image> {
     for (const Problem& p : board.Problems()) {
       if (p.kind != Problem::Kind::kClockOff) ADD_FAILURE() << Describe(p);
     }
+    if (hooks) *hooks = board.cpu().LoadHookCounts();
     return FiguresOf(board);
   }
 };
@@ -70,10 +75,65 @@ TEST_P(FirmwareFlashReads, PredictedAreThoseTheMemoryHookSees) {
   EXPECT_EQ(Run(FlashReadWatch::kMemoryHook, 1'000'003), hooked);
 }
 
+// Load hooks not called for a while are removed: a block holding one must
+// have it again before it runs, or its reads go unseen. Swept far more
+// often than the sampling interrupt runs, the interrupt's hooked load is
+// removed between most samples and hooked again at each; boot's loads come
+// and go with their loops.
+TEST_P(FirmwareFlashReads, SweptLoadHooksAreHookedAgainBeforeTheirBlocksRun) {
+  Engine::LoadHookCounts unswept, swept;
+  const Figures hooked = Run(FlashReadWatch::kMemoryHook);
+  EXPECT_EQ(Run(FlashReadWatch::kPredicted, 0, UINT64_MAX, &unswept), hooked);
+  EXPECT_GT(unswept.installed, 0u) << "some load must need a hook";
+  EXPECT_EQ(Run(FlashReadWatch::kBoth, 0, 10'007, &swept), hooked);
+  EXPECT_GE(swept.removed, hooked.entries.size() / 2) << "the interrupt's hook swept";
+  EXPECT_GE(swept.added, unswept.added + swept.removed / 2) << "and hooked again";
+  EXPECT_EQ(Run(FlashReadWatch::kPredicted, 1'000'003, 10'007), hooked);
+}
+
 INSTANTIATE_TEST_SUITE_P(Board, FirmwareFlashReads,
                          ::testing::Values(Image{"Shipped", LOCKIN_FIRMWARE_IMAGE},
                                            Image{"WithLiterals", LOCKIN_LITERAL_IMAGE}),
                          [](const auto& tested) { return std::string(tested.param.name); });
+
+// A load of flash addressed only by the registers as it runs, in rounds
+// with a wait between them longer than the sweep interval: its hook is
+// removed in each wait and must be back before the next round reads.
+TEST(SweptLoadHooks, ReadFlashAsTheMemoryHookSees) {
+  struct Run {
+    Figures figures;
+    Engine::LoadHookCounts hooks;
+    uint32_t sum;
+  };
+  auto run = [](FlashReadWatch watch, uint64_t sweep) {
+    SCOPED_TRACE(testing::Message() << "watch " << static_cast<int>(watch) << ", sweeps every "
+                                    << sweep);
+    Board board(BoardOptions{.trace = false, .flash_reads = watch});
+    std::string error;
+    EXPECT_TRUE(board.Load(std::string(LOCKIN_TINY_IMAGES) + "/flash_pointer.elf", &error))
+        << error;
+    board.cpu().SetLoadSweepInterval(sweep);
+    EXPECT_EQ(board.RunUntilCycle(40'000), StopReason::kCycleLimit);
+    EXPECT_EQ(board.cpu().FlashReadPredictionMisses(), 0u)
+        << board.cpu().FirstFlashReadPredictionMiss();
+    EXPECT_TRUE(board.Problems().empty());
+    return Run{FiguresOf(board), board.cpu().LoadHookCounts(), board.cpu().Reg(UC_ARM_REG_R4)};
+  };
+  const Run hooked = run(FlashReadWatch::kMemoryHook, 1000);
+  EXPECT_EQ(hooked.sum, 3u * (1 + 2 + 3 + 4)) << "three rounds read the table";
+  for (const FlashReadWatch watch : {FlashReadWatch::kPredicted, FlashReadWatch::kBoth}) {
+    const Run unswept = run(watch, UINT64_MAX);
+    EXPECT_EQ(unswept.figures, hooked.figures);
+    EXPECT_EQ(unswept.hooks.added, 1u);
+    EXPECT_EQ(unswept.hooks.removed, 0u);
+    const Run swept = run(watch, 1000);
+    EXPECT_EQ(swept.figures, hooked.figures);
+    EXPECT_EQ(swept.sum, hooked.sum);
+    // Removed in each wait, hooked again for the next round.
+    EXPECT_GE(swept.hooks.removed, 3u);
+    EXPECT_EQ(swept.hooks.added, 3u);
+  }
+}
 
 }  // namespace
 }  // namespace lockin::board

@@ -1,7 +1,7 @@
 /* Tiny images, one per -D option, each showing one thing the core does:
    vectors without the Thumb bit, the sleep of WFE and WFI, YIELD, fetches
    from execute-never regions, a fault handler that returns into its fault,
-   waiting loops for the idle skipper.
+   waiting loops for the idle skipper, flash read through a pointer.
    Linked with core.ld; nothing runs before Reset_Handler, so it zeroes the
    variables itself (the board paints RAM at reset). */
   .syntax unified
@@ -16,6 +16,8 @@
   .equ TICK_CYCLES, 4000          /* at the reset clock, HSI 16 MHz: 250 us */
   .equ RCC_AHB1ENR, 0x40023830
   .equ GPIOA_ODR, 0x40020014
+  .equ FLASH_ACR, 0x40023C00
+  .equ POINTER_WAIT_LOOPS, 1000   /* about 4000 cycles */
 
   .section .isr_vector, "a"
   .word _estack
@@ -51,6 +53,9 @@ passes: .space 4                  /* passes of the waiting loop */
 #ifdef IDLE_SEEN
   .global seen
 seen: .space 4                    /* what the waiting loop held at each tick */
+#endif
+#ifdef FLASH_POINTER
+pointer: .space 4                 /* where the flash table is */
 #endif
 
   .text
@@ -287,6 +292,37 @@ idle_second:
   nop
 #endif
   b idle_loop
+#elif defined(FLASH_POINTER)
+  /* Reads a table in flash through a pointer kept in RAM, so that only the
+     registers as the load runs tell where it reads: rounds of reads, each
+     on a flash line of its own, with five wait states, and a long wait
+     between rounds in which the read does not run. r4 sums what was read. */
+  ldr r0, =FLASH_ACR
+  movs r1, #5
+  str r1, [r0]
+  ldr r0, =pointer
+  ldr r1, =table
+  str r1, [r0]
+  movs r4, #0
+  movs r5, #3                     /* rounds */
+pointer_round:
+  movs r3, #0
+pointer_read:
+  ldr r0, =pointer
+  ldr r6, [r0]
+  lsls r1, r3, #4
+  ldr r2, [r6, r1]
+  adds r4, r2
+  adds r3, #1
+  cmp r3, #4
+  blo pointer_read
+  ldr r2, =POINTER_WAIT_LOOPS
+pointer_wait:
+  subs r2, #1
+  bne pointer_wait
+  subs r5, #1
+  bne pointer_round
+  b finished
 #elif defined(YIELD)
   yield
   yield.w
@@ -312,3 +348,9 @@ faulting:
 #endif
   END Reset_Handler
   .ltorg
+#ifdef FLASH_POINTER
+  .align 4
+  .global table
+table:
+  .word 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0
+#endif
