@@ -91,14 +91,11 @@ Engine::Engine(EngineClient& client)
   }
   uc_hook h;
   void* c = this;
-  // Blocks only where code can run: flash (and its alias) and SRAM.
-  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), c, 0,
-                    kFlashSize - 1),
-        "hooking blocks");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), c, kFlashBase,
-                    kFlashBase + kFlashSize - 1),
-        "hooking blocks");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(SramBlockHook), c, kSramBase,
+  // Blocks where code can run: flash, its alias and SRAM. One hook over
+  // all three (unicorn walks every block hook on each block): what lies
+  // between them is unmapped or not executable, so no block starts there.
+  static_assert(kFlashBase + kFlashSize <= kSramBase && kCcmBase + kCcmSize <= kSramBase);
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(CodeBlockHook), c, 0,
                     kSramBase + kSramSize - 1),
         "hooking blocks");
   Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
@@ -134,8 +131,8 @@ bool Engine::LoadBytes(uint32_t address, const uint8_t* data, size_t size) {
   return ok;
 }
 
-void Engine::SramBlockHook(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
-  static_cast<Engine*>(user)->sram_code_ = true;
+void Engine::CodeBlockHook(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+  if (address >= kSramBase) static_cast<Engine*>(user)->sram_code_ = true;
   BlockHook(uc, address, size, user);
 }
 

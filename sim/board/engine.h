@@ -182,7 +182,7 @@ class Engine {
   // Drops the translations of [address, address + size), through both of
   // flash's addresses when it is flash.
   void DropCode(uint32_t address, size_t size);
-  static void SramBlockHook(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+  static void CodeBlockHook(uc_engine* uc, uint64_t address, uint32_t size, void* user);
 
   EngineClient& client_;
   uc_engine* uc_ = nullptr;

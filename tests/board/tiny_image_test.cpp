@@ -87,6 +87,10 @@ const TinyCase kCases[] = {
     {"fetch_no_memory", StopReason::kCycleLimit, "HardFault_Handler", kExcHardFault,
      kCfsrInstructionBusError, true, "0x60000000", true, -1, 1,
      "fault: BusFault (IBUSERR), taken as HardFault by the instruction at 0x60000000"},
+    // CCM holds data only: the core cannot fetch from it.
+    {"fetch_ccm", StopReason::kCycleLimit, "HardFault_Handler", kExcHardFault,
+     kCfsrInstructionBusError, true, "0x10000000", true, -1, 1,
+     "fault: BusFault (IBUSERR), taken as HardFault by the instruction at 0x10000000"},
     // The handler returns to the undefined instruction: the run stops.
     {"handler_returns", StopReason::kFaultStorm, "Reset_Handler", kThread,
      kCfsrUndefinedInstruction, true, nullptr, true, -1, 1, "stopped: fault storm"},
