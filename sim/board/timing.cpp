@@ -1,6 +1,7 @@
 #include "timing.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "engine.h"
@@ -118,11 +119,11 @@ bool Timing::PlanFlashReads(const BlockCost& block) {
     int ids[16];
     int regs[16];
     int n = 0;
-    for (int r = 0; r < 15; ++r) {
-      if (block.flash_entry_registers & (1u << r)) {
-        regs[n] = r;
-        ids[n++] = CoreRegisterId(r);
-      }
+    // Asked for at every entry of such a block: the set bits only.
+    for (uint32_t m = block.flash_entry_registers; m != 0; m &= m - 1) {
+      regs[n] = std::countr_zero(m);
+      ids[n] = CoreRegisterId(regs[n]);
+      ++n;
     }
     uint32_t values[16];
     if (engine_.ReadRegs(ids, values, n)) {
@@ -252,8 +253,16 @@ void Timing::LoadRuns(uint32_t address) {
   if (it->flash_reach != Instruction::FlashReach::kWhenRun) return;
   const auto i = static_cast<uint32_t>(it - ins.begin());
   SettleFlashReads(i);
+  // The base and the index in one engine call.
+  int ids[2];
+  int n = 0;
+  if (it->base_reg >= 0 && it->base_reg != 15) ids[n++] = CoreRegisterId(it->base_reg);
+  if (it->index_reg >= 0) ids[n++] = CoreRegisterId(it->index_reg);
+  uint32_t values[2] = {};
+  engine_.ReadRegs(ids, values, n);
   uint32_t lo, span;
-  AccessRange(*it, &lo, &span);
+  AccessRange(
+      *it, [&](int r) { return r == it->base_reg ? values[0] : values[n - 1]; }, &lo, &span);
   ForEachEngineAccess(*it, lo, [&](uint32_t a) {
     if (!ReadsFlash(a)) return;
     if (watch_ == FlashReadWatch::kBoth) {
