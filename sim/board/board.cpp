@@ -208,7 +208,8 @@ const Board::RegisterSlot* Board::ResolveSlowly(uint32_t address, unsigned size)
   const char* name = p && (offset & 3) + size <= 4 ? p->RegisterName(offset & ~3u) : nullptr;
   if (!name) return nullptr;
   RegisterSlot& slot = slots_[((address >> 2) ^ (address >> 8)) % kRegisterSlots];
-  slot = {address, size, p, p->Name().c_str(), name, offset & ~3u, 8 * (offset & 3)};
+  slot = {address, size, p, p->Name().c_str(), name, offset & ~3u, 8 * (offset & 3),
+          p->MayReportUnmodelled(offset & ~3u)};
   return &slot;
 }
 
@@ -327,9 +328,11 @@ void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t p
   Peripheral& p = *r->model;
   const uint32_t word_offset = r->word_offset;
   const uint32_t shift = r->shift;
-  if (const uint32_t bits = p.UnmodelledChange(word_offset, (value & mask) << shift,
-                                               mask << shift)) [[unlikely]] {
-    ReportUnmodelledBits(machine_, p, r->name, address, bits, pc, cycle);
+  if (r->may_report_unmodelled) {
+    if (const uint32_t bits = p.UnmodelledChange(word_offset, (value & mask) << shift,
+                                                 mask << shift)) [[unlikely]] {
+      ReportUnmodelledBits(machine_, p, r->name, address, bits, pc, cycle);
+    }
   }
   bool harmless;
   if (size >= 4) {
@@ -366,9 +369,11 @@ bool Board::PeekStable(uint32_t address, uint32_t* word) const {
 
 bool Board::WriteWouldChangeNothing(uint32_t address, uint32_t value) const {
   const RegisterSlot* r = Resolve(address, 4);
-  return r && rcc_->Enabled(r->model->Gate()) &&
-         r->model->UnmodelledChange(r->word_offset, value, ~0u) == 0 &&
-         r->model->WriteChangesNothing(r->word_offset, value);
+  if (!r || !rcc_->Enabled(r->model->Gate())) return false;
+  if (r->may_report_unmodelled && r->model->UnmodelledChange(r->word_offset, value, ~0u) != 0) {
+    return false;
+  }
+  return r->model->WriteChangesNothing(r->word_offset, value);
 }
 
 void Board::InvalidAccess(uint32_t address, uint32_t pc, bool write, bool fetch) {

@@ -150,6 +150,7 @@ class Board : public BusHost {
     const char* name = nullptr;
     uint32_t word_offset = 0;
     uint32_t shift = 0;  // of the accessed bytes in the word
+    bool may_report_unmodelled = false;  // the model has bits here it may report
   };
   // The slot of a modelled register, or nullptr where the board has none.
   [[gnu::always_inline]] const RegisterSlot* Resolve(uint32_t address, unsigned size) const;

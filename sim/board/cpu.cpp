@@ -380,10 +380,6 @@ bool Cpu::WakeUp() {
   return machine_.nvic->TakeablePending(m.primask, m.basepri, m.faultmask) != 0;
 }
 
-void Cpu::NoteAccess(uint32_t address, uint32_t value, bool write, bool harmless) {
-  idle_.NoteAccess(address, value, write, harmless);
-}
-
 bool Cpu::Fault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address) {
   if (!exceptions_.RaiseFault(kind, cfsr_bits, return_address, address)) return false;
   fault_taken_ = true;

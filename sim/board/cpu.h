@@ -244,7 +244,9 @@ class Cpu : private EngineClient {
 
   // Called by the board for each register access of the current pass (idle
   // skipping needs to know that the pass changed nothing).
-  void NoteAccess(uint32_t address, uint32_t value, bool write, bool harmless);
+  void NoteAccess(uint32_t address, uint32_t value, bool write, bool harmless) {
+    idle_.NoteAccess(address, value, write, harmless);
+  }
 
  private:
   enum class Action {

@@ -42,7 +42,8 @@ Dac::Dac(Machine& machine)
           {
               // Wave generation and DMA have no model.
               {.offset = 0x00, .name = "CR", .writable = 0x3FFF3FFFu, .unmodelled = 0x30C030C0u,
-               .on_write = Hook<&Dac::CrWritten>},
+               .on_write = Hook<&Dac::CrWritten>,
+               .unmodelled_when = Hook<&Dac::UntriggerableBits>},
               {.offset = 0x04, .name = "SWTRIGR", .writable = 0,
                .on_write = Hook<&Dac::SwtrigrWritten>},
               {.offset = kDhr12r1, .name = "DHR12R1", .writable = kCode,
@@ -115,9 +116,8 @@ void Dac::OnEvent(int kind, uint64_t cycle) {
   Transfer(kind);
 }
 
-uint32_t Dac::UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const {
-  uint32_t bits = TablePeripheral::UnmodelledChange(offset, value, mask);
-  if (offset != 0) return bits;
+uint32_t Dac::UntriggerableBits(uint32_t value, uint32_t mask) const {
+  uint32_t bits = 0;
   const uint32_t cr = (Cr() & ~mask) | (value & mask);
   for (int channel = 1; channel <= 2; ++channel) {
     const uint32_t shift = 16 * static_cast<uint32_t>(channel - 1);

@@ -18,9 +18,6 @@ class Dac : public TablePeripheral {
 
   void Reset() override;
   void OnEvent(int kind, uint64_t cycle) override;
-  // Also a channel triggered by anything but software: no timer or EXTI
-  // line reaches the DAC on this board.
-  uint32_t UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const override;
 
   uint32_t Cr() const { return Stored(0x00); }
   uint32_t Dhr(int channel) const { return Stored(channel == 1 ? 0x08 : 0x14); }
@@ -31,6 +28,9 @@ class Dac : public TablePeripheral {
 
  private:
   void CrWritten(uint32_t old, uint32_t written);
+  // A channel triggered by anything but software: no timer or EXTI line
+  // reaches the DAC on this board.
+  uint32_t UntriggerableBits(uint32_t value, uint32_t mask) const;
   void SwtrigrWritten(uint32_t old, uint32_t written);
   // The views' hooks; `Channel` is 1 or 2.
   template <int Channel>

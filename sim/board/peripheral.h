@@ -52,6 +52,9 @@ class Peripheral : public EventTarget {
                                     uint32_t /*mask*/) const {
     return 0;
   }
+  // Whether any store to the register at `offset` could have such bits;
+  // false lets the bus skip asking on each store.
+  virtual bool MayReportUnmodelled(uint32_t /*offset*/) const { return true; }
 
   // For skipping idle loops: a read that has no side effect and whose value
   // cannot change between events, and a write that changes nothing.

@@ -39,6 +39,9 @@ using WriteHook = void (*)(TablePeripheral&, uint32_t old, uint32_t written);
 using ValueHook = uint32_t (*)(const TablePeripheral&, uint32_t stored);
 // A read's side effect, after its value is taken (not run by Peek).
 using ReadHook = void (*)(TablePeripheral&);
+// The bits of a store (`value` in the bytes `mask` covers) that ask for a
+// setting the board has no model for, from what the register would hold.
+using UnmodelledHook = uint32_t (*)(const TablePeripheral&, uint32_t value, uint32_t mask);
 
 struct RegisterSpec {
   uint32_t offset = 0;
@@ -62,6 +65,9 @@ struct RegisterSpec {
   WriteHook on_write = nullptr;
   ValueHook value = nullptr;
   ReadHook on_read = nullptr;
+  // Settings without a model that depend on other bits of the value (a
+  // trigger source for an enabled trigger): reported beside `unmodelled`.
+  UnmodelledHook unmodelled_when = nullptr;
 };
 
 namespace detail {
@@ -84,12 +90,19 @@ template <auto Function, typename Model>
 struct HookOf<Function, void (Model::*)()> {
   static void Call(TablePeripheral& p) { (static_cast<Model&>(p).*Function)(); }
 };
+template <auto Function, typename Model>
+struct HookOf<Function, uint32_t (Model::*)(uint32_t, uint32_t) const> {
+  static uint32_t Call(const TablePeripheral& p, uint32_t value, uint32_t mask) {
+    return (static_cast<const Model&>(p).*Function)(value, mask);
+  }
+};
 
 }  // namespace detail
 
 // A model's member function as a register hook: `void (uint32_t old,
 // uint32_t written)` for on_write, `uint32_t (uint32_t stored) const` for
-// value, `void ()` for on_read.
+// value, `void ()` for on_read, `uint32_t (uint32_t value, uint32_t mask)
+// const` for unmodelled_when.
 template <auto Function>
 inline constexpr auto Hook = &detail::HookOf<Function>::Call;
 
@@ -109,7 +122,7 @@ class TablePeripheral : public Peripheral {
       }
       assert(!by_word_[word] && "two registers at one offset");
       by_word_[word] = &r;
-      any_unmodelled_ = any_unmodelled_ || r.unmodelled != 0;
+      any_unmodelled_ = any_unmodelled_ || r.unmodelled != 0 || r.unmodelled_when;
       any_idle_ = any_idle_ || r.same_value_is_idle;
     }
     TablePeripheral::Reset();
@@ -161,14 +174,24 @@ class TablePeripheral : public Peripheral {
     const int i = Index(offset);
     return i < 0 || !by_word_[static_cast<size_t>(i)]->varies || !Counting();
   }
-  uint32_t UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const override {
+  // Final: what a register may report is all in its row, so the bus can
+  // ask MayReportUnmodelled once and skip the rest.
+  uint32_t UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const final {
     const int i = any_unmodelled_ ? Index(offset) : -1;
     if (i < 0) return 0;
     const RegisterSpec& r = *by_word_[static_cast<size_t>(i)];
     const uint32_t stored = values_[static_cast<size_t>(i)];
     // Bits that change to other than their reset value: going back to it is
     // what the model already does.
-    return (stored ^ value) & (r.reset ^ value) & mask & r.unmodelled;
+    uint32_t bits = (stored ^ value) & (r.reset ^ value) & mask & r.unmodelled;
+    if (r.unmodelled_when) bits |= r.unmodelled_when(*this, value, mask);
+    return bits;
+  }
+  bool MayReportUnmodelled(uint32_t offset) const final {
+    const int i = Index(offset);
+    if (i < 0) return false;
+    const RegisterSpec& r = *by_word_[static_cast<size_t>(i)];
+    return r.unmodelled != 0 || r.unmodelled_when;
   }
   bool WriteChangesNothing(uint32_t offset, uint32_t value) const override {
     const int i = any_idle_ ? Index(offset) : -1;

@@ -224,6 +224,47 @@ TEST_F(Registers, WritesToBitsWithoutAModelAreReportedAndTheRestAreNot) {
   board_.machine().problems.clear();
 }
 
+// A register whose settings without a model depend on its other bits: a
+// mode field whose value 3 has no model, only while the enable bit is set.
+class Modes : public TablePeripheral {
+ public:
+  explicit Modes(Machine& machine)
+      : TablePeripheral(machine, "MODES", 0x40001400, 0x400, {},
+                        {{.offset = 0x00, .name = "PLAIN"},
+                         {.offset = 0x04, .name = "MODE",
+                          .unmodelled_when = Hook<&Modes::ModeWithoutModel>}}) {}
+
+ private:
+  uint32_t ModeWithoutModel(uint32_t value, uint32_t mask) const {
+    const uint32_t mode = (Stored(0x04) & ~mask) | (value & mask);
+    return (mode & 1) && ((mode >> 4) & 3) == 3 ? 0x30u : 0u;
+  }
+};
+
+TEST_F(Registers, ASettingWithoutAModelThatOtherBitsDecideIsReportedOnTheBus) {
+  Modes& modes = board_.Attach(std::make_unique<Modes>(board_.machine()));
+  EXPECT_FALSE(modes.MayReportUnmodelled(0x00)) << "nothing declared: the bus need not ask";
+  EXPECT_TRUE(modes.MayReportUnmodelled(0x04)) << "a hook alone";
+  const UnmodelledCase cases[] = {
+      {modes.Base() + 0x00, 4, 0xFFFFFFFF, false, "PLAIN: any value"},
+      {modes.Base() + 0x04, 4, 0x00000030, false, "MODE 3 while off"},
+      {modes.Base() + 0x04, 1, 0x31, true, "MODE byte: 3 and on"},
+      {modes.Base() + 0x04, 4, 0x00000011, false, "MODE 1 and on"},
+      {modes.Base() + 0x04, 4, 0x00000031, true, "MODE 3 and on"},
+  };
+  for (const UnmodelledCase& c : cases) {
+    board_.machine().problems.clear();
+    Write(c.address, c.value, c.size);
+    ASSERT_EQ(board_.Problems().size(), c.reported ? 1u : 0u) << c.what;
+    if (c.reported) {
+      EXPECT_EQ(board_.Problems()[0].kind, Problem::Kind::kUnmodelledAccess) << c.what;
+      EXPECT_NE(board_.Problems()[0].what.find("MODES.MODE bits 0x00000030"), std::string::npos)
+          << board_.Problems()[0].what;
+    }
+  }
+  board_.machine().problems.clear();
+}
+
 TEST_F(Registers, HseSwitchedOffClearsItsReadyFlagAndCancelsItsStartUp) {
   constexpr uint32_t kCr = kRccBase + 0x00, kHseon = 1u << 16, kHserdy = 1u << 17;
   // 2000 µs of the 16 MHz HSI.
