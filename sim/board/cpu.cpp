@@ -270,7 +270,17 @@ bool Cpu::OnInvalidMemory(uc_mem_type type, uint32_t address) {
 }
 
 void Cpu::OnInterrupt(uint32_t number) {
-  action_pc_ = Pc();
+  if (number == kExcpExceptionExit) {
+    // The return needs SP and CONTROL as well as the EXC_RETURN value in
+    // the PC: one engine call for the three.
+    static constexpr int kIds[] = {UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+    uint32_t v[3] = {};
+    return_at_stop_.reset();
+    if (engine_.ReadRegs(kIds, v, 3)) return_at_stop_ = ExceptionModel::ReturnRegisters{v[1], v[2]};
+    action_pc_ = v[0];
+  } else {
+    action_pc_ = Pc();
+  }
   // A return ends its block; a fault or SVC stops it at the PC.
   if (number == kExcpExceptionExit) {
     timing_.SettleFlashReads(UINT32_MAX);
@@ -390,11 +400,13 @@ bool Cpu::Fault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t 
 
 std::optional<StopReason> Cpu::TakeAction(Action action) {
   switch (action) {
-    case Action::kExceptionReturn:
-      if (!exceptions_.Return(action_pc_)) {
+    case Action::kExceptionReturn: {
+      const auto known = std::exchange(return_at_stop_, std::nullopt);
+      if (!exceptions_.Return(action_pc_, known ? &*known : nullptr)) {
         if (!Fault(kExcUsageFault, kCfsrInvalidPc, action_pc_)) return FaultStop();
       }
       break;
+    }
     case Action::kSvc: {
       const Engine::Masks m = engine_.ReadMasks();
       if (machine_.nvic->GroupPriority(kExcSvcall) <
@@ -426,6 +438,7 @@ std::optional<StopReason> Cpu::TakeAction(Action action) {
       const uint32_t fp_pc = action_pc_;
       stopping_ = false;
       masks_at_stop_.reset();
+      return_at_stop_.reset();
       const uc_err err = engine_.Start(pc, fp_pc);
       engine_.DropTranslations(pc, fp_pc + 4);
       if (hook_stop_ != HookStop::kNone) return std::nullopt;  // the loop reports it
@@ -531,6 +544,7 @@ void Cpu::ResumeInEngine(uint32_t pc) {
   const Next next = Resume();
   if (next.start) {
     masks_at_stop_.reset();
+    return_at_stop_.reset();
     engine_.GoOnFromPc();
     return;
   }
@@ -564,6 +578,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
 
     stopping_ = false;
     masks_at_stop_.reset();
+    return_at_stop_.reset();
     const uc_err err = engine_.Start(next.pc, limits_.until_pc ? limits_.until_pc : 0);
     const std::optional<StopReason> debug_stop = DebugStop();
     timing_.EndBlock();

@@ -197,6 +197,7 @@ class Cpu : private EngineClient {
   void SetReg(int uc_reg, uint32_t value) {
     exceptions_.ForgetFpRegisters();
     masks_at_stop_.reset();
+    return_at_stop_.reset();
     engine_.SetReg(uc_reg, value);
   }
   uint32_t Pc() const { return Reg(UC_ARM_REG_PC); }
@@ -381,6 +382,9 @@ class Cpu : private EngineClient {
   // entry need not read them again. Dropped when the engine runs on and
   // when a register is written from outside.
   std::optional<Engine::Masks> masks_at_stop_;
+  // SP and CONTROL as read where the engine stopped for an exception
+  // return, with the EXC_RETURN value; dropped as masks_at_stop_ is.
+  std::optional<ExceptionModel::ReturnRegisters> return_at_stop_;
   bool catch_faults_ = false;
   std::vector<Watchpoint> before_watches_;
   DebugHit hit_;

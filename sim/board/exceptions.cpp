@@ -68,10 +68,13 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
     return false;
   }
   // The registers the entry reads and stacks, in as few engine calls as
-  // may be: the core's, then the FP ones when their frame is stacked.
+  // may be: the core's and FPSCR (one more register costs less than a
+  // call of its own when the FP frame is stacked), then S0-S15 when their
+  // frame is stacked and they are not known.
   static constexpr int kEntryIds[] = {UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_SP,
                                       UC_ARM_REG_R0,      UC_ARM_REG_R1,   UC_ARM_REG_R2,
-                                      UC_ARM_REG_R3,      UC_ARM_REG_R12,  UC_ARM_REG_LR};
+                                      UC_ARM_REG_R3,      UC_ARM_REG_R12,  UC_ARM_REG_LR,
+                                      UC_ARM_REG_FPSCR};
   uint32_t entry[std::size(kEntryIds)] = {};
   engine_.ReadRegs(kEntryIds, entry, static_cast<int>(std::size(kEntryIds)));
   const uint32_t control = entry[0];
@@ -94,15 +97,16 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
   words[7] = stacked_xpsr;
   if (fp_frame) {
     uint32_t* fp = words + kBasicFrameWords;
+    // FPSCR is read even when S0-S15 are known: the engine keeps only some
+    // of the bits a return writes into it.
+    fp[16] = entry[9];
     if (fp_known_) {
-      // FPSCR is read all the same: the engine keeps only some of the bits
-      // a return writes into it.
       std::copy(std::begin(fp_words_), std::end(fp_words_), fp);
-      fp[16] = engine_.Reg(UC_ARM_REG_FPSCR);
     } else {
-      void* places[kFpFrameRegs];
-      for (size_t i = 0; i < kFpFrameRegs; ++i) places[i] = &fp[FpFrameWord(i)];
-      fp_known_ = engine_.ReadRegsInto(kFpFrameIds, places, static_cast<int>(kFpFrameRegs));
+      constexpr size_t kDRegs = kFpFrameRegs - 1;  // D0-D7, without FPSCR
+      void* places[kDRegs];
+      for (size_t i = 0; i < kDRegs; ++i) places[i] = &fp[FpFrameWord(i)];
+      fp_known_ = engine_.ReadRegsInto(kFpFrameIds, places, static_cast<int>(kDRegs));
       if (fp_known_) std::copy(fp, fp + std::size(fp_words_), fp_words_);
     }
   }
@@ -153,14 +157,20 @@ void ExceptionModel::ClearPasses() {
   passes_ = std::move(open);
 }
 
-bool ExceptionModel::Return(uint32_t exc_return) {
+bool ExceptionModel::Return(uint32_t exc_return, const ReturnRegisters* known) {
   if (InThreadMode()) return false;
   // SP and CONTROL in one call: what is written before CONTROL (the
   // frame's registers, SP, xPSR) does not change it.
-  static constexpr int kReturnIds[] = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
-  uint32_t sp_control[2] = {};
-  engine_.ReadRegs(kReturnIds, sp_control, 2);
-  const uint32_t frame = sp_control[0];
+  ReturnRegisters now;
+  if (known) {
+    now = *known;
+  } else {
+    static constexpr int kReturnIds[] = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+    uint32_t sp_control[2] = {};
+    engine_.ReadRegs(kReturnIds, sp_control, 2);
+    now = {sp_control[0], sp_control[1]};
+  }
+  const uint32_t frame = now.sp;
   const bool fp_frame = !(exc_return & kExcReturnBasicFrame);
   const uint32_t frame_bytes = fp_frame ? kExtendedFrameBytes : kBasicFrameBytes;
   alignas(8) uint32_t words[kExtendedFrameWords] = {};
@@ -170,10 +180,11 @@ bool ExceptionModel::Return(uint32_t exc_return) {
   const uint32_t stacked_xpsr = words[7];
   const uint32_t sp = frame + frame_bytes + ((stacked_xpsr & kXpsrStackAligned) ? 4 : 0);
   const uint32_t ipsr = Current();
-  const uint32_t control = sp_control[1];
+  const uint32_t control = now.control;
   // One call, in the order the unstacking has always written them:
   // R0-R3, R12, LR, the FP registers, SP, xPSR, CONTROL (after the mode it
-  // depends on), the PC last.
+  // depends on; not when it stays as it is, most often with FPCA set by
+  // the handler's own FP instructions), the PC last.
   constexpr size_t kMost = std::size(kFrameCoreIds) + kFpFrameRegs + 4;
   int ids[kMost];
   const void* places[kMost];
@@ -195,7 +206,8 @@ bool ExceptionModel::Return(uint32_t exc_return) {
   }
   put(UC_ARM_REG_SP, sp);
   put(UC_ARM_REG_XPSR, (stacked_xpsr & ~(kXpsrStackAligned | kXpsrIpsrMask)) | ipsr | kXpsrThumb);
-  put(UC_ARM_REG_CONTROL, fp_frame ? (control | kControlFpca) : (control & ~kControlFpca));
+  const uint32_t new_control = fp_frame ? (control | kControlFpca) : (control & ~kControlFpca);
+  if (new_control != control) put(UC_ARM_REG_CONTROL, new_control);
   put(UC_ARM_REG_PC, words[6] & ~1u);
   const bool written = engine_.WriteRegsFrom(ids, places, n);
   if (fp_frame) {

@@ -70,8 +70,12 @@ class ExceptionModel {
   // vector cannot be accessed.
   bool Enter(int exception, uint32_t return_address);
   // Return with `exc_return`; false when no exception is active or the
-  // frame cannot be read.
-  bool Return(uint32_t exc_return);
+  // frame cannot be read. `known`, when given, are SP and CONTROL as they
+  // are (no need to read them).
+  struct ReturnRegisters {
+    uint32_t sp = 0, control = 0;
+  };
+  bool Return(uint32_t exc_return, const ReturnRegisters* known = nullptr);
   // A synchronous fault of `kind`, recorded as a problem: false when the
   // run must stop (the core locked up, or the fault is a storm).
   bool RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address = 0);

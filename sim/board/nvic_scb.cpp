@@ -178,11 +178,13 @@ void NvicScb::Reset() {
   priority_.fill(0);
   iser_.fill(0);
   pending_count_hint_ = false;
+  ++state_;
   prigroup_ = 0;
   reset_requested_ = false;
 }
 
 void NvicScb::Changed() {
+  ++state_;
   pending_count_hint_ = pending_.Any();
   if (scr_ & kScrSevOnPend) {
     for (int w = 0; w < ExceptionBits::kWords; ++w) {
@@ -247,7 +249,13 @@ uint32_t NvicScb::EnabledWord(int w) const {
 }
 
 int NvicScb::TakeablePending(uint32_t primask, uint32_t basepri, uint32_t faultmask) const {
-  return HighestPending(ExecutionPriority(primask, basepri, faultmask));
+  Decision& d = decided_;
+  if (d.state != state_ || d.primask != primask || d.basepri != basepri ||
+      d.faultmask != faultmask) {
+    d = {state_, primask, basepri, faultmask,
+         HighestPending(ExecutionPriority(primask, basepri, faultmask))};
+  }
+  return d.exception;
 }
 
 void NvicScb::Activate(const ActiveException& entry) {
@@ -300,11 +308,13 @@ uint32_t NvicScb::EnablesValue(uint32_t) const {
 template <uint32_t W>
 void NvicScb::EnablesSet(uint32_t, uint32_t written) {
   EachIrq(W, written, [this](int irq) { iser_[irq / 32] |= 1u << (irq % 32); });
+  ++state_;
 }
 
 template <uint32_t W>
 void NvicScb::EnablesCleared(uint32_t, uint32_t written) {
   EachIrq(W, written, [this](int irq) { iser_[irq / 32] &= ~(1u << (irq % 32)); });
+  ++state_;
 }
 
 template <uint32_t W>
@@ -343,6 +353,7 @@ void NvicScb::PrioritiesWritten(uint32_t, uint32_t written) {
   for (uint32_t b = 0; b < 4 && First + b < End; ++b) {
     priority_[First + b] = static_cast<uint8_t>((written >> (8 * b)) & 0xF0);
   }
+  ++state_;
 }
 
 uint32_t NvicScb::IcsrValue(uint32_t) const {
@@ -377,6 +388,7 @@ uint32_t NvicScb::AircrValue(uint32_t) const { return 0xFA050000u | (prigroup_ <
 void NvicScb::AircrWritten(uint32_t, uint32_t written) {
   if ((written >> 16) != kAircrKey) return;
   prigroup_ = (written >> 8) & 7;
+  ++state_;
   if (written & (1u << 2)) reset_requested_ = true;  // SYSRESETREQ
 }
 

@@ -190,6 +190,18 @@ class NvicScb : public TablePeripheral {
   std::array<uint8_t, kExceptionCount> priority_{};  // configurable ones, top nibble
   std::array<uint32_t, 3> iser_{};
   bool pending_count_hint_ = false;
+  // The last TakeablePending answer and what it was asked with: the core
+  // asks at a block boundary whether to stop for an exception, then which
+  // to take, with nothing changed in between. `state_` counts the changes
+  // of what an answer depends on (pending, enabled, active, priorities,
+  // grouping).
+  uint64_t state_ = 0;
+  struct Decision {
+    uint64_t state = UINT64_MAX;
+    uint32_t primask = 0, basepri = 0, faultmask = 0;
+    int exception = 0;
+  };
+  mutable Decision decided_;
   uint32_t prigroup_ = 0;
   bool reset_requested_ = false;
   // The table's stored values the core's exception model reads and sets.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -237,6 +238,52 @@ TEST_F(Scs, BasepriMasksByGroupPriority) {
         << "PRIGROUP " << c.prigroup << ", BASEPRI 0x" << std::hex << c.basepri;
   }
   EXPECT_EQ(nvic_.TakeablePending(1, 0, 0), 0) << "PRIMASK";
+}
+
+// The core asks with the same masks again and again: each answer must
+// follow every change since the last one, of whatever it depends on.
+TEST_F(Scs, TheExceptionToTakeFollowsEachChangeOfWhatDecidesIt) {
+  constexpr uint32_t kShpr3 = 0xD20;
+  struct Step {
+    const char* change;
+    std::function<void()> make;
+    int taken;
+    uint32_t primask = 0;  // the masks are part of the question too
+  };
+  const Step kSteps[] = {
+      {"interrupt 5 pending, enabled", [&] {
+         Store(kIpr, 4, 0x40u << 24);     // interrupt 3
+         Store(kIpr + 4, 4, 0x70u << 8);  // interrupt 5
+         Store(kIser, 4, (1u << 3) | (1u << 5));
+         Store(kIspr, 4, 1u << 5);
+       }, 16 + 5},
+      {"interrupt 3 pending too", [&] { Store(kIspr, 4, 1u << 3); }, 16 + 3},
+      {"interrupt 3 disabled", [&] { Store(kIcer, 4, 1u << 3); }, 16 + 5},
+      {"interrupt 3 enabled again", [&] { Store(kIser, 4, 1u << 3); }, 16 + 3},
+      {"interrupt 3 below interrupt 5", [&] { Store(kIpr, 4, 0x80u << 24); }, 16 + 5},
+      {"interrupt 5 no longer pending", [&] { Store(kIcpr, 4, 1u << 5); }, 16 + 3},
+      {"SysTick at 0 active", [&] {
+         Store(kShpr3, 4, 0x90u << 16);  // PendSV 0x90, SysTick 0
+         nvic_.Activate({kExcSysTick, 0, 0, 0});
+       }, 0},
+      {"SysTick returned", [&] { nvic_.Deactivate(); }, 16 + 3},
+      {"PendSV at 0x90 active", [&] { nvic_.Activate({kExcPendSv, 0, 0, 0}); }, 16 + 3},
+      {"PRIGROUP 7: no group bits, nothing pre-empts", [&] { Store(kAircr, 4, 0x05FA0700u); }, 0},
+      {"PRIGROUP 0 again", [&] { Store(kAircr, 4, 0x05FA0000u); }, 16 + 3},
+      {"interrupt 7 at 0 by STIR, enabled", [&] {
+         Store(kStir, 4, 7);
+         Store(kIser, 4, 1u << 7);
+       }, 16 + 7},
+      {"nothing, but PRIMASK set", [] {}, 0, 1},
+      {"nothing, PRIMASK clear again", [] {}, 16 + 7},
+      {"NMI pending", [&] { Store(kIcsr, 4, 1u << 31); }, kExcNmi},
+  };
+  for (const Step& step : kSteps) {
+    step.make();
+    EXPECT_EQ(nvic_.TakeablePending(step.primask, 0, 0), step.taken) << "after: " << step.change;
+  }
+  nvic_.Reset();
+  EXPECT_EQ(nvic_.TakeablePending(0, 0, 0), 0) << "after a reset";
 }
 
 }  // namespace
