@@ -416,7 +416,10 @@ Instruction::FlashReach ReachOfFlash(const Instruction& in) {
     if (!meets_alias && !meets_flash) return Reach::kNever;
     return a.IsExact() && !in.conditional ? Reach::kKnown : Reach::kWhenRun;
   }
-  if (a.kind == TrackedValue::Kind::kEntry && !in.conditional) return Reach::kAtEntry;
+  if ((a.kind == TrackedValue::Kind::kEntry || a.kind == TrackedValue::Kind::kShiftedEntry) &&
+      !in.conditional) {
+    return Reach::kAtEntry;
+  }
   return Reach::kWhenRun;
 }
 
@@ -521,6 +524,9 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size,
       ForEachEngineAccess(in, f.lo, [&](uint32_t a) {
         if (ReadsFlash(a)) block.known_flash_reads.push_back({i, a});
       });
+    } else if (in.flash_reach == Instruction::FlashReach::kAtEntry &&
+               f.kind == TrackedValue::Kind::kShiftedEntry) {
+      block.shifted_flash_loads.push_back(i);
     } else if (in.flash_reach == Instruction::FlashReach::kAtEntry) {
       const int64_t from = static_cast<int32_t>(f.lo);
       const int64_t to = static_cast<int32_t>(f.hi) + 4 * (in.multi_count ? in.multi_count : 1) - 1;
@@ -528,6 +534,7 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size,
                                 [&](const BlockCost::EntryReach& r) { return r.reg == f.reg; });
       if (reach == block.entry_reaches.end()) {
         block.entry_reaches.push_back({f.reg, from, to});
+        block.reach_registers = static_cast<uint16_t>(block.reach_registers | (1u << f.reg));
       } else {
         reach->first = std::min(reach->first, from);
         reach->last = std::max(reach->last, to);

@@ -79,8 +79,9 @@ struct Instruction {
   TrackedValue address_form;
   // Whether a load may read flash, and what tells its address: never;
   // known from the code (a literal, a constant pointer); the value of a
-  // register at the block's entry plus a constant; or only the registers
-  // just before it runs (an engine hook on the instruction).
+  // register at the block's entry, plus a constant or shifted (an index);
+  // or only the registers just before it runs (an engine hook on the
+  // instruction).
   enum class FlashReach : uint8_t { kNever, kKnown, kAtEntry, kWhenRun };
   // A range from a register at entry found to reach flash turns kWhenRun.
   mutable FlashReach flash_reach = FlashReach::kNever;
@@ -120,6 +121,9 @@ struct BlockCost {
   // entry their addresses need, and whether any must be seen as it runs.
   std::vector<uint32_t> flash_loads;
   uint16_t flash_entry_registers = 0;
+  // The loads among them whose address is a register at entry shifted,
+  // which no reach of offsets bounds: each is worked out at every entry.
+  std::vector<uint32_t> shifted_flash_loads;
   // The reads of flash the code alone tells (instruction, address), in
   // program order; and for each register at entry, the bytes its loads
   // may reach around its value: when those are clear of flash, none of
@@ -133,6 +137,7 @@ struct BlockCost {
     int64_t first, last;  // offsets from the register's value
   };
   std::vector<EntryReach> entry_reaches;
+  uint16_t reach_registers = 0;  // those of entry_reaches
   // For matching an access to its load or store: each with its lowest
   // address when the code tells it (exactly, or as a register at entry
   // plus a constant), in program order.

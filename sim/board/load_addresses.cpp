@@ -40,6 +40,8 @@ TrackedValue AddToEntry(const TrackedValue& e, const TrackedValue& r, bool subtr
 
 TrackedValue AddConst(const TrackedValue& v, uint32_t c) {
   switch (v.kind) {
+    case Kind::kShiftedEntry:
+      return TrackedValue::ShiftedEntry(v.reg, v.right, v.arithmetic, v.left, v.lo + c);
     case Kind::kEntry:
       if (v.lo == v.hi) return TrackedValue::Entry(v.reg, v.lo + c);
       return EntryPlus(v.reg, Signed(v.lo) + Signed(c), Signed(v.hi) + Signed(c));
@@ -79,6 +81,13 @@ TrackedValue ShiftLeft(const TrackedValue& v, uint32_t k) {
   if (v.kind == Kind::kRange && (static_cast<uint64_t>(v.hi) << k) <= kWordLimit) {
     return TrackedValue::Range(v.lo << k, v.hi << k);
   }
+  // (x + c) << k is (x << k) + (c << k), modulo 2^32 like the core.
+  if (v.kind == Kind::kEntry && v.lo == v.hi) {
+    return TrackedValue::ShiftedEntry(v.reg, 0, false, k, v.lo << k);
+  }
+  if (v.kind == Kind::kShiftedEntry && v.left + k < 32) {
+    return TrackedValue::ShiftedEntry(v.reg, v.right, v.arithmetic, v.left + k, v.lo << k);
+  }
   return TrackedValue::Unknown();
 }
 
@@ -96,6 +105,10 @@ TrackedValue ShiftRightSigned(const TrackedValue& v, uint32_t k) {
   }
   // Non-negative throughout: the same as the unsigned shift.
   if (v.kind == Kind::kRange && v.hi < 0x80000000u) return ShiftRight(v, k);
+  // A register's own value at entry, shifted: known once the block is entered.
+  if (v.kind == Kind::kEntry && v.lo == 0 && v.hi == 0 && k < 32) {
+    return TrackedValue::ShiftedEntry(v.reg, k, true, 0, 0);
+  }
   return TrackedValue::Unknown();
 }
 

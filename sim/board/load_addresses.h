@@ -15,12 +15,17 @@ struct Instruction;
 
 // A 32-bit value: unknown, within [lo, hi] (exact when lo == hi), or the
 // value register `reg` had at the block's entry plus an offset: lo (mod
-// 2^32) when lo == hi, else one in [lo, hi] read as signed, not wrapping.
+// 2^32) when lo == hi, else one in [lo, hi] read as signed, not wrapping;
+// or (kShiftedEntry) that value shifted right by `right` (arithmetically
+// when `arithmetic`), then left by `left`, plus lo (mod 2^32; lo == hi),
+// as a table index scaled from a register is.
 struct TrackedValue {
-  enum class Kind : uint8_t { kUnknown, kRange, kEntry };
+  enum class Kind : uint8_t { kUnknown, kRange, kEntry, kShiftedEntry };
   Kind kind = Kind::kUnknown;
   int8_t reg = -1;
   uint32_t lo = 0, hi = 0;
+  uint8_t right = 0, left = 0;
+  bool arithmetic = false;
 
   static TrackedValue Unknown() { return {}; }
   static TrackedValue Exact(uint32_t v) { return {Kind::kRange, -1, v, v}; }
@@ -28,7 +33,19 @@ struct TrackedValue {
   static TrackedValue Entry(int reg, uint32_t offset) {
     return {Kind::kEntry, static_cast<int8_t>(reg), offset, offset};
   }
+  static TrackedValue ShiftedEntry(int reg, uint32_t right, bool arithmetic, uint32_t left,
+                                   uint32_t offset) {
+    return {Kind::kShiftedEntry, static_cast<int8_t>(reg), offset, offset,
+            static_cast<uint8_t>(right), static_cast<uint8_t>(left), arithmetic};
+  }
   bool IsExact() const { return kind == Kind::kRange && lo == hi; }
+  // A kEntry (exact offset) or kShiftedEntry value, from its register's
+  // value at entry.
+  uint32_t FromEntry(uint32_t entry) const {
+    const uint32_t shifted =
+        arithmetic ? static_cast<uint32_t>(static_cast<int32_t>(entry) >> right) : entry >> right;
+    return (shifted << left) + lo;
+  }
   bool operator==(const TrackedValue&) const = default;
 };
 

@@ -146,7 +146,19 @@ bool Timing::PlanFlashReads(const BlockCost& block) {
       clear |= 1u << r.reg;
     }
   }
-  if (clear == block.flash_entry_registers && !hooks_needed) {
+  // The shifted ones, each from its register (they seldom reach flash).
+  bool shifted_clear = true;
+  for (const uint32_t i : block.shifted_flash_loads) {
+    const Instruction& in = block.instructions[i];
+    if (in.flash_reach != Instruction::FlashReach::kAtEntry) continue;  // hooked instead
+    uint32_t lo;
+    if (!KnownAddress(in, &lo)) {
+      shifted_clear = false;
+      break;
+    }
+    ForEachEngineAccess(in, lo, [&](uint32_t a) { shifted_clear &= !ReadsFlash(a); });
+  }
+  if (clear == block.reach_registers && !hooks_needed && shifted_clear) {
     for (const BlockCost::KnownRead& r : block.known_flash_reads) {
       plan.push_back({r.index, r.address});
     }
@@ -156,6 +168,7 @@ bool Timing::PlanFlashReads(const BlockCost& block) {
     const Instruction& in = block.instructions[i];
     if (in.flash_reach == Instruction::FlashReach::kWhenRun) continue;
     if (in.flash_reach == Instruction::FlashReach::kAtEntry &&
+        in.address_form.kind == TrackedValue::Kind::kEntry &&
         (clear & (1u << in.address_form.reg))) {
       continue;
     }
@@ -183,8 +196,11 @@ bool Timing::KnownAddress(const Instruction& in, uint32_t* lo) const {
     *lo = f.lo;
     return true;
   }
-  if (f.kind == TrackedValue::Kind::kEntry && (entry_known_ & (1u << f.reg))) {
-    *lo = entry_values_[f.reg] + f.lo;
+  // A range of offsets is no address: such a load is seen as it runs.
+  if (((f.kind == TrackedValue::Kind::kEntry && f.lo == f.hi) ||
+       f.kind == TrackedValue::Kind::kShiftedEntry) &&
+      (entry_known_ & (1u << f.reg))) {
+    *lo = f.FromEntry(entry_values_[f.reg]);
     return true;
   }
   return false;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "clocks.h"
@@ -331,6 +332,58 @@ INSTANTIATE_TEST_SUITE_P(
         FlashReadCase{"TwoLoadsOfOneWord", kLdrR1R0, 0x08080100, 5, false, 3, 4, 0x6802},
         // A literal is costed with its block, and only once.
         FlashReadCase{"LiteralFromAnotherLine", kLdrR1Literal, 0, 5, false, 3, 3}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// What tells a load's address, from the block's code: a table index
+// shifted from a register at the block's entry is known once the block is
+// entered, from that register alone; a logical shift right keeps its bound;
+// a base the block loads itself is known only as the load runs.
+struct LoadReachCase {
+  const char* name;
+  std::vector<uint16_t> code;  // ends in the load
+  Instruction::FlashReach reach;
+  int entry_reg;               // for kAtEntry: its register, its value, the address
+  uint32_t entry, address;
+};
+inline void PrintTo(const LoadReachCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadReach : public ::testing::TestWithParam<LoadReachCase> {};
+
+TEST_P(LoadReach, IsWhatTheBlockTells) {
+  const LoadReachCase& c = GetParam();
+  const BlockCost block = CostBlock(0x08080000, reinterpret_cast<const uint8_t*>(c.code.data()),
+                                    static_cast<uint32_t>(2 * c.code.size()));
+  const Instruction& load = block.instructions.back();
+  ASSERT_TRUE(load.is_load);
+  EXPECT_EQ(load.flash_reach, c.reach);
+  if (c.reach != Instruction::FlashReach::kAtEntry) return;
+  EXPECT_EQ(load.address_form.reg, c.entry_reg);
+  EXPECT_EQ(load.address_form.FromEntry(c.entry), c.address);
+  EXPECT_TRUE(block.flash_entry_registers & (1u << c.entry_reg));
+}
+
+using Reach = Instruction::FlashReach;
+INSTANTIATE_TEST_SUITE_P(
+    CostBlock, LoadReach,
+    ::testing::Values(
+        // movs r7, #64; asrs r1, r5, #4; ldr r4, [r7, r1]: a negative r5 stays negative.
+        LoadReachCase{"ArithmeticShiftOfANegativeRegister", {0x2740, 0x1129, 0x587C},
+                      Reach::kAtEntry, 5, 0xFFFFFF00, 64 - 16},
+        LoadReachCase{"ArithmeticShiftIntoFlash", {0x2740, 0x1129, 0x587C}, Reach::kAtEntry, 5,
+                      0x80001000, 0xF8000100 + 64},
+        // movs r0, #0; lsls r1, r3, #4; ldr r2, [r0, r1]
+        LoadReachCase{"ShiftLeft", {0x2000, 0x0119, 0x5842}, Reach::kAtEntry, 3, 0x00800010,
+                      0x08000100},
+        // movw r7, #0; movt r7, #0x2000; lsrs r1, r5, #20; ldr r4, [r7, r1]:
+        // within the first 4 KB of SRAM.
+        LoadReachCase{"ShiftRightStaysBounded", {0xF240, 0x0700, 0xF2C2, 0x0700, 0x0D29, 0x587C},
+                      Reach::kNever, -1, 0, 0},
+        // adds r5, #1; asrs r1, r5, #4; ldr r4, [r7, r1] (r7 at entry): not followed.
+        LoadReachCase{"ShiftOfARegisterChangedInTheBlock", {0x3501, 0x1129, 0x587C},
+                      Reach::kWhenRun, -1, 0, 0},
+        // movs r0, #0; ldr r6, [r0]; ldr r2, [r6, r1]: a base loaded in the block.
+        LoadReachCase{"BaseLoadedInTheBlock", {0x2000, 0x6806, 0x5872}, Reach::kWhenRun, -1, 0,
+                      0}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 // Each register access is stamped with the instruction that made it: a

@@ -76,18 +76,18 @@ TEST_P(FirmwareFlashReads, PredictedAreThoseTheMemoryHookSees) {
 }
 
 // Load hooks not called for a while are removed: a block holding one must
-// have it again before it runs, or its reads go unseen. Swept far more
-// often than the sampling interrupt runs, the interrupt's hooked load is
-// removed between most samples and hooked again at each; boot's loads come
-// and go with their loops.
+// have it again before it runs, or its reads go unseen. Swept every 10,007
+// cycles, boot's hooked loads are removed and hooked again by the
+// thousand.
 TEST_P(FirmwareFlashReads, SweptLoadHooksAreHookedAgainBeforeTheirBlocksRun) {
   Engine::LoadHookCounts unswept, swept;
   const Figures hooked = Run(FlashReadWatch::kMemoryHook);
   EXPECT_EQ(Run(FlashReadWatch::kPredicted, 0, UINT64_MAX, &unswept), hooked);
+  EXPECT_EQ(unswept.removed, 0u);
   EXPECT_GT(unswept.installed, 0u) << "some load must need a hook";
   EXPECT_EQ(Run(FlashReadWatch::kBoth, 0, 10'007, &swept), hooked);
-  EXPECT_GE(swept.removed, hooked.entries.size() / 2) << "the interrupt's hook swept";
-  EXPECT_GE(swept.added, unswept.added + swept.removed / 2) << "and hooked again";
+  EXPECT_GT(swept.removed, 100u) << "hooks swept";
+  EXPECT_GT(swept.added, unswept.added + 100) << "and hooked again";
   EXPECT_EQ(Run(FlashReadWatch::kPredicted, 1'000'003, 10'007), hooked);
 }
 
@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Board, FirmwareFlashReads,
 // A load of flash addressed only by the registers as it runs, in rounds
 // with a wait between them longer than the sweep interval: its hook is
 // removed in each wait and must be back before the next round reads.
+// Beside it, loads at an index shifted from a register at the block's
+// entry need no hook: their reads are worked out as the block is entered.
 TEST(SweptLoadHooks, ReadFlashAsTheMemoryHookSees) {
   struct Run {
     Figures figures;
@@ -120,11 +122,11 @@ TEST(SweptLoadHooks, ReadFlashAsTheMemoryHookSees) {
     return Run{FiguresOf(board), board.cpu().LoadHookCounts(), board.cpu().Reg(UC_ARM_REG_R4)};
   };
   const Run hooked = run(FlashReadWatch::kMemoryHook, 1000);
-  EXPECT_EQ(hooked.sum, 3u * (1 + 2 + 3 + 4)) << "three rounds read the table";
+  EXPECT_EQ(hooked.sum, 3u * 3 * (1 + 2 + 3 + 4)) << "three rounds read the table thrice";
   for (const FlashReadWatch watch : {FlashReadWatch::kPredicted, FlashReadWatch::kBoth}) {
     const Run unswept = run(watch, UINT64_MAX);
     EXPECT_EQ(unswept.figures, hooked.figures);
-    EXPECT_EQ(unswept.hooks.added, 1u);
+    EXPECT_EQ(unswept.hooks.added, 1u) << "only the load through the pointer is hooked";
     EXPECT_EQ(unswept.hooks.removed, 0u);
     const Run swept = run(watch, 1000);
     EXPECT_EQ(swept.figures, hooked.figures);

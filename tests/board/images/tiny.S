@@ -296,7 +296,10 @@ idle_second:
   /* Reads a table in flash through a pointer kept in RAM, so that only the
      registers as the load runs tell where it reads: rounds of reads, each
      on a flash line of its own, with five wait states, and a long wait
-     between rounds in which the read does not run. r4 sums what was read. */
+     between rounds in which the read does not run. Beside it the same
+     table read at an index shifted from a register as the block is entered
+     (r3 << 4, and r7 = r3 << 6 shifted right, arithmetically, by 2): the
+     block's entry tells those addresses. r4 sums what was read. */
   ldr r0, =FLASH_ACR
   movs r1, #5
   str r1, [r0]
@@ -307,13 +310,21 @@ idle_second:
   movs r5, #3                     /* rounds */
 pointer_round:
   movs r3, #0
+  movs r7, #0
 pointer_read:
   ldr r0, =pointer
   ldr r6, [r0]
   lsls r1, r3, #4
   ldr r2, [r6, r1]
   adds r4, r2
+  ldr r0, =table
+  ldr r2, [r0, r1]
+  adds r4, r2
+  asrs r1, r7, #2
+  ldr r2, [r0, r1]
+  adds r4, r2
   adds r3, #1
+  lsls r7, r3, #6
   cmp r3, #4
   blo pointer_read
   ldr r2, =POINTER_WAIT_LOOPS
