@@ -4,10 +4,8 @@
 // next one is due. At hands out a handle that cancels the event.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace lockin::board {
@@ -33,8 +31,11 @@ class Events {
   [[nodiscard]] Handle At(uint64_t cycle, EventTarget* target, int kind) {
     Handle h;
     h.id_ = ++next_sequence_;
-    queue_.push_back(Entry{cycle, h.id_, target, kind});
-    std::push_heap(queue_.begin(), queue_.end(), std::greater<Entry>());
+    // After (nearer the front than) every event due at or before it: those
+    // fire first, an equal cycle's in scheduling order.
+    auto at = queue_.end();
+    while (at != queue_.begin() && (at - 1)->cycle <= cycle) --at;
+    queue_.insert(at, Entry{cycle, h.id_, target, kind});
     return h;
   }
   // The event will not fire; a handle that is empty already, or whose event
@@ -49,13 +50,13 @@ class Events {
     handle = At(cycle, target, kind);
   }
 
-  uint64_t NextCycle() const { return queue_.empty() ? kNever : queue_.front().cycle; }
+  uint64_t NextCycle() const { return queue_.empty() ? kNever : queue_.back().cycle; }
 
   // Fires, in order, every event due at or before `cycle`. Asked before
   // every block and register access, and most often nothing is due: that
   // answer is inline, the firing is not.
   void RunUntil(uint64_t cycle) {
-    if (!queue_.empty() && queue_.front().cycle <= cycle) FireUntil(cycle);
+    if (!queue_.empty() && queue_.back().cycle <= cycle) FireUntil(cycle);
   }
 
   void Clear() { queue_.clear(); }
@@ -65,8 +66,7 @@ class Events {
 
  private:
   [[gnu::noinline]] void FireUntil(uint64_t cycle) {
-    while (!queue_.empty() && queue_.front().cycle <= cycle) {
-      std::pop_heap(queue_.begin(), queue_.end(), std::greater<Entry>());
+    while (!queue_.empty() && queue_.back().cycle <= cycle) {
       const Entry e = queue_.back();
       queue_.pop_back();
       ++fired_;
@@ -79,27 +79,21 @@ class Events {
     uint64_t sequence;
     EventTarget* target;
     int kind;
-    // Earliest cycle first; equal cycles in scheduling order.
-    bool operator>(const Entry& o) const {
-      return cycle != o.cycle ? cycle > o.cycle : sequence > o.sequence;
-    }
   };
-  // A cancelled event leaves the heap at once: the queue holds a handful of
-  // events, so the search and the re-heap cost less than keeping a set of
-  // live ones (whose nodes were allocated and freed on every event), and the
-  // next due cycle is always a live event's. The order is a total one, so
-  // the heap's layout changes nothing of what fires when.
+  // A cancelled event leaves the queue at once, so the next due cycle is
+  // always a live event's. The queue holds a handful of events: a search
+  // and a short move cost less than a heap's sifts, or a set's nodes
+  // allocated and freed on every event.
   void Remove(uint64_t sequence) {
-    for (size_t i = 0; i < queue_.size(); ++i) {
-      if (queue_[i].sequence != sequence) continue;
-      queue_[i] = queue_.back();
-      queue_.pop_back();
-      std::make_heap(queue_.begin(), queue_.end(), std::greater<Entry>());
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->sequence != sequence) continue;
+      queue_.erase(it);
       return;
     }
   }
 
-  std::vector<Entry> queue_;  // a min-heap on (cycle, sequence)
+  // By (cycle, sequence), the next to fire at the back: firing pops it.
+  std::vector<Entry> queue_;
   uint64_t next_sequence_ = 0;
   uint64_t fired_ = 0;
 };
