@@ -148,10 +148,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   // Interrupts are taken between the engine's blocks; the rest of a block
   // a debug stop cut short is no new block, so that they come when they
   // would without the stop.
-  Engine::Masks masks;
-  if (!timing_.ResumesInside(address) && machine_.nvic->AnyPending() &&
-      TakeablePending(&masks) != 0) {
-    masks_at_stop_ = masks;
+  if (!timing_.ResumesInside(address) && machine_.nvic->AnyPending() && TakeablePending() != 0) {
     action_ = Action::kTakeException;
     if (CanResumeInEngine()) {
       ResumeInEngine(address);
@@ -210,6 +207,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   }
   // The block runs: charge it.
   if (block.fp_instruction_index != UINT32_MAX) exceptions_.ForgetFpRegisters();
+  if (block.writes_masks) known_masks_.reset();
   if (block.sends_event) event_register_ = true;  // SEV
   if (block.ends_in_wfi) after_wfi_ = block.fall_through;
   timing_.Enter(block, entry);
@@ -372,13 +370,13 @@ uint64_t Cpu::NextDeadline() const {
   return std::min(machine_.events.NextCycle(), poll);
 }
 
-int Cpu::TakeablePending(Engine::Masks* masks) const {
-  *masks = engine_.ReadMasks();
-  return machine_.nvic->TakeablePending(masks->primask, masks->basepri, masks->faultmask);
+int Cpu::TakeablePending() {
+  const Engine::Masks& m = Masks();
+  return machine_.nvic->TakeablePending(m.primask, m.basepri, m.faultmask);
 }
 
 bool Cpu::WakeUp() {
-  const Engine::Masks m = engine_.ReadMasks();
+  const Engine::Masks m = Masks();
   if (sleep_ == Sleep::kWfi) {
     // WFI wakes for an exception that could pre-empt were PRIMASK clear.
     return machine_.nvic->TakeablePending(0, m.basepri, m.faultmask) != 0;
@@ -408,7 +406,7 @@ std::optional<StopReason> Cpu::TakeAction(Action action) {
       break;
     }
     case Action::kSvc: {
-      const Engine::Masks m = engine_.ReadMasks();
+      const Engine::Masks m = Masks();
       if (machine_.nvic->GroupPriority(kExcSvcall) <
           machine_.nvic->ExecutionPriority(m.primask, m.basepri, m.faultmask)) {
         exceptions_.Enter(kExcSvcall, action_pc_);
@@ -437,7 +435,7 @@ std::optional<StopReason> Cpu::TakeAction(Action action) {
       engine_.DropTranslations(pc, action_pc_ + 4);
       const uint32_t fp_pc = action_pc_;
       stopping_ = false;
-      masks_at_stop_.reset();
+      known_masks_.reset();
       return_at_stop_.reset();
       const uc_err err = engine_.Start(pc, fp_pc);
       engine_.DropTranslations(pc, fp_pc + 4);
@@ -506,8 +504,8 @@ Cpu::Next Cpu::Resume() {
   // an exception the next boundary takes is the next step (or the entry
   // a fault or SVC of this instruction made is already done).
   if (stepping_ && step_instructions_ > 0) return {StopReason::kStepped};
-  const bool took = !timing_.ResumesInside(Pc()) &&
-                    exceptions_.TakePending(masks_at_stop_ ? &*masks_at_stop_ : nullptr);
+  const bool took = !timing_.ResumesInside(Pc()) && machine_.nvic->AnyPending() &&
+                    exceptions_.TakePending(&Masks());
   if (stepping_ && took) return {StopReason::kStepped};
   if (limits_.stop && limits_.stop()) return {StopReason::kPredicate};
   if (timing_.Cycles() >= limits_.max_cycle) return {StopReason::kCycleLimit};
@@ -543,7 +541,6 @@ void Cpu::ResumeInEngine(uint32_t pc) {
   engine_.HoldPc(pc);
   const Next next = Resume();
   if (next.start) {
-    masks_at_stop_.reset();
     return_at_stop_.reset();
     engine_.GoOnFromPc();
     return;
@@ -577,7 +574,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
     if (!next.start) continue;
 
     stopping_ = false;
-    masks_at_stop_.reset();
+    known_masks_.reset();
     return_at_stop_.reset();
     const uc_err err = engine_.Start(next.pc, limits_.until_pc ? limits_.until_pc : 0);
     const std::optional<StopReason> debug_stop = DebugStop();

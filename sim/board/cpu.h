@@ -196,7 +196,7 @@ class Cpu : private EngineClient {
   uint32_t Reg(int uc_reg) const { return engine_.Reg(uc_reg); }
   void SetReg(int uc_reg, uint32_t value) {
     exceptions_.ForgetFpRegisters();
-    masks_at_stop_.reset();
+    known_masks_.reset();
     return_at_stop_.reset();
     engine_.SetReg(uc_reg, value);
   }
@@ -314,9 +314,13 @@ class Cpu : private EngineClient {
   void ClearEventRegister();
   // Whether a sleeping core wakes now (WFE consumes the event that woke it).
   bool WakeUp();
-  // The pending exception that could pre-empt now, or 0, and the masks it
-  // was decided with.
-  int TakeablePending(Engine::Masks* masks) const;
+  // The masks as they are now, read only when not known.
+  const Engine::Masks& Masks() {
+    if (!known_masks_) known_masks_ = engine_.ReadMasks();
+    return *known_masks_;
+  }
+  // The pending exception that could pre-empt now, or 0.
+  int TakeablePending();
   // The next cycle a sleep must wake at to look again: the next peripheral
   // event or the debugger's halt poll.
   uint64_t NextDeadline() const;
@@ -377,13 +381,14 @@ class Cpu : private EngineClient {
   bool sweep_load_hooks_ = false;             // before that restart
   uint64_t load_sweep_interval_ = kLoadSweepInterval;
   uint64_t next_load_sweep_ = kLoadSweepInterval;
-  // PRIMASK, BASEPRI and FAULTMASK as read at the block boundary where the
-  // engine stopped for an interrupt: no instruction has run since, so the
-  // entry need not read them again. Dropped when the engine runs on and
-  // when a register is written from outside.
-  std::optional<Engine::Masks> masks_at_stop_;
+  // PRIMASK, BASEPRI and FAULTMASK as last read (Masks): only a CPS or an
+  // MSR changes them, so they stay known across the blocks and exceptions
+  // of a run until a block that holds one of those runs. Dropped too when
+  // a register is written from outside and at each start.
+  std::optional<Engine::Masks> known_masks_;
   // SP and CONTROL as read where the engine stopped for an exception
-  // return, with the EXC_RETURN value; dropped as masks_at_stop_ is.
+  // return, with the EXC_RETURN value; dropped when the engine runs on and
+  // when a register is written from outside.
   std::optional<ExceptionModel::ReturnRegisters> return_at_stop_;
   bool catch_faults_ = false;
   std::vector<Watchpoint> before_watches_;

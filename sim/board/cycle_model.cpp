@@ -445,6 +445,12 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size,
     // Hints: SEV sets the event register; WFI sleeps once its block has run.
     if (hw1 == 0xBF40 || (hw1 == 0xF3AF && hw2 == 0x8004)) block.sends_event = true;
     block.ends_in_wfi = hw1 == 0xBF30 || (hw1 == 0xF3AF && hw2 == 0x8003);
+    // The masks change only by CPS (16-bit; the 32-bit form is the A
+    // profile's, taken as one all the same) and MSR, whatever its SYSm.
+    if ((hw1 & 0xFFE0) == 0xB660 || (hw1 & 0xFFE0) == 0xF380 ||
+        (hw1 == 0xF3AF && (hw2 & 0x0700) != 0)) {
+      block.writes_masks = true;
+    }
     const bool conditional = conditional_left > 0;
     if (conditional) --conditional_left;
     in.conditional = conditional || maybe_conditional > 0;

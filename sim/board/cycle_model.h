@@ -107,6 +107,8 @@ struct BlockCost {
   // by index in program order: the instructions an access can be matched to.
   std::vector<uint32_t> base_loads, base_stores;
   bool sends_event = false;  // holds a SEV
+  // Holds a CPS or an MSR: PRIMASK, BASEPRI or FAULTMASK may change.
+  bool writes_masks = false;
   // What the block reads before it writes it (registers and kLiveFlags),
   // and what it surely writes: an instruction an IT block makes
   // conditional may leave its destination as it was. ends_inside_it: the

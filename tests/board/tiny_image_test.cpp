@@ -1,5 +1,6 @@
 // Tiny images, each showing one behaviour of the core: vectors without the
-// Thumb bit, WFE and WFI sleeping until their wake-up events, YIELD,
+// Thumb bit, WFE and WFI sleeping until their wake-up events, interrupts
+// held by PRIMASK and BASEPRI until the window closes, YIELD,
 // instruction fetches from execute-never regions (beside a fetch from a
 // region that may execute but holds no memory), and a fault handler that
 // returns into its fault. Each runs 2 ms from reset on the board, and again
@@ -66,6 +67,10 @@ const TinyCase kCases[] = {
      "faults                 0"},
     {"wfi_masked", StopReason::kCycleLimit, "finished", kThread, kNone, false, nullptr, true, -1,
      0, "faults                 0"},
+    // A tick pending inside a window masked by CPSID or BASEPRI waits for
+    // its end: one pass per window, no fault.
+    {"mask_windows", StopReason::kCycleLimit, "finished", kThread, kNone, false, nullptr, true,
+     3, 0, "faults                 0"},
     {"yield", StopReason::kCycleLimit, "finished", kThread, kNone, false, nullptr, true, -1, 0,
      "faults                 0"},
     // Execute-never regions: MemManage IACCVIOL, the faulting address

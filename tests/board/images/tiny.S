@@ -1,7 +1,8 @@
 /* Tiny images, one per -D option, each showing one thing the core does:
-   vectors without the Thumb bit, the sleep of WFE and WFI, YIELD, fetches
-   from execute-never regions, a fault handler that returns into its fault,
-   waiting loops for the idle skipper, flash read through a pointer.
+   vectors without the Thumb bit, the sleep of WFE and WFI, masked windows,
+   YIELD, fetches from execute-never regions, a fault handler that returns
+   into its fault, waiting loops for the idle skipper, flash read through a
+   pointer.
    Linked with core.ld; nothing runs before Reset_Handler, so it zeroes the
    variables itself (the board paints RAM at reset). */
   .syntax unified
@@ -9,6 +10,7 @@
   .thumb
 
   .equ SCB_SCR, 0xE000ED10
+  .equ SCB_SHPR3, 0xE000ED20
   .equ SCB_SHCSR, 0xE000ED24
   .equ SYST_CSR, 0xE000E010
   .equ SYST_RVR, 0xE000E014
@@ -53,6 +55,9 @@ passes: .space 4                  /* passes of the waiting loop */
 #ifdef IDLE_SEEN
   .global seen
 seen: .space 4                    /* what the waiting loop held at each tick */
+#endif
+#ifdef MASK_WINDOWS
+masked: .space 4                  /* nonzero while the thread masks SysTick */
 #endif
 #ifdef FLASH_POINTER
 pointer: .space 4                 /* where the flash table is */
@@ -103,6 +108,13 @@ svc_even:
   bx lr
   END SVC_Handler
 FUNCTION SysTick_Handler
+#ifdef MASK_WINDOWS
+  ldr r0, =masked
+  ldr r1, [r0]
+  cbz r1, 1f
+  udf #0                          /* taken while masked */
+1:
+#endif
   ldr r0, =ticks
   ldr r1, [r0]
   adds r1, #1
@@ -208,6 +220,53 @@ wfi_loop:
   str r1, [r0]
   wfi
   b wfi_loop
+#elif defined(MASK_WINDOWS)
+  /* Windows masked by CPSID, then by BASEPRI over SysTick's priority, then
+     by CPSID again, each longer than a tick period: the tick pends inside
+     and is taken as the window closes (the handler faults if it comes
+     inside). The ticks taken between the windows, unmasked, have the masks
+     read just before the next window opens. */
+  ldr r0, =SCB_SHPR3
+  ldr r1, =0x80000000             /* SysTick at priority 0x80 */
+  str r1, [r0]
+  bl start_systick
+  ldr r4, =masked
+window_loop:
+  ldr r0, =ticks
+  ldr r1, [r0]
+  cmp r1, #3
+  bhs finished
+  lsls r1, r1, #31                /* after an odd count of ticks: BASEPRI */
+  bne basepri_window
+  cpsid i
+  movs r1, #1
+  str r1, [r4]
+  bl spin
+  movs r1, #0
+  str r1, [r4]
+  cpsie i
+  b window_closed
+basepri_window:
+  movs r1, #0x80
+  msr basepri, r1
+  movs r1, #1
+  str r1, [r4]
+  bl spin
+  movs r1, #0
+  str r1, [r4]
+  msr basepri, r1
+window_closed:
+  ldr r0, =passes
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  b window_loop
+spin:                             /* 1600 passes, at least 3 cycles each */
+  ldr r2, =1600
+spin_loop:
+  subs r2, #1
+  bne spin_loop
+  bx lr
 #elif defined(WFI_MASKED)
   cpsid i                         /* WFI still wakes; the interrupt waits */
   bl start_systick
