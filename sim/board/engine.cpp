@@ -68,6 +68,7 @@ void WatchHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t
 
 Engine::Engine(EngineClient& client)
     : client_(client), flash_(kFlashSize, 0xFF), sram_(kSramSize), ccm_(kCcmSize) {
+  for (int i = 0; i < kMostRead; ++i) read_places_[i] = &read_[i];
   if (!Check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_),
              "opening the engine")) {
     uc_ = nullptr;
@@ -236,16 +237,13 @@ void Engine::SetReg(int uc_reg, uint32_t value) {
 }
 
 bool Engine::ReadRegs(const int* ids, uint32_t* values, int count) const {
-  constexpr int kMost = 32;
-  uint32_t read[kMost];
-  void* ptrs[kMost];
-  if (!uc_ || count > kMost) return false;
-  for (int i = 0; i < count; ++i) ptrs[i] = &read[i];
+  if (!uc_ || count > kMostRead) return false;
   ++counts_.register_calls;
-  if (!Check(uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, count), "reading registers")) {
+  if (!Check(uc_reg_read_batch(uc_, const_cast<int*>(ids), read_places_, count),
+             "reading registers")) {
     return false;
   }
-  std::copy(read, read + count, values);
+  std::copy(read_, read_ + count, values);
   if (held_pc_) {
     for (int i = 0; i < count; ++i) {
       if (ids[i] == UC_ARM_REG_PC) values[i] = *held_pc_;

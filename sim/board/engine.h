@@ -213,6 +213,11 @@ class Engine {
   std::vector<uint32_t> hooked_addresses_;
   mutable std::string error_;
   mutable Counts counts_;
+  // ReadRegs' landing places, set once: a batch read runs several times a
+  // sample, and pointing it anew each time cost more than the copy.
+  static constexpr int kMostRead = 32;
+  mutable uint32_t read_[kMostRead] = {};
+  mutable void* read_places_[kMostRead] = {};
 };
 
 }  // namespace lockin::board
