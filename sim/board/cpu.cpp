@@ -189,9 +189,8 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
 
   if (!timing_.PlanFlashReads(block)) {
     // Loads whose address only the registers tell are seen as they run:
-    // hook them, and run this block again, as translated with the hooks,
-    // from a new start (at the first block of a start, unicorn 2.0.1 does
-    // not go on well from a PC written in the callback).
+    // hook them, and run this block again, translated with the hooks, from
+    // a new start (once per block).
     std::vector<uint32_t> loads;
     for (const uint32_t i : block.flash_loads) {
       if (block.instructions[i].flash_reach == Instruction::FlashReach::kWhenRun) {
