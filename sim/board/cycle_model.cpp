@@ -551,7 +551,8 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size,
     for (const uint32_t i : loads ? block.base_loads : block.base_stores) {
       const Instruction& in = block.instructions[i];
       const TrackedValue& f = in.address_form;
-      BlockCost::AccessCandidate c{i, 0, 4u * (in.multi_count ? in.multi_count : 1), false, -1};
+      const uint32_t span = 4u * (in.multi_count ? in.multi_count : 1);
+      BlockCost::AccessCandidate c{i, 0, span, false, -1, span > in.access_bytes};
       if (f.IsExact()) {
         c.exact = true;
         c.lo = f.lo;

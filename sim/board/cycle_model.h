@@ -149,6 +149,7 @@ struct BlockCost {
     uint32_t span;
     bool exact;
     int8_t entry_reg;  // >= 0: lo is an offset from this register at entry
+    bool several;      // makes more than one access (LDM, LDRD, ...)
   };
   std::vector<AccessCandidate> load_candidates, store_candidates;
   mutable bool flash_loads_when_run = false;

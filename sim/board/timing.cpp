@@ -409,10 +409,12 @@ int Timing::Match(uint32_t address, bool write, bool use_forms) const {
   const auto& candidates = write ? current_->store_candidates : current_->load_candidates;
   for (const BlockCost::AccessCandidate& c : candidates) {
     if (c.index < match_index_) continue;
-    // The last matched instruction makes this access only if it lies above
-    // its last one; a second load or store of the same address is a later
+    // The last matched instruction makes this access only if it makes
+    // several and this one lies above its last; a second load or store of
+    // the same address, or one through its written-back base, is a later
     // instruction's.
-    if (c.index == match_index_ && match_address_ != UINT64_MAX && address <= match_address_) {
+    if (c.index == match_index_ && match_address_ != UINT64_MAX &&
+        (!c.several || address <= match_address_)) {
       continue;
     }
     uint32_t lo, span = c.span;

@@ -91,6 +91,73 @@ TEST_P(FirmwareFlashReads, SweptLoadHooksAreHookedAgainBeforeTheirBlocksRun) {
   EXPECT_EQ(Run(FlashReadWatch::kPredicted, 1'000'003, 10'007), hooked);
 }
 
+// Small programs in flash reading flash data in each way the prediction
+// tells apart: through a pointer loaded from memory, after a writeback,
+// conditionally, by pairs, by a register index, as a literal.
+struct ReadCase {
+  const char* name;
+  std::vector<uint16_t> code;  // at 0x08080000, ending in `b .`
+  uint32_t r0, r1;
+  uint64_t flash_reads;  // data reads from flash, literals included
+};
+inline void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class SmallFlashReads : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(SmallFlashReads, AreThoseTheMemoryHookSees) {
+  const ReadCase& c = GetParam();
+  constexpr uint32_t kCode = 0x08080000;
+  const uint32_t data[] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+  const uint32_t pointer = 0x08080104;
+  std::vector<uint64_t> cycles;
+  for (const FlashReadWatch watch :
+       {FlashReadWatch::kMemoryHook, FlashReadWatch::kBoth, FlashReadWatch::kPredicted}) {
+    SCOPED_TRACE(testing::Message() << "watch " << static_cast<int>(watch));
+    Board board(BoardOptions{.trace = false, .flash_reads = watch});
+    ASSERT_TRUE(board.cpu().LoadBytes(kCode, reinterpret_cast<const uint8_t*>(c.code.data()),
+                                      c.code.size() * 2));
+    ASSERT_TRUE(
+        board.cpu().LoadBytes(kCode + 0x100, reinterpret_cast<const uint8_t*>(data), sizeof data));
+    ASSERT_TRUE(board.cpu().WriteMemory(0x20000000, &pointer, 4));
+    board.flash().Write(0, 5);  // five wait states
+    board.cpu().SetReg(UC_ARM_REG_SP, 0x20001000);
+    board.cpu().SetReg(UC_ARM_REG_R0, c.r0);
+    board.cpu().SetReg(UC_ARM_REG_R1, c.r1);
+    board.cpu().SetReg(UC_ARM_REG_PC, kCode);
+    const uint64_t start = board.Cycles();
+    const uint32_t end = kCode + static_cast<uint32_t>(c.code.size() * 2) - 2;
+    ASSERT_EQ(board.RunToAddress(end, 1000), StopReason::kReachedPc);
+    EXPECT_EQ(board.cpu().FlashDataReads(), c.flash_reads);
+    EXPECT_EQ(board.cpu().FlashReadPredictionMisses(), 0u)
+        << board.cpu().FirstFlashReadPredictionMiss();
+    EXPECT_TRUE(board.Problems().empty());
+    cycles.push_back(board.Cycles() - start);
+  }
+  EXPECT_EQ(cycles[1], cycles[0]);
+  EXPECT_EQ(cycles[2], cycles[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, SmallFlashReads,
+    ::testing::Values(
+        // ldr r3, [r0]; ldr r1, [r3]: the pointer comes from SRAM.
+        ReadCase{"ThroughAPointerFromMemory", {0x6803, 0x6819, 0xE7FE}, 0x20000000, 0, 1},
+        // ldr.w r1, [r0], #4; ldr r2, [r0]: the second from the written-back base.
+        ReadCase{"AfterAWriteback", {0xF850, 0x1B04, 0x6802, 0xE7FE}, 0x08080100, 0, 2},
+        // cmp r0, r0; it ne; ldrne r1, [r0]: not run.
+        ReadCase{"ConditionalNotRun", {0x4280, 0xBF18, 0x6801, 0xE7FE}, 0x08080100, 0, 0},
+        // cmp r0, r0; it eq; ldreq r1, [r0]: run.
+        ReadCase{"ConditionalRun", {0x4280, 0xBF08, 0x6801, 0xE7FE}, 0x08080100, 0, 1},
+        // ldrd r1, r2, [r0]: two words.
+        ReadCase{"APair", {0xE9D0, 0x1200, 0xE7FE}, 0x08080100, 0, 2},
+        // ldr.w r1, [r0, r1, lsl #2]: by an index.
+        ReadCase{"ByARegisterIndex", {0xF850, 0x1021, 0xE7FE}, 0x08080100, 3, 1},
+        // ldr r1, [r0] from SRAM: no flash read.
+        ReadCase{"FromSram", {0x6801, 0xE7FE}, 0x20000010, 0, 0},
+        // ldr r1, [pc, #4]: a literal, counted with no wait of its own.
+        ReadCase{"ALiteral", {0x4901, 0xE7FE}, 0, 0, 1}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Board, FirmwareFlashReads,
                          ::testing::Values(Image{"Shipped", LOCKIN_FIRMWARE_IMAGE},
                                            Image{"WithLiterals", LOCKIN_LITERAL_IMAGE}),
