@@ -66,6 +66,7 @@ struct BoardFigures {
   Engine::Counts booted_counts;  // since the first sample
   uint64_t idle_passes = 0;
   uint64_t booted_passes_run = 0;  // loop passes run to their end, since the first sample
+  uint64_t booted_passes_replayed = 0;  // kept passes that end elsewhere, done as counted
 };
 
 Engine::Counts Minus(const Engine::Counts& a, const Engine::Counts& b) {
@@ -81,7 +82,7 @@ bool RunBoard(const std::string& image, uint64_t samples, BoardFigures* out, std
   const auto start = Clock::now();
   Clock::time_point booted{};
   Engine::Counts at_boot;
-  uint64_t passes_at_boot = 0;
+  uint64_t passes_at_boot = 0, replayed_at_boot = 0;
   RunLimits limits;
   limits.max_cycle = kBootAllowanceCycles + (samples + 2) * kSamplePeriodCycles;
   limits.stop = [&] {
@@ -90,6 +91,7 @@ bool RunBoard(const std::string& image, uint64_t samples, BoardFigures* out, std
       Measure();
       at_boot = board.cpu().EngineCounts();
       passes_at_boot = board.cpu().IdlePassesRun();
+      replayed_at_boot = board.cpu().IdlePassesReplayed();
     }
     return capture.Samples() >= samples;
   };
@@ -106,6 +108,7 @@ bool RunBoard(const std::string& image, uint64_t samples, BoardFigures* out, std
   out->booted_counts = Minus(board.cpu().EngineCounts(), at_boot);
   out->idle_passes = board.cpu().IdlePassesSkipped();
   out->booted_passes_run = board.cpu().IdlePassesRun() - passes_at_boot;
+  out->booted_passes_replayed = board.cpu().IdlePassesReplayed() - replayed_at_boot;
   return true;
 }
 
@@ -347,6 +350,8 @@ int main(int argc, char** argv) {
   std::printf("  main-loop passes run head to head: %.2f per sample, counted instead: %llu\n",
               per_sample(board.booted_passes_run),
               static_cast<unsigned long long>(board.idle_passes));
+  std::printf("  kept passes ending elsewhere, done without running: %.2f per sample\n",
+              per_sample(board.booted_passes_replayed));
   std::printf("floor (bare engine): %.2f s wall, %.0f samples per wall-clock second\n",
               floor.seconds, floor_rate);
   std::printf("  per sample: 1 uc_emu_start call, %.1f (empty) MMIO calls, 1 register call\n",
