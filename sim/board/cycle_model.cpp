@@ -547,6 +547,7 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size,
       }
     }
   }
+  uint32_t matched_from = 0;
   for (const bool loads : {true, false}) {
     for (const uint32_t i : loads ? block.base_loads : block.base_stores) {
       const Instruction& in = block.instructions[i];
@@ -561,7 +562,11 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size,
         c.lo = f.lo;
       }
       (loads ? block.load_candidates : block.store_candidates).push_back(c);
+      if (c.entry_reg >= 0) matched_from |= 1u << c.entry_reg;
     }
+  }
+  if (block.flash_entry_registers) {
+    block.entry_registers = static_cast<uint16_t>(block.flash_entry_registers | matched_from);
   }
   block.ends_inside_it = conditional_left > 0;
   block.last_line = open_line;

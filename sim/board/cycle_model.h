@@ -152,6 +152,9 @@ struct BlockCost {
     bool several;      // makes more than one access (LDM, LDRD, ...)
   };
   std::vector<AccessCandidate> load_candidates, store_candidates;
+  // The registers read at entry: those the flash reads need and, when
+  // those are read anyway, those the candidates' addresses add up from.
+  uint16_t entry_registers = 0;
   mutable bool flash_loads_when_run = false;
   // The engine hooks those loads (set once, by the CPU).
   mutable bool load_hooks_set = false;

@@ -115,12 +115,12 @@ bool Timing::PlanFlashReads(const BlockCost& block) {
   pending_next_ = 0;
   entry_known_ = 0;
   if (block.flash_loads.empty() || watch_ == FlashReadWatch::kMemoryHook) return true;
-  if (block.flash_entry_registers) {
+  if (block.entry_registers) {
     int ids[16];
     int regs[16];
     int n = 0;
     // Asked for at every entry of such a block: the set bits only.
-    for (uint32_t m = block.flash_entry_registers; m != 0; m &= m - 1) {
+    for (uint32_t m = block.entry_registers; m != 0; m &= m - 1) {
       regs[n] = std::countr_zero(m);
       ids[n] = CoreRegisterId(regs[n]);
       ++n;
@@ -128,7 +128,7 @@ bool Timing::PlanFlashReads(const BlockCost& block) {
     uint32_t values[16];
     if (engine_.ReadRegs(ids, values, n)) {
       for (int k = 0; k < n; ++k) entry_values_[regs[k]] = values[k];
-      entry_known_ = block.flash_entry_registers;
+      entry_known_ = block.entry_registers;
     }
   }
   std::vector<PendingRead>& plan = watch_ == FlashReadWatch::kBoth ? predicted_ : pending_;
