@@ -568,6 +568,7 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size,
   if (block.flash_entry_registers) {
     block.entry_registers = static_cast<uint16_t>(block.flash_entry_registers | matched_from);
   }
+  block.may_write = static_cast<uint16_t>(values.MayHaveWritten());
   block.ends_inside_it = conditional_left > 0;
   block.last_line = open_line;
   block.instruction_count = static_cast<uint32_t>(block.instructions.size());

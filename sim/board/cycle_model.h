@@ -115,6 +115,8 @@ struct BlockCost {
   // next block starts with conditional instructions.
   uint32_t live_in = 0;
   uint16_t kills = 0;
+  // Every register but PC it may write (the flags aside), whatever runs.
+  uint16_t may_write = 0x7FFF;
   bool ends_inside_it = false;
   bool registers_known = true;  // every instruction's register use classified
   uint32_t load_accesses = 0;   // data reads, but literals in flash

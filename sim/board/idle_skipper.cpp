@@ -71,7 +71,7 @@ void IdleSkipper::NoteAccess(uint32_t address, uint32_t value, bool write, bool 
   if (write && !harmless && address - kClockAndFlashBase < kClockAndFlashSize) ForgetProven();
 }
 
-void IdleSkipper::Read(uint32_t slots, Registers& regs) const {
+void IdleSkipper::Read(uint32_t slots, Registers& regs, bool keep) const {
   if (slots == kAllSlots) {  // the common case once passes are kept: no gathering
     regs = {};
     engine_.ReadRegs(kIds, regs.data(), 16);
@@ -82,7 +82,7 @@ void IdleSkipper::Read(uint32_t slots, Registers& regs) const {
   int count = 0;
   for (uint32_t bits = slots; bits != 0; bits &= bits - 1) ids[count++] = kIds[std::countr_zero(bits)];
   engine_.ReadRegs(ids, values, count);
-  regs = {};
+  if (!keep) regs = {};
   count = 0;
   for (uint32_t bits = slots; bits != 0; bits &= bits - 1) regs[std::countr_zero(bits)] = values[count++];
 }
@@ -241,7 +241,13 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
     const uint32_t slots = SlotsOf(live);
     const bool whole = shortest && ((clean && Keepable()) || AnyKept(address));
     Registers regs{};
-    if (clean || shortest) Read(whole ? kAllSlots : slots, regs);
+    if (whole && probe_.have_snapshot && probe_.slots == kAllSlots) {
+      // Only what the pass may have written can differ from where it began.
+      regs = probe_.regs;
+      Read((probe_.may_write & 0x7FFFu) | (1u << kXpsrSlot), regs, true);
+    } else if (clean || shortest) {
+      Read(whole ? kAllSlots : slots, regs);
+    }
     if (clean && probe_.have_snapshot && (slots & ~probe_.slots) == 0 &&
         SameOn(regs, probe_.regs, slots, (live & kLiveFlags) != 0) &&
         probe_.flash_line == timing_.OpenFlashLine()) {
@@ -284,6 +290,7 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
     // A block that starts inside an IT block may skip its first writes:
     // taken as reading everything and writing nothing.
     probe_.live |= (probe_.inside_it ? kLiveEverything : block.live_in) & ~uint32_t{probe_.kills};
+    probe_.may_write = static_cast<uint16_t>(probe_.may_write | block.may_write);
     if (!probe_.inside_it) probe_.kills = static_cast<uint16_t>(probe_.kills | block.kills);
     probe_.inside_it = block.ends_inside_it;
     probe_.registers_known = probe_.registers_known && block.registers_known;
@@ -299,6 +306,7 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
   probe_.blocks = 1;
   probe_.live = block.live_in;
   probe_.kills = block.kills;
+  probe_.may_write = block.may_write;
   probe_.inside_it = block.ends_inside_it;
   probe_.registers_known = block.registers_known;
   probe_.load_accesses = block.load_accesses;

@@ -70,8 +70,8 @@ class IdleSkipper {
 
  private:
   // Reads the registers `slots` selects (bit i = Registers index i), in one
-  // engine call.
-  void Read(uint32_t slots, Registers& regs) const;
+  // engine call; the others are zero, or with `keep` as they were.
+  void Read(uint32_t slots, Registers& regs, bool keep = false) const;
   // Counts passes of the given cost up to the next event or `max_cycle`.
   void SkipPasses(uint64_t cycles, uint64_t instructions, uint32_t accesses, bool shortest,
                   uint64_t max_cycle);
@@ -122,6 +122,7 @@ class IdleSkipper {
     uint32_t slots = 0;         // which of regs the snapshot holds
     uint32_t live = 0;          // the pass's live-in: registers and kLiveFlags
     uint16_t kills = 0;         // registers the pass surely wrote so far
+    uint16_t may_write = 0;     // and those it may have written
     bool inside_it = false;     // the block before ended inside an IT block
     uint32_t flash_line = 0;
     uint64_t start_cycle = 0;

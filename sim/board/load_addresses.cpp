@@ -183,12 +183,14 @@ TrackedValue BlockValues::AddressOf(const Instruction& in) const {
 
 void BlockValues::Set(int n, TrackedValue v, bool conditional) {
   if (n < 0 || n >= 15) return;
+  written_ |= 1u << n;
   // An instruction that may not run leaves either value.
   if (conditional && !(regs_[n] == v)) v = TrackedValue::Unknown();
   regs_[n] = v;
 }
 
 void BlockValues::Forget(uint32_t mask) {
+  written_ |= mask & 0x7FFFu;
   for (int n = 0; n < 15; ++n) {
     if (mask & (1u << n)) regs_[n] = TrackedValue::Unknown();
   }

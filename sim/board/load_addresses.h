@@ -61,6 +61,9 @@ class BlockValues {
   void Step(const Instruction& in, uint16_t hw1, uint16_t hw2, bool conditional,
             const uint32_t* literal = nullptr);
   const TrackedValue& Reg(int n) const { return regs_[n]; }
+  // Every core register (but PC) an instruction stepped so far may have
+  // written, bit n = rn.
+  uint32_t MayHaveWritten() const { return written_; }
 
  private:
   void Set(int n, TrackedValue v, bool conditional);
@@ -72,6 +75,7 @@ class BlockValues {
   bool Evaluate(const Instruction& in, uint16_t hw1, uint16_t hw2, int* rd,
                 TrackedValue* value) const;
   TrackedValue regs_[16];
+  uint32_t written_ = 0;
 };
 
 }  // namespace lockin::board
