@@ -19,7 +19,7 @@
 //   read that opens a 128-bit flash line other than the one open pays
 //   FLASH_ACR.LATENCY wait states (one line is open for fetches and data
 //   alike); SRAM and CCM pay none. PC-relative literals are costed here with
-//   the block, reads through a register pointer by the CPU's flash read hook;
+//   the block, reads through a register pointer as they run (timing.h);
 // - exception entry 12, return 10, each plus 17 when the extended frame
 //   with the FP registers is stacked; no tail-chaining (return, then entry).
 #pragma once
