@@ -212,6 +212,11 @@ void Capture::Pin(uint64_t cycle, int kind, uint32_t value, double volts) {
 }
 
 void Capture::Pa2ToVcd(uint64_t end) {
+  if (!vcd_) {
+    // Nothing to stream: the records count as written all the same.
+    next_pa2_ = std::max({next_pa2_, base_, end});
+    return;
+  }
   // A trigger whose conversion never ended shows the voltage it had, 0.
   for (next_pa2_ = std::max(next_pa2_, base_); next_pa2_ < end; ++next_pa2_) {
     const ConversionRecord& r = records_[next_pa2_ - base_];

@@ -5,28 +5,42 @@
 
 namespace lockin::bench {
 
-void TailMedian::Merge(Block& into, const Block& from) {
-  std::vector<std::pair<int32_t, uint64_t>> merged;
-  merged.reserve(into.values.size() + from.values.size());
-  auto a = into.values.cbegin();
-  auto b = from.values.cbegin();
-  while (a != into.values.cend() || b != from.values.cend()) {
-    if (b == from.values.cend() || (a != into.values.cend() && a->first < b->first)) {
-      merged.push_back(*a++);
-    } else if (a == into.values.cend() || b->first < a->first) {
-      merged.push_back(*b++);
-    } else {
-      merged.push_back({a->first, a->second + b->second});
-      ++a;
-      ++b;
+void TailMedian::MergePairs() {
+  Compact();
+  merged_.clear();
+  size_t kept = 0;
+  for (size_t i = 0; i < blocks_.size(); i += 2) {
+    Block merged{blocks_[i].first, blocks_[i].count, merged_.size()};
+    auto a = values_.cbegin() + static_cast<std::ptrdiff_t>(blocks_[i].begin);
+    const auto a_end = values_.cbegin() + static_cast<std::ptrdiff_t>(End(i));
+    auto b = a_end, b_end = a_end;
+    if (i + 1 < blocks_.size()) {
+      merged.count += blocks_[i + 1].count;
+      b_end = values_.cbegin() + static_cast<std::ptrdiff_t>(End(i + 1));
     }
+    while (a != a_end || b != b_end) {
+      if (b == b_end || (a != a_end && a->first < b->first)) {
+        merged_.push_back(*a++);
+      } else if (a == a_end || b->first < a->first) {
+        merged_.push_back(*b++);
+      } else {
+        merged_.push_back({a->first, a->second + b->second});
+        ++a;
+        ++b;
+      }
+    }
+    blocks_[kept++] = merged;  // kept <= i: no block still to be read is overwritten
   }
-  into.values = std::move(merged);
-  into.count += from.count;
+  blocks_.resize(kept);
+  values_.swap(merged_);
+  block_size_ *= 2;
 }
 
 void TailMedian::Compact() {
+  const size_t values = first_ < blocks_.size() ? blocks_[first_].begin : values_.size();
+  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(values));
   blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(first_));
+  for (Block& b : blocks_) b.begin -= values;
   first_ = 0;
 }
 
@@ -34,30 +48,20 @@ void TailMedian::Add(uint64_t index, int32_t value) {
   if (first_ == blocks_.size()) Compact();  // all dropped: start afresh
   if (blocks_.empty() || blocks_.back().count >= block_size_ ||
       blocks_.back().first + blocks_.back().count != index) {
-    blocks_.push_back(Block{index, 0, {}});
+    blocks_.push_back(Block{index, 0, values_.size()});
   }
   Block& b = blocks_.back();
-  auto it = std::lower_bound(b.values.begin(), b.values.end(), value,
-                             [](const auto& e, int32_t v) { return e.first < v; });
-  if (it != b.values.end() && it->first == value) {
+  // The last block's values are the array's end.
+  auto it = std::lower_bound(values_.begin() + static_cast<std::ptrdiff_t>(b.begin), values_.end(),
+                             value, [](const Entry& e, int32_t v) { return e.first < v; });
+  if (it != values_.end() && it->first == value) {
     ++it->second;
   } else {
-    b.values.insert(it, {value, 1});
+    values_.insert(it, {value, 1});
   }
   ++b.count;
   ++count_;
-  if (Blocks() > kMaxBlocks) {
-    // Twice as many values a block: merge neighbours.
-    Compact();
-    std::vector<Block> merged;
-    merged.reserve(blocks_.size() / 2 + 1);
-    for (size_t i = 0; i < blocks_.size(); i += 2) {
-      merged.push_back(std::move(blocks_[i]));
-      if (i + 1 < blocks_.size()) Merge(merged.back(), blocks_[i + 1]);
-    }
-    blocks_ = std::move(merged);
-    block_size_ *= 2;
-  }
+  if (Blocks() > kMaxBlocks) MergePairs();
 }
 
 void TailMedian::Drop(uint64_t index) {
@@ -81,7 +85,9 @@ double TailMedian::Mean(uint64_t from) const {
   for (size_t i = first_; i < blocks_.size(); ++i) {
     const Block& b = blocks_[i];
     if (!Counts(b, from)) continue;
-    for (const auto& [value, count] : b.values) sum += static_cast<int64_t>(value) * static_cast<int64_t>(count);
+    for (size_t v = b.begin; v < End(i); ++v) {
+      sum += static_cast<int64_t>(values_[v].first) * static_cast<int64_t>(values_[v].second);
+    }
     n += b.count;
   }
   return n ? static_cast<double>(sum) / static_cast<double>(n) : 0;
@@ -93,7 +99,7 @@ int32_t TailMedian::Median(uint64_t from) const {
   for (size_t i = first_; i < blocks_.size(); ++i) {
     const Block& b = blocks_[i];
     if (!Counts(b, from)) continue;
-    for (const auto& [value, count] : b.values) counts[value] += count;
+    for (size_t v = b.begin; v < End(i); ++v) counts[values_[v].first] += values_[v].second;
     n += b.count;
   }
   uint64_t position = n / 2;

@@ -34,19 +34,29 @@ class TailMedian {
   uint64_t BlockSize() const { return block_size_; }
 
  private:
+  using Entry = std::pair<int32_t, uint64_t>;  // a value and how many times it came
+  // Indices first .. first + count - 1; their histogram, sorted by value, is
+  // values_[begin, the next block's begin or values_' end). All blocks share
+  // one array, so a new block or a dropped one allocates nothing.
   struct Block {
     uint64_t first = 0;
     uint64_t count = 0;
-    std::vector<std::pair<int32_t, uint64_t>> values;  // sorted by value
+    size_t begin = 0;
   };
-  static void Merge(Block& into, const Block& from);
+  size_t End(size_t block) const {
+    return block + 1 < blocks_.size() ? blocks_[block + 1].begin : values_.size();
+  }
   // Whether a block's values count for the tail from `from`.
   static bool Counts(const Block& b, uint64_t from);
 
-  // Removes the dropped blocks from the front.
+  // Removes the dropped blocks and their values from the front.
   void Compact();
+  // Twice as many values a block: merges neighbours.
+  void MergePairs();
 
   std::vector<Block> blocks_;  // those before first_ are dropped
+  std::vector<Entry> values_;
+  std::vector<Entry> merged_;  // MergePairs' scratch, kept for its capacity
   size_t first_ = 0;
   uint64_t block_size_ = 1;
   uint64_t count_ = 0;

@@ -83,6 +83,35 @@ TEST(TailMedian, LongRunsStayBoundedAndFollowTheTail) {
   EXPECT_GT(median.BlockSize(), 1u) << "merged";
 }
 
+TEST(TailMedian, MergingBlocksKeepsEveryValue) {
+  // Nothing dropped, so every block counts from index 0 however merged: the
+  // median and mean stay those of all the values, with consecutive indices
+  // and with gaps (each gap starts a block of its own).
+  struct Case {
+    const char* name;
+    uint64_t stride;  // index step; every third value one further on
+  };
+  for (const Case& c : {Case{"consecutive", 1}, Case{"gaps", 2}}) {
+    std::mt19937 random(11);
+    TailMedian median;
+    std::vector<int32_t> values;
+    uint64_t index = 0;
+    for (size_t i = 0; i < 5 * TailMedian::kMaxBlocks; ++i) {
+      values.push_back(static_cast<int32_t>(random() % 2000) - 1000);
+      median.Add(index, values.back());
+      index += c.stride + (c.stride > 1 && i % 3 == 0 ? 1 : 0);
+    }
+    EXPECT_GT(median.BlockSize(), 1u) << c.name;
+    EXPECT_LE(median.Blocks(), TailMedian::kMaxBlocks) << c.name;
+    EXPECT_EQ(median.Count(), values.size()) << c.name;
+    EXPECT_EQ(median.Median(0), NaiveMedian(values, 0)) << c.name;
+    int64_t sum = 0;
+    for (int32_t v : values) sum += v;
+    EXPECT_EQ(median.Mean(0), static_cast<double>(sum) / static_cast<double>(values.size()))
+        << c.name;
+  }
+}
+
 class Streaming : public ::testing::Test {
  protected:
   void SetUp() override {
