@@ -205,10 +205,12 @@ void Capture::Pin(uint64_t cycle, int kind, uint32_t value, double volts) {
     std::vector<Change>& changes = kind == 0 ? pe8_ : kind == 3 ? leds_ : dac_[kind - 1];
     changes.push_back({cycle, value});
   }
-  if (vcd_) {
-    vcd_->pending.push_back({cycle, kind, vcd_sequence_++, value, volts});
-    if (vcd_->pending.size() >= kVcdWindow) vcd_->Write(board_, kVcdWindow / 2, vref_);
-  }
+  if (vcd_) PinToVcd(cycle, kind, value, volts);
+}
+
+void Capture::PinToVcd(uint64_t cycle, int kind, uint32_t value, double volts) {
+  vcd_->pending.push_back({cycle, kind, vcd_sequence_++, value, volts});
+  if (vcd_->pending.size() >= kVcdWindow) vcd_->Write(board_, kVcdWindow / 2, vref_);
 }
 
 void Capture::Pa2ToVcd(uint64_t end) {
@@ -245,15 +247,22 @@ void Capture::OnSampleReturn(uint64_t entry_cycle, uint64_t return_cycle) {
 }
 
 void Capture::Deliver() {
-  while (delivered_ < next_cost_) {
-    const ConversionRecord& r = records_[delivered_ - base_];
-    for (ConversionSink* sink : sinks_) sink->OnConversion(r);
-    ++delivered_;
+  if (sinks_.empty()) {
+    delivered_ = std::max(delivered_, next_cost_);  // nobody to send them to
+  } else if (delivered_ < next_cost_) {
+    SendToSinks();
   }
   if (!keep_ && delivered_ - base_ >= kForgetAfter) {
     records_.erase(records_.begin(),
                    records_.begin() + static_cast<std::ptrdiff_t>(delivered_ - base_));
     base_ = delivered_;
+  }
+}
+
+void Capture::SendToSinks() {
+  for (; delivered_ < next_cost_; ++delivered_) {
+    const ConversionRecord& r = records_[delivered_ - base_];
+    for (ConversionSink* sink : sinks_) sink->OnConversion(r);
   }
 }
 

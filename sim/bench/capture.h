@@ -167,6 +167,10 @@ class Capture {
   void Pa2ToVcd(uint64_t end);
   struct VcdStream;
   void Pin(uint64_t cycle, int kind, uint32_t value, double volts = 0);
+  // Pin's VCD half and Deliver's loop, apart so that the common path (no
+  // stream, no sink) stays a few instructions.
+  void PinToVcd(uint64_t cycle, int kind, uint32_t value, double volts);
+  void SendToSinks();
   // Sends the completed records to the sinks and forgets them when streaming.
   void Deliver();
   void OnSampleReturn(uint64_t entry_cycle, uint64_t return_cycle);

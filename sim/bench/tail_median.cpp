@@ -48,18 +48,21 @@ void TailMedian::Add(uint64_t index, int32_t value) {
   if (first_ == blocks_.size()) Compact();  // all dropped: start afresh
   if (blocks_.empty() || blocks_.back().count >= block_size_ ||
       blocks_.back().first + blocks_.back().count != index) {
-    blocks_.push_back(Block{index, 0, values_.size()});
-  }
-  Block& b = blocks_.back();
-  // The last block's values are the array's end.
-  auto it = std::lower_bound(values_.begin() + static_cast<std::ptrdiff_t>(b.begin), values_.end(),
-                             value, [](const Entry& e, int32_t v) { return e.first < v; });
-  if (it != values_.end() && it->first == value) {
-    ++it->second;
+    blocks_.push_back(Block{index, 1, values_.size()});
+    values_.push_back({value, 1});
   } else {
-    values_.insert(it, {value, 1});
+    Block& b = blocks_.back();
+    // The last block's values are the array's end.
+    auto it = std::lower_bound(values_.begin() + static_cast<std::ptrdiff_t>(b.begin),
+                               values_.end(), value,
+                               [](const Entry& e, int32_t v) { return e.first < v; });
+    if (it != values_.end() && it->first == value) {
+      ++it->second;
+    } else {
+      values_.insert(it, {value, 1});
+    }
+    ++b.count;
   }
-  ++b.count;
   ++count_;
   if (Blocks() > kMaxBlocks) MergePairs();
 }
