@@ -140,7 +140,7 @@ class IdleSkipper {
   } probe_;
   // A few kept passes (a loop's state after an exception and after an
   // event differ), replaced in turn.
-  std::array<Kept, 8> proven_{};
+  std::array<Kept, 4> proven_{};
   uint32_t next_kept_ = 0;
   // The loop head last watched and its passes' live-in, kept across
   // exceptions: the pass after a return is read as the one before.
