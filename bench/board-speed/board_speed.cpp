@@ -7,7 +7,10 @@
 // (ADC_IRQHandler once, then one main-loop pass) on a bare unicorn engine
 // with the same memories and empty MMIO callbacks, no hooks, one
 // uc_emu_start per sample, ended by the empty callback of the pass's last
-// register access. What the board costs above that floor is its
+// register access. The callbacks give the two converters' data registers
+// the words the board's converters took, in order: with zeros, the
+// filters' states decay into subnormals, and the engine's soft float then
+// does slower work than the board's. What the board costs above that floor is its
 // model: timing, exceptions, peripherals and idle proof. Each is run three
 // times, in turns, and the fastest round of each is shown.
 //
@@ -24,7 +27,9 @@
 #define LOCKIN_CALLGRIND 1
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "device_registers.h"
 
 namespace {
 
@@ -60,6 +66,20 @@ void Dump([[maybe_unused]] const char* part) {
 #endif
 }
 
+// The words the board's analog sources gave, conversion by conversion: PA1
+// to ADC1, PA2 to ADC2 in this firmware's dual mode.
+struct ConversionWords {
+  std::vector<uint32_t> pa1, pa2;
+};
+
+AnalogSource Recording(AnalogSource source, std::vector<uint32_t>* words) {
+  return [source = std::move(source), words](uint64_t index, double seconds) {
+    const uint32_t word = source(index, seconds);
+    words->push_back(word);
+    return word;
+  };
+}
+
 struct BoardFigures {
   uint64_t samples = 0;
   double from_reset_s = 0, booted_s = 0;
@@ -73,11 +93,15 @@ Engine::Counts Minus(const Engine::Counts& a, const Engine::Counts& b) {
   return {a.starts - b.starts, a.hook_calls - b.hook_calls, a.register_calls - b.register_calls};
 }
 
-bool RunBoard(const std::string& image, uint64_t samples, BoardFigures* out, std::string* error) {
+bool RunBoard(const std::string& image, uint64_t samples, BoardFigures* out,
+              ConversionWords* words, std::string* error) {
   Board board(BoardOptions{.trace = false});
   if (!board.Load(image, error)) return false;
-  board.machine().analog_pa[2] = ToneSource(ToneInput{});
-  board.machine().analog_pa[1] = ConstantSource(2048);
+  *words = {};
+  words->pa1.reserve(samples + 16);
+  words->pa2.reserve(samples + 16);
+  board.machine().analog_pa[2] = Recording(ToneSource(ToneInput{}), &words->pa2);
+  board.machine().analog_pa[1] = Recording(ConstantSource(2048), &words->pa1);
   Capture capture(board);
   const auto start = Clock::now();
   Clock::time_point booted{};
@@ -222,18 +246,36 @@ bool CaptureGuest(const std::string& image, GuestState* g, std::string* error) {
   return true;
 }
 
-// Empty but for a count, so that the floor's crossings are printed too, and
-// the stop at the pass's last register access.
+// Empty but for a count, so that the floor's crossings are printed too, the
+// stop at the pass's last register access, and the converters' words.
+struct FloorInput {
+  const std::vector<uint32_t>* words;
+  size_t next = 0;
+  uint32_t Next() {
+    if (words->empty()) return 0;
+    const uint32_t word = (*words)[std::min(next, words->size() - 1)];
+    ++next;
+    return word;
+  }
+};
 struct FloorWindow {
   uint64_t* calls;
   uint32_t base;
   uint32_t stop_at;
   bool stop_on_write;
+  FloorInput* adc1;
+  FloorInput* adc2;
 };
+constexpr uint32_t kAdc1Data = ADC1_BASE + offsetof(ADC_TypeDef, DR);
+constexpr uint32_t kAdc2Data = ADC2_BASE + offsetof(ADC_TypeDef, DR);
+
 uint64_t EmptyRead(uc_engine* uc, uint64_t offset, unsigned, void* user) {
   const auto* w = static_cast<const FloorWindow*>(user);
   ++*w->calls;
-  if (!w->stop_on_write && w->base + offset == w->stop_at) uc_emu_stop(uc);
+  const uint32_t address = w->base + static_cast<uint32_t>(offset);
+  if (!w->stop_on_write && address == w->stop_at) uc_emu_stop(uc);
+  if (address == kAdc1Data) return w->adc1->Next();
+  if (address == kAdc2Data) return w->adc2->Next();
   return 0;
 }
 void EmptyWrite(uc_engine* uc, uint64_t offset, unsigned, uint64_t, void* user) {
@@ -248,7 +290,8 @@ struct FloorFigures {
   uint64_t mmio_calls = 0;
 };
 
-bool RunFloor(GuestState& g, uint64_t samples, FloorFigures* out, std::string* error) {
+bool RunFloor(GuestState& g, uint64_t samples, const ConversionWords& words, FloorFigures* out,
+              std::string* error) {
   uc_engine* uc = nullptr;
   auto fail = [&](const char* what, uc_err err) {
     *error = std::string(what) + ": " + uc_strerror(err);
@@ -268,9 +311,11 @@ bool RunFloor(GuestState& g, uint64_t samples, FloorFigures* out, std::string* e
                             g.ccm.data())) != UC_ERR_OK) {
     return fail("mapping the floor's memories", err);
   }
+  FloorInput adc1{&words.pa1}, adc2{&words.pa2};
   std::vector<FloorWindow> windows;
   for (const MmioWindow& w : kMmioWindows) {
-    windows.push_back({&out->mmio_calls, w.base, g.last_loop_access, g.last_loop_write});
+    windows.push_back(
+        {&out->mmio_calls, w.base, g.last_loop_access, g.last_loop_write, &adc1, &adc2});
   }
   for (size_t i = 0; i < windows.size(); ++i) {
     if ((err = uc_mmio_map(uc, kMmioWindows[i].base, kMmioWindows[i].size, EmptyRead,
@@ -326,8 +371,9 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     BoardFigures this_board;
     FloorFigures this_floor;
-    if (!RunBoard(image, samples, &this_board, &error) ||
-        !RunFloor(guest, samples, &this_floor, &error)) {
+    ConversionWords words;
+    if (!RunBoard(image, samples, &this_board, &words, &error) ||
+        !RunFloor(guest, samples, words, &this_floor, &error)) {
       std::fprintf(stderr, "bench_board_speed: %s\n", error.c_str());
       return 2;
     }
