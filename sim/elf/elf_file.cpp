@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "shown.h"
+
 namespace lockin::elf {
 
 namespace {
@@ -172,7 +174,7 @@ ElfFile ElfFile::Load(const std::string& path) {
     if (section.hasContents && section.allocated) {
       Elf_Data* data = elf_getdata(scn, nullptr);
       if (data == nullptr) {
-        image.error_ = path + ": section " + section.name + " lies outside the file";
+        image.error_ = path + ": section " + text::Shown(section.name) + " lies outside the file";
         return image;
       }
       // Sections that overlap in the file could make a small file copy

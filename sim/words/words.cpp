@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shown.h"
+
 namespace lockin::words {
 
 namespace {
@@ -85,25 +87,8 @@ Reader::Status Reader::Next(uint32_t* word) {
 }
 
 std::string DescribeBadLine(uint64_t line_number, std::string_view text, bool too_long) {
-  // Control characters are shown escaped, so the message stays one line and
-  // a NUL cannot cut it short.
   constexpr size_t kShown = 60;
-  std::string shown;
-  for (const char c : text.substr(0, kShown)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\t') {
-      shown += "\\t";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += c;
-    }
-  }
+  std::string shown = text::Shown(text.substr(0, kShown));
   if (text.size() > kShown) shown += "...";
   return "line " + std::to_string(line_number) +
          (too_long ? ": longer than " + std::to_string(kMaxLineLength) + " characters, "

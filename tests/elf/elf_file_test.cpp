@@ -50,6 +50,31 @@ std::string ThousandsOfProgramHeaders(const std::string& tiny) {
   return bytes;
 }
 
+// An allocated section whose bytes lie past the end of the file, and whose
+// name holds a newline and another control character: the refusal names
+// it, escaped, on one line.
+std::string SectionOutsideWithAControlInItsName(const std::string& tiny) {
+  std::string bytes = tiny;
+  const Elf32_Ehdr h = HeaderOf(bytes);
+  auto header_at = [&](size_t i) {
+    Elf32_Shdr s{};
+    std::memcpy(&s, bytes.data() + h.e_shoff + i * sizeof s, sizeof s);
+    return s;
+  };
+  const Elf32_Shdr names = header_at(h.e_shstrndx);
+  for (size_t i = 1; i < h.e_shnum; ++i) {
+    Elf32_Shdr s = header_at(i);
+    char* name = bytes.data() + names.sh_offset + s.sh_name;
+    if (std::strcmp(name, ".text") != 0) continue;
+    name[2] = '\n';
+    name[3] = '\x1b';
+    s.sh_offset = 0x7FFFFF00;
+    std::memcpy(bytes.data() + h.e_shoff + i * sizeof s, &s, sizeof s);
+    return bytes;
+  }
+  return "the tiny image has no .text section";
+}
+
 struct Damaged {
   const char* name;
   std::function<std::string(const std::string& tiny)> make;
@@ -93,6 +118,8 @@ const Damaged kDamaged[] = {
      "is a 32-bit ELF file for machine 3, not Arm"},
     {"ThousandsOfProgramHeaders", ThousandsOfProgramHeaders,
      "the loadable segments hold more bytes than the file"},
+    {"SectionOutsideTheFileWithAControlInItsName", SectionOutsideWithAControlInItsName,
+     "section .t\\n\\x1Bt lies outside the file"},
 };
 
 class DamagedImage : public ::testing::TestWithParam<Damaged> {};
