@@ -42,7 +42,8 @@ Adc::Adc(Machine& machine, AdcBlock& block, int unit)
               {.offset = kJofr1 + 12, .name = "JOFR4", .writable = 0xFFF},
               {.offset = 0x24, .name = "HTR", .reset = 0xFFF, .writable = 0xFFF},
               {.offset = 0x28, .name = "LTR", .writable = 0xFFF},
-              {.offset = kSqr1, .name = "SQR1", .writable = 0x3FFFFFFFu},
+              // SQ13-SQ16 and L; bits 24-31 are reserved.
+              {.offset = kSqr1, .name = "SQR1", .writable = 0x00FFFFFFu},
               {.offset = 0x30, .name = "SQR2", .writable = 0x3FFFFFFFu},
               {.offset = kSqr3, .name = "SQR3", .writable = 0x3FFFFFFFu},
               {.offset = 0x38, .name = "JSQR", .writable = 0x003FFFFFu},

@@ -72,7 +72,7 @@ TEST_F(Converters, EachRegisterResetsKeepsItsWritableBitsAndReportsThoseWithoutA
       {kAdc1 + 0x20, "JOFR4", 0, kAll, 0xFFF, 0},
       {kAdc1 + 0x24, "HTR", 0xFFF, 0x123, 0x123, 0},
       {kAdc1 + 0x28, "LTR", 0, kAll, 0xFFF, 0},
-      {kAdc1 + 0x2C, "SQR1", 0, kAll, 0x3FFFFFFF, 0},
+      {kAdc1 + 0x2C, "SQR1", 0, kAll, 0x00FFFFFF, 0},
       {kAdc1 + 0x30, "SQR2", 0, kAll, 0x3FFFFFFF, 0},
       {kAdc1 + 0x34, "SQR3", 0, kAll, 0x3FFFFFFF, 0},
       {kAdc1 + 0x38, "JSQR", 0, kAll, 0x003FFFFF, 0},
