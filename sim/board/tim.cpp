@@ -9,6 +9,7 @@ namespace {
 constexpr uint32_t kCr1 = 0x00, kDier = 0x0C, kSr = 0x10, kCcmr1 = 0x18, kCcmr2 = 0x1C,
                    kCcer = 0x20, kCnt = 0x24, kPsc = 0x28, kArr = 0x2C, kCcr1 = 0x34;
 constexpr uint32_t kCen = 1, kArpe = 1u << 7, kUg = 1;
+constexpr uint32_t kFrozen = 0, kPwm1 = 6;  // OCxM
 
 }  // namespace
 
@@ -17,6 +18,8 @@ constexpr uint32_t kCen = 1, kArpe = 1u << 7, kUg = 1;
 // preloads are modelled: the other counter modes, slave mode, input
 // capture, the other channels' compare events, polarity and DMA are bits
 // without a model (the DMA burst registers are not modelled at all).
+// Channel 1's OC1M has a model in frozen (its reset value: OC1REF keeps its
+// level, so no edge) and PWM mode 1 alone; the other modes are reported.
 // TRGO (CR2.MMS) has no listener on this board and is kept as written.
 Tim::Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate)
     : TablePeripheral(
@@ -32,7 +35,8 @@ Tim::Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate)
                .on_write = Hook<&Tim::FlagsWritten>},
               {.offset = 0x14, .name = "EGR", .writable = 0, .unmodelled = 0x5E,
                .on_write = Hook<&Tim::EgrWritten>},
-              {.offset = kCcmr1, .name = "CCMR1", .writable = 0xFFFF, .unmodelled = 0xF787},
+              {.offset = kCcmr1, .name = "CCMR1", .writable = 0xFFFF, .unmodelled = 0xF787,
+               .unmodelled_when = Hook<&Tim::Oc1ModeBits>},
               {.offset = kCcmr2, .name = "CCMR2", .writable = 0xFFFF, .unmodelled = 0xF7F7},
               {.offset = kCcer, .name = "CCER", .writable = 0xBBBB, .unmodelled = 0xBBBA},
               {.offset = kCnt, .name = "CNT", .writable = 0, .varies = true,
@@ -112,7 +116,7 @@ void Tim::UpdateEvent(bool from_software) {
   const uint32_t oc1m = (*ccmr_[0] >> 4) & 7;
   const bool output_channel = (*ccmr_[0] & 3) == 0;
   const uint32_t ccr1 = ccr_active_[0];
-  if (!from_software && output_channel && oc1m == 6 && ccr1 > 0 && ccr1 <= arr_active_) {
+  if (!from_software && output_channel && oc1m == kPwm1 && ccr1 > 0 && ccr1 <= arr_active_) {
     sr_ |= 1u << 1;  // CC1IF
     if (ccer_ & 1) cc1_output(machine_.now);
   }
@@ -163,6 +167,15 @@ void Tim::ArrWritten(uint32_t, uint32_t written) {
   const uint32_t count = CountAt(machine_.now);
   if (!(cr1_ & kArpe)) arr_active_ = written;
   Anchor(count);
+}
+
+// OC1M is the output compare mode only while CC1S makes the channel an
+// output; otherwise those bits are the input filter, and CC1S itself is
+// reported.
+uint32_t Tim::Oc1ModeBits(uint32_t value, uint32_t mask) const {
+  const uint32_t ccmr1 = (*ccmr_[0] & ~mask) | (value & mask);
+  const uint32_t oc1m = (ccmr1 >> 4) & 7;
+  return (ccmr1 & 3) == 0 && oc1m != kFrozen && oc1m != kPwm1 ? 0x70u : 0;
 }
 
 template <int Channel>

@@ -1,8 +1,13 @@
 // A general-purpose timer (TIM5 here): the counter at the APB1 timer clock
 // divided by PSC+1, the update event at the wrap from ARR to 0 with the
-// preload transfers (PSC always, ARR with ARPE, CCRx with OCxPE), channel 1's
-// OC1REF in PWM modes, whose rising edge is the CC1 trigger the ADC takes.
-// The count is computed from the core cycle; only updates are events.
+// preload transfers (PSC always, ARR with ARPE, CCRx with OCxPE), and
+// channel 1's OC1REF in PWM mode 1. Its rising edge, the CC1 trigger the ADC
+// takes, is the one at the wrap: at each update event of the running
+// counter, with CC1S an output, 0 < active CCR1 <= active ARR and CC1E set
+// (CC1IF is set there too, whatever CC1E). An edge that a CCR1 or OC1M write
+// would make between updates is not made; the other output compare modes
+// are reported. The count is computed from the core cycle; only updates are
+// events.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +48,7 @@ class Tim : public TablePeripheral {
   void ArrWritten(uint32_t old, uint32_t written);
   template <int Channel>
   void CcrWritten(uint32_t old, uint32_t written);
+  uint32_t Oc1ModeBits(uint32_t value, uint32_t mask) const;
   // CCMRx.OCxPE: the channel's compare value waits for the update event.
   bool Preloaded(int channel) const {
     return (*ccmr_[channel / 2] >> (8 * (channel % 2) + 3)) & 1;

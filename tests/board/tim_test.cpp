@@ -84,6 +84,44 @@ TEST_F(Tim5, EachRegisterKeepsItsWritableBitsAndReportsThoseWithoutAModel) {
   }
 }
 
+struct ModeCase {
+  const char* name;
+  uint32_t ccmr1;
+  uint32_t unmodelled;
+};
+
+// Channel 1 drives the ADC's trigger only in PWM mode 1; every other output
+// compare mode would move OC1REF in ways the timer does not make.
+TEST_F(Tim5, Oc1mOtherThanFrozenOrPwm1IsReportedWhileTheChannelIsAnOutput) {
+  constexpr uint32_t kOc1pe = 1u << 3;
+  static constexpr ModeCase kCases[] = {
+      {"Frozen", kOc1pe, 0},
+      {"Pwm1", (6u << 4) | kOc1pe, 0},
+      {"ActiveOnMatch", 1u << 4, 0x70},
+      {"InactiveOnMatch", 2u << 4, 0x70},
+      {"Toggle", (3u << 4) | kOc1pe, 0x70},
+      {"ForceInactive", 4u << 4, 0x70},
+      {"ForceActive", 5u << 4, 0x70},
+      {"Pwm2", (7u << 4) | kOc1pe, 0x70},
+      // An input: the same bits are IC1F, and CC1S is what has no model.
+      {"InputFilter", (7u << 4) | 1, 0x1},
+  };
+  for (const ModeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Write(kCcmr1, c.ccmr1);
+    EXPECT_EQ(Read(kCcmr1), c.ccmr1);
+    EXPECT_TRUE(ReportedUnmodelled(board_, kTim5 + kCcmr1, c.unmodelled));
+    board_.machine().problems.clear();
+    board_.tim5().Reset();
+  }
+  // A byte store to channel 2's half still leaves channel 1 in its mode.
+  Write(kCcmr1, 3u << 4);
+  board_.machine().problems.clear();
+  board_.BusWrite(kTim5 + kCcmr1 + 1, 1, 0, 0, 0);
+  EXPECT_TRUE(ReportedUnmodelled(board_, kTim5 + kCcmr1 + 1, 0x70));
+  board_.machine().problems.clear();
+}
+
 TEST_F(Tim5, CountsAtTheTimerClockOverPscPlusOneAndWrapsAtArr) {
   Write(kPsc, 3);
   Write(kArr, 9);
