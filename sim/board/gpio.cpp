@@ -38,13 +38,15 @@ Gpio::Gpio(Machine& machine, char port)
           }),
       port_(port) {}
 
+// No model drives a pin from its alternate function and ODR does not reach
+// such a pin, so it reads as an input does: high only when pulled up.
 uint32_t Gpio::InputLevels(uint32_t) const {
   const uint32_t moder = Moder(), pupdr = Stored(kPupdr), odr = Odr();
   uint32_t idr = 0;
   for (int pin = 0; pin < 16; ++pin) {
     const uint32_t mode = (moder >> (2 * pin)) & 3;
     const uint32_t pull = (pupdr >> (2 * pin)) & 3;
-    const bool high = (mode == 1 || mode == 2) ? ((odr >> pin) & 1) : (mode == 0 && pull == 1);
+    const bool high = mode == 1 ? ((odr >> pin) & 1) : ((mode == 0 || mode == 2) && pull == 1);
     if (high) idr |= 1u << pin;
   }
   return idr;

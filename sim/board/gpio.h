@@ -1,6 +1,7 @@
 // One GPIO port: mode, output type, speed, pull, alternate function, the
 // output data register and BSRR, the single-write way of changing pins. IDR
-// reads outputs back and pulled-up inputs as high.
+// reads outputs back, and input and alternate-function pins as their pull
+// makes them (high when pulled up): no peripheral drives a pin here.
 #pragma once
 
 #include <cstdint>

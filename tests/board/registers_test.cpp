@@ -303,14 +303,17 @@ struct IdrCase {
   const char* what;
 };
 
-TEST_F(Registers, IdrReadsOutputsBackAndPulledUpInputsHigh) {
+TEST_F(Registers, IdrReadsOutputsBackAndOtherPinsAsTheirPullMakesThem) {
   const IdrCase cases[] = {
       {0, 0, 1, false, "floating input"},
       {0, 1, 0, true, "input pulled up"},
       {0, 2, 1, false, "input pulled down"},
       {1, 0, 1, true, "output high"},
       {1, 1, 0, false, "output low, pull-up or not"},
-      {2, 0, 1, true, "alternate function: the ODR bit"},
+      // Nothing drives an alternate-function pin here; ODR does not reach it.
+      {2, 0, 1, false, "alternate function, no pull, ODR high"},
+      {2, 1, 0, true, "alternate function pulled up"},
+      {2, 2, 1, false, "alternate function pulled down, ODR high"},
       {3, 1, 1, false, "analog"},
   };
   for (const IdrCase& c : cases) {
