@@ -27,8 +27,10 @@ Adc::Adc(Machine& machine, AdcBlock& block, int unit)
           machine, "ADC" + std::to_string(unit), 0x40012000 + 0x100 * (unit - 1), 0x100,
           ClockGate{kRccApb2enr, static_cast<uint32_t>(7 + unit)},
           {
+              // A write that clears no set flag changes nothing, whatever it
+              // writes to the others.
               {.offset = kSr, .name = "SR", .writable = 0, .clear_on_zero = kFlags,
-               .on_write = Hook<&Adc::FlagsWritten>},
+               .unchanged_is_idle = true, .on_write = Hook<&Adc::FlagsWritten>},
               {.offset = kCr1, .name = "CR1", .writable = 0x07C0FFFFu, .unmodelled = 0x00C0FF00u,
                .on_write = Hook<&Adc::FlagsWritten>},
               // EOCS makes no difference to single conversions.
@@ -51,8 +53,10 @@ Adc::Adc(Machine& machine, AdcBlock& block, int unit)
               {.offset = kJdr1 + 4, .name = "JDR2", .writable = 0},
               {.offset = kJdr1 + 8, .name = "JDR3", .writable = 0},
               {.offset = kJdr1 + 12, .name = "JDR4", .writable = 0},
-              // A read takes the result: EOC clears.
-              {.offset = kDr, .name = "DR", .writable = 0, .on_read = Hook<&Adc::DrRead>},
+              // A read takes the result: EOC clears, and a loop that reads DR
+              // is not idle.
+              {.offset = kDr, .name = "DR", .writable = 0, .read_changes = true,
+               .on_read = Hook<&Adc::DrRead>},
           }),
       block_(block),
       unit_(unit),
@@ -73,15 +77,6 @@ void Adc::Reset() {
   conversions_ = 0;
   overruns_ = 0;
   machine_.events.Cancel(conversion_);
-}
-
-// Reading the result clears EOC: a loop that reads DR is not idle. A write
-// to SR that clears no set flag changes nothing, whatever it writes to the
-// others.
-bool Adc::ReadIsStable(uint32_t offset) const { return offset != kDr; }
-
-bool Adc::WriteChangesNothing(uint32_t offset, uint32_t value) const {
-  return offset == kSr && (sr_ & ~value & kFlags) == 0;
 }
 
 void Adc::FlagsWritten(uint32_t, uint32_t) { block_.UpdateIrqLine(); }

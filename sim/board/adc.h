@@ -26,8 +26,6 @@ class Adc : public TablePeripheral {
  public:
   Adc(Machine& machine, AdcBlock& block, int unit);
 
-  bool ReadIsStable(uint32_t offset) const override;
-  bool WriteChangesNothing(uint32_t offset, uint32_t value) const override;
   void Reset() override;
   void OnEvent(int kind, uint64_t cycle) override;
 

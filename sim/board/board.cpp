@@ -194,11 +194,9 @@ inline const Board::RegisterSlot* Board::Resolve(uint32_t address, unsigned size
   // Word address and peripheral bits mixed: the registers of one access
   // pattern (a unit's SR and DR, the same register of ADC1 and ADC2) fall
   // in different slots.
+  // A model added empties the slots.
   const RegisterSlot& slot = slots_[((address >> 2) ^ (address >> 8)) % kRegisterSlots];
-  if (slot.address == address && slot.size == size &&
-      map_.BuiltFrom() == peripherals_.size()) [[likely]] {
-    return &slot;
-  }
+  if (slot.address == address && slot.size == size) [[likely]] return &slot;
   return ResolveSlowly(address, size);
 }
 
@@ -208,8 +206,19 @@ const Board::RegisterSlot* Board::ResolveSlowly(uint32_t address, unsigned size)
   const char* name = p && (offset & 3) + size <= 4 ? p->RegisterName(offset & ~3u) : nullptr;
   if (!name) return nullptr;
   RegisterSlot& slot = slots_[((address >> 2) ^ (address >> 8)) % kRegisterSlots];
-  slot = {address, size, p, p->Name().c_str(), name, offset & ~3u, 8 * (offset & 3),
-          p->MayReportUnmodelled(offset & ~3u)};
+  TablePeripheral* table = p->Table();
+  slot = {address,
+          size,
+          p,
+          p->Name().c_str(),
+          name,
+          offset & ~3u,
+          8 * (offset & 3),
+          p->MayReportUnmodelled(offset & ~3u),
+          table,
+          table ? table->RowAt(offset & ~3u) : TablePeripheral::Row{},
+          rcc_->GateWord(p->Gate()),
+          1u << p->Gate().bit};
   return &slot;
 }
 
@@ -302,7 +311,7 @@ inline const Board::RegisterSlot* Board::Reach(uint32_t address, unsigned size, 
     ReportNoRegister(machine_, Find(address), address, pc, cycle, write);
     return nullptr;
   }
-  if (!rcc_->Enabled(r->model->Gate())) [[unlikely]] {
+  if (!r->ClockOn()) [[unlikely]] {
     ReportClockOff(machine_, *r->model, r->name, address, size, write, value, pc, cycle);
     return nullptr;
   }
@@ -312,11 +321,20 @@ inline const Board::RegisterSlot* Board::Reach(uint32_t address, unsigned size, 
 uint32_t Board::BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t cycle) {
   const RegisterSlot* r = Reach(address, size, false, 0, pc, cycle);
   if (!r) return 0;
-  Peripheral& p = *r->model;
-  const bool stable = p.ReadIsStable(r->word_offset);
-  const uint32_t value = (p.Read(r->word_offset) >> r->shift) & SizeMask(size);
-  machine_.trace.Record({cycle, pc, address, value, static_cast<uint8_t>(size), false,
-                         r->model_name, r->name});
+  bool stable;
+  uint32_t word;
+  if (TablePeripheral* t = r->table) [[likely]] {
+    stable = t->StableRow(r->row);
+    word = t->ReadRow(r->row);
+  } else {
+    stable = r->model->ReadIsStable(r->word_offset);
+    word = r->model->Read(r->word_offset);
+  }
+  const uint32_t value = (word >> r->shift) & SizeMask(size);
+  machine_.trace.RecordMade([&] {
+    return Access{cycle, pc, address, value, static_cast<uint8_t>(size),
+                  false, r->model_name, r->name};
+  });
   cpu_->NoteAccess(address, value, false, stable);
   return value;
 }
@@ -326,24 +344,32 @@ void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t p
   const RegisterSlot* r = Reach(address, size, true, value & mask, pc, cycle);
   if (!r) return;
   Peripheral& p = *r->model;
-  const uint32_t word_offset = r->word_offset;
-  const uint32_t shift = r->shift;
+  TablePeripheral* t = r->table;
+  // The store's bytes where they lie in the word.
+  const uint32_t part = (value & mask) << r->shift, part_mask = mask << r->shift;
   if (r->may_report_unmodelled) {
-    if (const uint32_t bits = p.UnmodelledChange(word_offset, (value & mask) << shift,
-                                                 mask << shift)) [[unlikely]] {
-      ReportUnmodelledBits(machine_, p, r->name, address, bits, pc, cycle);
+    const uint32_t bits = t ? t->UnmodelledRow(r->row, part, part_mask)
+                            : p.UnmodelledChange(r->word_offset, part, part_mask);
+    if (bits) [[unlikely]] ReportUnmodelledBits(machine_, p, r->name, address, bits, pc, cycle);
+  }
+  bool harmless = false;
+  if (t) [[likely]] {
+    if (size >= 4) {
+      harmless = t->WriteRowChangesNothing(r->row, value);
+      t->WriteRow(r->row, value);
+    } else {
+      t->WritePartRow(r->row, part, part_mask);
     }
-  }
-  bool harmless;
-  if (size >= 4) {
-    harmless = p.WriteChangesNothing(word_offset, value);
-    p.Write(word_offset, value);
+  } else if (size >= 4) {
+    harmless = p.WriteChangesNothing(r->word_offset, value);
+    p.Write(r->word_offset, value);
   } else {
-    harmless = false;
-    p.WritePart(word_offset, (value & mask) << shift, mask << shift);
+    p.WritePart(r->word_offset, part, part_mask);
   }
-  machine_.trace.Record({cycle, pc, address, value & mask, static_cast<uint8_t>(size), true,
-                         r->model_name, r->name});
+  machine_.trace.RecordMade([&] {
+    return Access{cycle, pc, address, value & mask, static_cast<uint8_t>(size),
+                  true, r->model_name, r->name};
+  });
   cpu_->NoteAccess(address, value, true, harmless);
 }
 
@@ -354,6 +380,11 @@ bool Board::PeekStable(uint32_t address, uint32_t* word) const {
   Peripheral* p = nullptr;
   uint32_t offset = 0;
   if (const RegisterSlot* r = (address & 3) == 0 ? Resolve(address, 4) : nullptr) {
+    if (TablePeripheral* t = r->table) {
+      if (!r->ClockOn() || !t->StableRow(r->row)) return false;
+      *word = t->PeekRow(r->row);
+      return true;
+    }
     p = r->model;
     offset = r->word_offset;
   } else {
@@ -369,7 +400,11 @@ bool Board::PeekStable(uint32_t address, uint32_t* word) const {
 
 bool Board::WriteWouldChangeNothing(uint32_t address, uint32_t value) const {
   const RegisterSlot* r = Resolve(address, 4);
-  if (!r || !rcc_->Enabled(r->model->Gate())) return false;
+  if (!r || !r->ClockOn()) return false;
+  if (TablePeripheral* t = r->table) {
+    return !(r->may_report_unmodelled && t->UnmodelledRow(r->row, value, ~0u) != 0) &&
+           t->WriteRowChangesNothing(r->row, value);
+  }
   if (r->may_report_unmodelled && r->model->UnmodelledChange(r->word_offset, value, ~0u) != 0) {
     return false;
   }

@@ -116,6 +116,7 @@ class Board : public BusHost {
     Model& m = *model;
     peripherals_.push_back(&m);
     attached_.push_back(std::move(model));
+    ForgetSlots();
     m.Reset();
     return m;
   }
@@ -137,6 +138,8 @@ class Board : public BusHost {
   // On every access: inline.
   [[gnu::always_inline]] Peripheral* Find(uint32_t address) const;
   void RebuildMap() const;
+  // The registers found so far, found again: a model was added.
+  void ForgetSlots() { slots_.fill(RegisterSlot{}); }
   // The model and register name an access reaches; nullptr, reported, when
   // the board has no model for it or the peripheral's clock is off. Part of
   // every access: inline in BusRead and BusWrite.
@@ -151,6 +154,13 @@ class Board : public BusHost {
     uint32_t word_offset = 0;
     uint32_t shift = 0;  // of the accessed bytes in the word
     bool may_report_unmodelled = false;  // the model has bits here it may report
+    // The model as a table (nullptr for another kind) and the register's row.
+    TablePeripheral* table = nullptr;
+    TablePeripheral::Row row;
+    // The model's clock: on while `*gate_word & gate_mask`.
+    const uint32_t* gate_word = nullptr;
+    uint32_t gate_mask = 0;
+    bool ClockOn() const { return (*gate_word & gate_mask) != 0; }
   };
   // The slot of a modelled register, or nullptr where the board has none.
   [[gnu::always_inline]] const RegisterSlot* Resolve(uint32_t address, unsigned size) const;

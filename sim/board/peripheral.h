@@ -11,6 +11,7 @@
 namespace lockin::board {
 
 class Machine;
+class TablePeripheral;
 
 // An RCC enable bit: register offset in RCC and bit number.
 struct ClockGate {
@@ -60,6 +61,10 @@ class Peripheral : public EventTarget {
   // cannot change between events, and a write that changes nothing.
   virtual bool ReadIsStable(uint32_t /*offset*/) const { return true; }
   virtual bool WriteChangesNothing(uint32_t /*offset*/, uint32_t /*value*/) const { return false; }
+
+  // The model as a register table, or nullptr: the bus reaches a table's
+  // registers through their rows.
+  virtual TablePeripheral* Table() { return nullptr; }
 
   virtual void Reset() = 0;
   void OnEvent(int /*kind*/, uint64_t /*cycle*/) override {}

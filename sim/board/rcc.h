@@ -24,6 +24,12 @@ class Rcc : public TablePeripheral {
   bool Enabled(const ClockGate& gate) const {
     return gate.rcc_offset == 0 || ((StoredAt(gate.rcc_offset) >> gate.bit) & 1);
   }
+  // The word that holds the gate's enable bit, for the bus to keep: a word
+  // of ones for a model that is always clocked.
+  const uint32_t* GateWord(const ClockGate& gate) const {
+    static constexpr uint32_t kAlwaysOn = ~0u;
+    return gate.rcc_offset == 0 ? &kAlwaysOn : &StoredRef(gate.rcc_offset);
+  }
   uint32_t Cr() const { return Stored(0x00); }
   uint32_t Pllcfgr() const { return Stored(0x04); }
   uint32_t Cfgr() const { return Stored(0x08); }

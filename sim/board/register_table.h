@@ -50,6 +50,9 @@ struct RegisterSpec {
   uint32_t writable = 0xFFFFFFFFu;  // bits a write stores; the rest ignore it
   uint32_t reserved = 0;            // bits any write leaves 0, whatever their reset value
   bool varies = false;              // changes with time while the model counts
+  // A read changes what the next one finds (a data register whose read
+  // takes the result): never stable, counting or not.
+  bool read_changes = false;
   uint32_t clear_on_one = 0;        // rc_w1: a 1 written clears the bit, a 0 leaves it
   uint32_t clear_on_zero = 0;       // rc_w0: a 0 written clears the bit, a 1 leaves it
   // A byte or halfword store writes its bytes with zeros around them, not
@@ -58,6 +61,9 @@ struct RegisterSpec {
   // Writing the value the register holds changes nothing (an enable
   // register rewritten by an idle loop keeps the loop idle).
   bool same_value_is_idle = false;
+  // A write that leaves the stored value as it was changes nothing (flags
+  // written to clear flags that are clear already).
+  bool unchanged_is_idle = false;
   // Bits whose effect the board does not model (a peripheral reset, a
   // clock it does not have): a write that takes one from its reset value
   // is reported.
@@ -123,7 +129,7 @@ class TablePeripheral : public Peripheral {
       assert(!by_word_[word] && "two registers at one offset");
       by_word_[word] = &r;
       any_unmodelled_ = any_unmodelled_ || r.unmodelled != 0 || r.unmodelled_when;
-      any_idle_ = any_idle_ || r.same_value_is_idle;
+      any_idle_ = any_idle_ || r.same_value_is_idle || r.unchanged_is_idle;
     }
     TablePeripheral::Reset();
   }
@@ -132,71 +138,83 @@ class TablePeripheral : public Peripheral {
   TablePeripheral(const TablePeripheral&) = delete;
   TablePeripheral& operator=(const TablePeripheral&) = delete;
 
-  const char* RegisterName(uint32_t offset) const override {
+  // A register as the bus keeps it once found: its row in the table and its
+  // stored value (both fixed for the model's life). The bus reads and
+  // writes through these, without the offset's lookup or a virtual call.
+  struct Row {
+    const RegisterSpec* spec = nullptr;
+    uint32_t* stored = nullptr;
+  };
+  Row RowAt(uint32_t offset) {
     const int i = Index(offset);
-    return i < 0 ? nullptr : by_word_[static_cast<size_t>(i)]->name;
+    return i < 0 ? Row{} : RowOf(i);
   }
-  uint32_t Peek(uint32_t offset) const override {
-    const int i = Index(offset);
-    if (i < 0) return 0;
-    const RegisterSpec& r = *by_word_[static_cast<size_t>(i)];
-    const uint32_t stored = values_[static_cast<size_t>(i)];
-    return r.value ? r.value(*this, stored) : stored;
-  }
-  uint32_t Read(uint32_t offset) override {
-    const int i = Index(offset);
-    if (i < 0) return 0;
-    const RegisterSpec& r = *by_word_[static_cast<size_t>(i)];
-    const uint32_t stored = values_[static_cast<size_t>(i)];
-    const uint32_t value = r.value ? r.value(*this, stored) : stored;
-    if (r.on_read) r.on_read(*this);
+  TablePeripheral* Table() final { return this; }
+
+  uint32_t PeekRow(Row r) const { return ValueOf(*r.spec, *r.stored); }
+  uint32_t ReadRow(Row r) {
+    const uint32_t value = ValueOf(*r.spec, *r.stored);
+    if (r.spec->on_read) r.spec->on_read(*this);
     return value;
   }
-  void Write(uint32_t offset, uint32_t value) override {
-    const int i = Index(offset);
-    if (i < 0) return;
-    const RegisterSpec& r = *by_word_[static_cast<size_t>(i)];
-    uint32_t& stored = values_[static_cast<size_t>(i)];
-    const uint32_t old = stored;
-    stored = (stored & ~r.writable) | (value & r.writable);
-    stored &= ~(r.reserved | (value & r.clear_on_one) | (~value & r.clear_on_zero));
-    if (r.on_write) r.on_write(*this, old, value);
+  void WriteRow(Row r, uint32_t value) {
+    const RegisterSpec& spec = *r.spec;
+    const uint32_t old = *r.stored;
+    *r.stored = Stores(spec, old, value);
+    if (spec.on_write) spec.on_write(*this, old, value);
   }
-  void WritePart(uint32_t offset, uint32_t value, uint32_t mask) override {
-    const int i = Index(offset);
-    if (i >= 0 && by_word_[static_cast<size_t>(i)]->part_write_alone) {
-      Write(offset, value & mask);
-    } else {
-      Peripheral::WritePart(offset, value, mask);
-    }
+  // A byte or halfword store: `value` in the bytes `mask` covers.
+  void WritePartRow(Row r, uint32_t value, uint32_t mask) {
+    WriteRow(r, r.spec->part_write_alone ? value & mask : (PeekRow(r) & ~mask) | (value & mask));
   }
-  bool ReadIsStable(uint32_t offset) const override {
+  bool StableRow(Row r) const { return Stable(*r.spec); }
+  bool WriteRowChangesNothing(Row r, uint32_t value) const {
+    return IdleWrite(*r.spec, *r.stored, value);
+  }
+  uint32_t UnmodelledRow(Row r, uint32_t value, uint32_t mask) const {
+    return UnmodelledBits(*r.spec, *r.stored, value, mask);
+  }
+
+  // The same by offset; final, so that a model's registers behave only as
+  // its table says, and the bus may use the rows instead.
+  const char* RegisterName(uint32_t offset) const final {
     const int i = Index(offset);
-    return i < 0 || !by_word_[static_cast<size_t>(i)]->varies || !Counting();
+    return i < 0 ? nullptr : Spec(i).name;
+  }
+  uint32_t Peek(uint32_t offset) const final {
+    const int i = Index(offset);
+    return i < 0 ? 0 : ValueOf(Spec(i), values_[static_cast<size_t>(i)]);
+  }
+  uint32_t Read(uint32_t offset) final {
+    const int i = Index(offset);
+    return i < 0 ? 0 : ReadRow(RowOf(i));
+  }
+  void Write(uint32_t offset, uint32_t value) final {
+    const int i = Index(offset);
+    if (i >= 0) WriteRow(RowOf(i), value);
+  }
+  void WritePart(uint32_t offset, uint32_t value, uint32_t mask) final {
+    const int i = Index(offset);
+    if (i >= 0) WritePartRow(RowOf(i), value, mask);
+  }
+  bool ReadIsStable(uint32_t offset) const final {
+    const int i = Index(offset);
+    return i < 0 || Stable(Spec(i));
+  }
+  uint32_t UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const final {
+    const int i = any_unmodelled_ ? Index(offset) : -1;
+    return i < 0 ? 0 : UnmodelledBits(Spec(i), values_[static_cast<size_t>(i)], value, mask);
   }
   // Final: what a register may report is all in its row, so the bus can
   // ask MayReportUnmodelled once and skip the rest.
-  uint32_t UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const final {
-    const int i = any_unmodelled_ ? Index(offset) : -1;
-    if (i < 0) return 0;
-    const RegisterSpec& r = *by_word_[static_cast<size_t>(i)];
-    const uint32_t stored = values_[static_cast<size_t>(i)];
-    // Bits that change to other than their reset value: going back to it is
-    // what the model already does.
-    uint32_t bits = (stored ^ value) & (r.reset ^ value) & mask & r.unmodelled;
-    if (r.unmodelled_when) bits |= r.unmodelled_when(*this, value, mask);
-    return bits;
-  }
   bool MayReportUnmodelled(uint32_t offset) const final {
     const int i = Index(offset);
     if (i < 0) return false;
-    const RegisterSpec& r = *by_word_[static_cast<size_t>(i)];
-    return r.unmodelled != 0 || r.unmodelled_when;
+    return Spec(i).unmodelled != 0 || Spec(i).unmodelled_when;
   }
-  bool WriteChangesNothing(uint32_t offset, uint32_t value) const override {
+  bool WriteChangesNothing(uint32_t offset, uint32_t value) const final {
     const int i = any_idle_ ? Index(offset) : -1;
-    return i >= 0 && by_word_[static_cast<size_t>(i)]->same_value_is_idle &&
-           value == values_[static_cast<size_t>(i)];
+    return i >= 0 && IdleWrite(Spec(i), values_[static_cast<size_t>(i)], value);
   }
   void Reset() override {
     for (const RegisterSpec& r : specs_) values_[r.offset / 4] = r.reset;
@@ -215,7 +233,8 @@ class TablePeripheral : public Peripheral {
   }
   // The same for an offset known to be a register's, unchecked: for reads
   // on every bus access, such as a clock gate's enable register.
-  uint32_t StoredAt(uint32_t offset) const {
+  uint32_t StoredAt(uint32_t offset) const { return StoredRef(offset); }
+  const uint32_t& StoredRef(uint32_t offset) const {
     assert(Index(offset) >= 0);
     return values_[offset / 4];
   }
@@ -224,6 +243,28 @@ class TablePeripheral : public Peripheral {
   virtual bool Counting() const { return true; }
 
  private:
+  const RegisterSpec& Spec(int i) const { return *by_word_[static_cast<size_t>(i)]; }
+  Row RowOf(int i) { return {by_word_[static_cast<size_t>(i)], &values_[static_cast<size_t>(i)]}; }
+  uint32_t ValueOf(const RegisterSpec& r, uint32_t stored) const {
+    return r.value ? r.value(*this, stored) : stored;
+  }
+  bool Stable(const RegisterSpec& r) const { return !r.read_changes && (!r.varies || !Counting()); }
+  bool IdleWrite(const RegisterSpec& r, uint32_t stored, uint32_t value) const {
+    return (r.same_value_is_idle && value == stored) ||
+           (r.unchanged_is_idle && Stores(r, stored, value) == stored);
+  }
+  // Bits that change to other than their reset value: going back to it is
+  // what the model already does.
+  uint32_t UnmodelledBits(const RegisterSpec& r, uint32_t stored, uint32_t value,
+                          uint32_t mask) const {
+    uint32_t bits = (stored ^ value) & (r.reset ^ value) & mask & r.unmodelled;
+    if (r.unmodelled_when) bits |= r.unmodelled_when(*this, value, mask);
+    return bits;
+  }
+  static uint32_t Stores(const RegisterSpec& r, uint32_t stored, uint32_t value) {
+    stored = (stored & ~r.writable) | (value & r.writable);
+    return stored & ~(r.reserved | (value & r.clear_on_one) | (~value & r.clear_on_zero));
+  }
   int Index(uint32_t offset) const {
     const uint32_t word = offset / 4;
     return offset % 4 == 0 && word < by_word_.size() && by_word_[word] ? static_cast<int>(word)

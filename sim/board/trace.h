@@ -40,6 +40,13 @@ class Trace {
     ++total_;
     if (enabled_) Keep(a);
   }
+  // The same, the entry made only when it is kept: the bus's accesses,
+  // whose trace is mostly off while they run.
+  template <typename Make>
+  void RecordMade(Make make) {
+    ++total_;
+    if (enabled_) Keep(make());
+  }
   // Accesses of skipped idle passes: counted, not stored one by one.
   void RecordSkipped(uint64_t count) { total_ += count; }
 

@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "register_table.h"
+#include "unmodelled_report.h"
 
 namespace lockin::board {
 namespace {
@@ -63,6 +64,9 @@ class Kinds : public TablePeripheral {
                 {.offset = 0x18, .name = "ENABLE", .reset = 0x3, .same_value_is_idle = true},
                 {.offset = 0x1C, .name = "COUNT", .varies = true, .value = Hook<&Kinds::Count>,
                  .on_read = Hook<&Kinds::Counted>},
+                {.offset = 0x20, .name = "TAKEN", .read_changes = true},
+                {.offset = 0x24, .name = "FLAGS", .reset = 0x0F, .writable = 0,
+                 .clear_on_zero = 0x0F, .unchanged_is_idle = true},
             }) {}
   bool counting = true;
   std::vector<uint32_t> written;  // the words the hooks saw
@@ -73,6 +77,33 @@ class Kinds : public TablePeripheral {
   void Written(uint32_t, uint32_t word) { written.push_back(word); }
   uint32_t Count(uint32_t) const { return 1000 + static_cast<uint32_t>(reads); }
   void Counted() { ++reads; }
+};
+
+// A model that is not a table: the bus reaches it through the virtual
+// calls alone.
+class Plain : public Peripheral {
+ public:
+  explicit Plain(Machine& machine) : Peripheral(machine, "PLAIN", 0x40001800, 0x400) {}
+  const char* RegisterName(uint32_t offset) const override {
+    return offset == 0 ? "DATA" : nullptr;
+  }
+  uint32_t Read(uint32_t) override {
+    ++reads;
+    return data;
+  }
+  void Write(uint32_t, uint32_t value) override { data = value; }
+  uint32_t Peek(uint32_t) const override { return data; }
+  // Bit 31 asks for what has no model; a rewrite changes nothing; a read
+  // is stable only while bit 0 is clear.
+  uint32_t UnmodelledChange(uint32_t, uint32_t value, uint32_t mask) const override {
+    return value & mask & 0x80000000u;
+  }
+  bool ReadIsStable(uint32_t) const override { return (data & 1) == 0; }
+  bool WriteChangesNothing(uint32_t, uint32_t value) const override { return value == data; }
+  void Reset() override { data = 0x11223344; }
+
+  uint32_t data = 0;
+  int reads = 0;
 };
 
 struct WriteCase {
@@ -99,14 +130,37 @@ TEST_F(Registers, TheTablesWriteRulesForEachKindOfBit) {
   }
   EXPECT_EQ(kinds.written, (std::vector<uint32_t>{0x00AB0000, 0x1122AA44}))
       << "the hooks see the whole word written";
-  // The idle skipper's questions.
-  EXPECT_TRUE(kinds.WriteChangesNothing(0x18, 0x3));
-  EXPECT_FALSE(kinds.WriteChangesNothing(0x18, 0x1));
-  EXPECT_FALSE(kinds.WriteChangesNothing(0x14, kinds.Peek(0x14))) << "not declared idle";
+  // The idle skipper's questions, asked of the model and of the bus, which
+  // answers from the register's row.
+  struct IdleCase {
+    uint32_t offset, value;
+    bool idle;
+    const char* why;
+  };
+  const IdleCase idle_cases[] = {
+      {0x18, 0x3, true, "an enable rewritten with its value"},
+      {0x18, 0x1, false, "an enable changed"},
+      {0x14, kinds.Peek(0x14), false, "the same value, not declared idle"},
+      {0x24, 0xFF, true, "flags written to clear none that is set"},
+      {0x24, 0xFE, false, "a set flag cleared"},
+      {0x0C, 0xFF, false, "clears nothing, not declared idle"},
+  };
+  for (const IdleCase& c : idle_cases) {
+    EXPECT_EQ(kinds.WriteChangesNothing(c.offset, c.value), c.idle) << c.why;
+    EXPECT_EQ(board_.WriteWouldChangeNothing(kinds.Base() + c.offset, c.value), c.idle)
+        << "on the bus: " << c.why;
+  }
+  uint32_t word = 0;
   EXPECT_FALSE(kinds.ReadIsStable(0x1C));
+  EXPECT_FALSE(board_.PeekStable(kinds.Base() + 0x1C, &word));
   EXPECT_TRUE(kinds.ReadIsStable(0x14));
+  EXPECT_TRUE(board_.PeekStable(kinds.Base() + 0x14, &word));
+  EXPECT_EQ(word, kinds.Peek(0x14));
   kinds.counting = false;
   EXPECT_TRUE(kinds.ReadIsStable(0x1C)) << "a stopped count does not vary";
+  EXPECT_TRUE(board_.PeekStable(kinds.Base() + 0x1C, &word));
+  EXPECT_FALSE(kinds.ReadIsStable(0x20)) << "a read that takes what it reads, stopped or not";
+  EXPECT_FALSE(board_.PeekStable(kinds.Base() + 0x20, &word));
   // A read runs the read hook after taking the value; a peek runs none.
   EXPECT_EQ(Read(kinds.Base() + 0x1C), 1000u);
   EXPECT_EQ(kinds.Peek(0x1C), 1001u);
@@ -240,6 +294,31 @@ class Modes : public TablePeripheral {
     return (mode & 1) && ((mode >> 4) & 3) == 3 ? 0x30u : 0u;
   }
 };
+
+TEST_F(Registers, AModelThatIsNoTableAnswersOnTheBusThroughItsOwnCalls) {
+  Plain& plain = board_.Attach(std::make_unique<Plain>(board_.machine()));
+  const uint32_t data = plain.Base();
+  EXPECT_EQ(Read(data), 0x11223344u);
+  EXPECT_EQ(Read(data + 2, 1), 0x22u) << "a byte of the word";
+  EXPECT_EQ(plain.reads, 2);
+  Write(data + 1, 0xAB, 1);
+  EXPECT_EQ(plain.data, 0x1122AB44u) << "a byte store merged into the word";
+  Write(data, 0x00000002);
+  EXPECT_EQ(plain.data, 0x00000002u);
+  uint32_t word = 0;
+  EXPECT_TRUE(board_.PeekStable(data, &word));
+  EXPECT_EQ(word, 0x00000002u);
+  EXPECT_TRUE(board_.WriteWouldChangeNothing(data, 0x00000002));
+  EXPECT_FALSE(board_.WriteWouldChangeNothing(data, 0x00000003));
+  EXPECT_FALSE(board_.WriteWouldChangeNothing(data, 0x80000002)) << "a setting without a model";
+  Write(data, 0x00000003);
+  EXPECT_FALSE(board_.PeekStable(data, &word)) << "the model's own answer";
+  EXPECT_EQ(plain.reads, 2) << "the idle questions read nothing";
+  EXPECT_TRUE(board_.Problems().empty());
+  Write(data + 3, 0x80, 1);
+  EXPECT_TRUE(ReportedUnmodelled(board_, data + 3, 0x80000000u));
+  board_.machine().problems.clear();
+}
 
 TEST_F(Registers, ASettingWithoutAModelThatOtherBitsDecideIsReportedOnTheBus) {
   Modes& modes = board_.Attach(std::make_unique<Modes>(board_.machine()));
