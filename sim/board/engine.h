@@ -106,7 +106,8 @@ class Engine {
   // this one) and a PC write is held back, because unicorn 2.0.1 ignores a
   // stop asked for after a PC write in the same callback. GoOnFromPc writes
   // the PC held so that the engine goes on there at once; StopHoldingPc
-  // keeps a PC written until the engine has stopped, when Start writes it.
+  // keeps it (`pc`, or the PC written since) until the engine has stopped,
+  // when Start writes it: the engine's own PC may be a block before's.
   void HoldPc(uint32_t pc) {
     holding_pc_ = true;
     held_pc_ = pc;
@@ -115,7 +116,8 @@ class Engine {
   void GoOnFromPc();
   void StopHoldingPc() {
     holding_pc_ = false;
-    if (!pc_written_) held_pc_.reset();
+    if (!pc_written_) held_pc_ = *held_pc_ | 1;  // Thumb, as StopAt writes it
+    pc_written_ = true;
   }
   // The memory hook on every data read from flash (off at first): while it
   // is on, every load the engine runs takes its slow path.

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "board.h"
@@ -43,6 +46,13 @@ struct Figures {
   std::vector<uint64_t> entries, returns;
   bool operator==(const Figures&) const = default;
 };
+
+void PrintTo(const Figures& f, std::ostream* os) {
+  *os << f.cycles << " cycles, " << f.instructions << " instructions, entries";
+  for (const uint64_t e : f.entries) *os << ' ' << e;
+  *os << ", returns";
+  for (const uint64_t r : f.returns) *os << ' ' << r;
+}
 
 Figures FiguresOf(Board& board) {
   Figures f{board.Cycles(), board.cpu().Instructions(), {}, {}};
@@ -95,6 +105,64 @@ TEST_F(RunControl, ContinuingThroughHaltsAndUnusedDebugHooksChangesNoFigure) {
   halter.join();
   EXPECT_GT(halts, 6) << "the halts must have landed inside the run";
   EXPECT_EQ(FiguresOf(board_), plain);
+}
+
+// A halt at each call of `observers`, until what this returns is called.
+template <typename... Args>
+std::function<void()> HaltAtEach(Observers<Args...>& observers, Cpu& cpu) {
+  const auto id = observers.Add([&cpu](Args...) { cpu.Halt(); });
+  return [&observers, id] { observers.Remove(id); };
+}
+
+// The same run stopped at the points a halt from another thread lands on
+// only now and then, here at every one of them: a halt an observer asks
+// for lands at the next block boundary, or at the entry of the interrupt
+// its event makes pending, where the engine is stopped before the entry is
+// made; a stop predicate ends the run at each exception entry and return.
+// Each run follows a whole one on the same board, whose translations, kept
+// across the reset, are chained as a debugger's second run finds them: the
+// engine's own PC there may be a block before's. The halts at the entries
+// run alone, so that the loop reaches each entry as it does unhalted.
+TEST_F(RunControl, StoppingAtEachInterruptReturnAndPinChangeChangesNoFigure) {
+  const Figures plain = WholeRun(board_);
+  Machine& m = board_.machine();
+  Cpu& cpu = board_.cpu();
+  for (const bool at_entries : {true, false}) {
+    board_.Reset();
+    std::vector<std::function<void()>> unobserve;
+    RunLimits limits;
+    limits.max_cycle = kEnd;
+    uint32_t exception = 0;
+    if (at_entries) {
+      unobserve = {HaltAtEach(m.on_conversion, cpu)};
+    } else {
+      unobserve = {HaltAtEach(m.on_adc_trigger, cpu), HaltAtEach(m.on_exception_return, cpu),
+                   HaltAtEach(m.on_gpio_output, cpu)};
+      limits.stop = [&] {
+        const uint32_t now = cpu.CurrentException();
+        return std::exchange(exception, now) != now;
+      };
+    }
+    size_t halts = 0, predicate_stops = 0;
+    for (StopReason r = StopReason::kHalted; r != StopReason::kCycleLimit;) {
+      r = board_.Run(limits);
+      ASSERT_TRUE(r == StopReason::kHalted || r == StopReason::kPredicate ||
+                  r == StopReason::kCycleLimit)
+          << Describe(r);
+      halts += r == StopReason::kHalted;
+      predicate_stops += r == StopReason::kPredicate;
+    }
+    for (const std::function<void()>& remove : unobserve) remove();
+    const size_t samples = plain.entries.size();
+    if (at_entries) {
+      EXPECT_GE(halts, samples);
+    } else {
+      EXPECT_GE(halts, 3 * samples) << "a trigger, a return and pin changes each sample";
+      // The last sample's interrupt may not have returned yet.
+      EXPECT_GE(predicate_stops, 2 * samples - 1) << "each entry and return";
+    }
+    EXPECT_EQ(FiguresOf(board_), plain) << (at_entries ? "halted at each entry" : "elsewhere");
+  }
 }
 
 // The same run cut into pieces at cycles that fall anywhere (boot, main
