@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "output_file.h"
+
 namespace lockin::bench {
 
 StopReason RunSamples(Board& board, Capture& capture, uint64_t samples, uint64_t max_cycle) {
@@ -41,15 +43,15 @@ std::string WriteTrace(const Board& board, const std::string& path) {
 TraceStream::~TraceStream() {
   if (file_) {
     board_.trace().SetSink(nullptr);
-    std::fclose(file_);
+    capture::CloseOutput(file_);
   }
 }
 
 std::string TraceStream::Open(const std::string& path) {
-  if (file_) std::fclose(file_);  // opened again: the file starts over
+  if (file_) capture::CloseOutput(file_);  // opened again: the file starts over
   rows_ = 0;
-  path_ = path;
-  file_ = std::fopen(path.c_str(), "w");
+  path_ = capture::OutputName(path);
+  file_ = capture::OpenOutput(path);
   if (!file_) return "cannot write " + path;
   WriteTraceHeader(file_);
   board_.trace().SetLimit(0);
@@ -63,10 +65,9 @@ std::string TraceStream::Open(const std::string& path) {
 std::string TraceStream::Close() {
   if (!file_) return "cannot write " + path_;
   board_.trace().SetSink(nullptr);
-  const bool ok = !std::ferror(file_);
-  const bool closed = std::fclose(file_) == 0;
+  const bool ok = capture::CloseOutput(file_);
   file_ = nullptr;
-  return ok && closed ? std::string() : "write error on " + path_;
+  return ok ? std::string() : "write error on " + path_;
 }
 
 }  // namespace lockin::bench

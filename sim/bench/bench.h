@@ -73,7 +73,8 @@ class TraceStream {
   TraceStream(const TraceStream&) = delete;
   TraceStream& operator=(const TraceStream&) = delete;
 
-  // Creates the file and writes the header: an empty string or the reason.
+  // Creates the file ("-": standard output) and writes the header: an
+  // empty string or the reason.
   std::string Open(const std::string& path);
   // An empty string, or the reason the file is not complete.
   std::string Close();

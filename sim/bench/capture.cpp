@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "firmware.h"
+#include "output_file.h"
 #include "output_pin.h"
 #include "plot.h"
 #include "vcd.h"
@@ -25,7 +26,7 @@ constexpr size_t kVcdWindow = 1024;
 }  // namespace
 
 CsvStream::~CsvStream() {
-  if (file_) std::fclose(file_);
+  if (file_) capture::CloseOutput(file_);
 }
 
 void CsvStream::WriteHeader(std::FILE* f) {
@@ -39,10 +40,10 @@ void CsvStream::WriteRow(std::FILE* f, const ConversionRecord& r) {
 }
 
 std::string CsvStream::Open(const std::string& path) {
-  if (file_) std::fclose(file_);  // opened again: the file starts over
+  if (file_) capture::CloseOutput(file_);  // opened again: the file starts over
   rows_ = 0;
-  path_ = path;
-  file_ = std::fopen(path.c_str(), "w");
+  path_ = capture::OutputName(path);
+  file_ = capture::OpenOutput(path);
   if (!file_) return "cannot write " + path;
   WriteHeader(file_);
   return {};
@@ -56,10 +57,9 @@ void CsvStream::OnConversion(const ConversionRecord& r) {
 
 std::string CsvStream::Close() {
   if (!file_) return "cannot write " + path_;
-  const bool ok = !std::ferror(file_);
-  const bool closed = std::fclose(file_) == 0;
+  const bool ok = capture::CloseOutput(file_);
   file_ = nullptr;
-  return ok && closed ? std::string() : "write error on " + path_;
+  return ok ? std::string() : "write error on " + path_;
 }
 
 struct Capture::VcdStream {
@@ -268,7 +268,7 @@ void Capture::SendToSinks() {
 
 std::string Capture::StreamVcd(const std::string& path) {
   vcd_ = std::make_unique<VcdStream>();
-  vcd_->path = path;
+  vcd_->path = capture::OutputName(path);
   if (!vcd_->writer.Open(path)) {
     vcd_.reset();
     return "cannot write " + path;

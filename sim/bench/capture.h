@@ -57,7 +57,8 @@ class CsvStream : public ConversionSink {
   CsvStream(const CsvStream&) = delete;
   CsvStream& operator=(const CsvStream&) = delete;
 
-  // Creates the file and writes the header: an empty string or the reason.
+  // Creates the file ("-": standard output) and writes the header: an
+  // empty string or the reason.
   std::string Open(const std::string& path);
   void OnConversion(const ConversionRecord& r) override;
   // An empty string, or the reason the file is not complete.

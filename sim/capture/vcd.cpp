@@ -1,5 +1,7 @@
 #include "vcd.h"
 
+#include "output_file.h"
+
 namespace lockin::capture {
 
 namespace {
@@ -30,7 +32,7 @@ VcdWriter::SignalId VcdWriter::AddRealSignal(const std::string& name, double ini
 }
 
 bool VcdWriter::Open(const std::string& path, const std::string& scope) {
-  out_ = std::fopen(path.c_str(), "w");
+  out_ = OpenOutput(path);
   if (out_ == nullptr) return false;
   std::fprintf(out_, "$timescale 1ns $end\n$scope module %s $end\n", scope.c_str());
   for (const Signal& s : signals_) {
@@ -98,14 +100,13 @@ bool VcdWriter::Close(uint64_t endTimeNs) {
   if (!timeWritten_ || endTimeNs > lastTime_) {
     std::fprintf(out_, "#%llu\n", static_cast<unsigned long long>(endTimeNs));
   }
-  failed_ = failed_ || std::ferror(out_);
-  failed_ = (std::fclose(out_) != 0) || failed_;
+  failed_ = !CloseOutput(out_) || failed_;
   out_ = nullptr;
   return !failed_;
 }
 
 VcdWriter::~VcdWriter() {
-  if (out_ != nullptr) std::fclose(out_);
+  if (out_ != nullptr) CloseOutput(out_);
 }
 
 }  // namespace lockin::capture

@@ -22,7 +22,8 @@ class VcdWriter {
   // analog waveform.
   SignalId AddRealSignal(const std::string& name, double initial = 0);
 
-  // Opens the file and writes the header; false on failure.
+  // Opens the file ("-": standard output) and writes the header; false on
+  // failure.
   bool Open(const std::string& path, const std::string& scope = "board");
 
   void Change(uint64_t timeNs, SignalId id, uint64_t value);

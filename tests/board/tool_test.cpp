@@ -39,6 +39,33 @@ TEST(LockinBoard, DefaultRunPrintsTheSummaryAndWritesTheFiles) {
   EXPECT_GT(ReadFile(dir + "/run.png").size(), 1000u);
 }
 
+// "-" puts one text output on standard output, byte for byte what a file
+// gets, and moves the summary to standard error so the data stays clean.
+TEST(LockinBoard, ADashWritesThatOutputToStandardOutputAndTheSummaryToStandardError) {
+  const std::string dir = MakeTempDir("lockin-board-dash");
+  const std::vector<std::string> run = {kTool, "--image", kImage, "--samples", "5"};
+  std::vector<std::string> to_files = run;
+  for (const char* option : {"--csv", "--vcd", "--trace"}) {
+    to_files.insert(to_files.end(), {option, dir + "/" + (option + 2)});
+  }
+  const ToolResult files = RunTool(to_files);
+  ASSERT_EQ(files.status, 0) << files.err;
+  EXPECT_EQ(files.err, "");
+  EXPECT_NE(files.out.find("samples                5\n"), std::string::npos) << files.out;
+  for (const char* option : {"--csv", "--vcd", "--trace"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> argv = run;
+    argv.insert(argv.end(), {option, "-"});
+    const ToolResult r = RunTool(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = ReadFile(dir + "/" + (option + 2));
+    ASSERT_GT(file.size(), 100u);
+    EXPECT_EQ(r.out, file);
+    EXPECT_NE(r.err.find("samples                5\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("standard output\n"), std::string::npos) << r.err;
+  }
+}
+
 TEST(LockinBoard, ARunOfOneSampleSaysWhatItCouldNotMeasure) {
   // One trigger gives no rate, but a boot time.
   const ToolResult r = RunTool({kTool, "--image", kImage, "--samples", "1"});
@@ -223,7 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadUse{"TwoOutputsOneFile", {"--csv", "DIR/out", "--vcd", "DIR/out"},
                "--csv and --vcd would both write DIR/out"},
         BadUse{"TwoOutputsOnADash", {"--csv", "-", "--trace", "-"},
-               "--csv and --trace would both write ./-"},
+               "--csv and --trace would both write standard output"},
+        BadUse{"DashUnderADebugger", {"--gdb", "0", "--vcd", "-"},
+               "--vcd -: standard output cannot start over when the debugger resets the board"},
         BadUse{"OneNewFileByTwoNames", {"--csv", "DIR/n.csv", "--vcd", "DIR//n.csv"},
                "--csv and --vcd would both write"},
         BadUse{"OneFileByTwoNames", {"--vcd", "DIR/bad.txt", "--trace", "DIR/./bad.txt"},

@@ -33,6 +33,9 @@ inline const PlotTarget kPlotTargets[] = {
     {"DataFileAsCommand", "<touch pwned.png", PlotTarget::Make::kNothing, true},
     {"OutputAsPipe", "|touch pwned.png", PlotTarget::Make::kNothing, true},
     {"OldImageIsReplaced", "old.png", PlotTarget::Make::kOldImage, true},
+    // "-" is standard output, which takes text: a PNG is refused, and no
+    // file of that name is made either.
+    {"StandardOutput", "-", PlotTarget::Make::kNothing, false},
 };
 
 inline std::set<std::string> Entries(const std::string& dir) {
@@ -86,7 +89,9 @@ inline void ExpectPlotOutcome(const PlotTarget& t, const std::string& dir,
     EXPECT_NE(r.err.find("--plot"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "refused before the run";
     EXPECT_EQ(FileType(path), type_before) << "the target was replaced";
-    EXPECT_EQ(Entries(dir), std::set<std::string>{t.file}) << "something was written";
+    const std::set<std::string> made =
+        t.make == PlotTarget::Make::kNothing ? std::set<std::string>{} : std::set{t.file};
+    EXPECT_EQ(Entries(dir), made) << "something was written";
     if (t.make == PlotTarget::Make::kDirectory) {
       EXPECT_TRUE(Entries(path).empty());
     }

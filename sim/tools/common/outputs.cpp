@@ -35,20 +35,24 @@ std::vector<OutputFile> PlotOutputs(const std::string& option, const std::string
 void CheckOutputs(const std::vector<OutputFile>& outputs) {
   std::vector<std::string> identities;
   for (const OutputFile& out : outputs) {
-    if (out.path == "-") {
-      identities.emplace_back();
-      continue;
+    const bool standard_output = out.path == "-";
+    if (standard_output && out.replaced_whole) {
+      throw UsageError(out.option + ": standard output (-) takes text, not an image; give a "
+                       "file name (./- for a file named -)");
     }
-    if (const std::string e = analysis::CheckOutputPath(out.path, out.replaced_whole);
-        !e.empty()) {
-      throw UsageError(out.option + ": " + e);
+    if (!standard_output) {
+      if (const std::string e = analysis::CheckOutputPath(out.path, out.replaced_whole);
+          !e.empty()) {
+        throw UsageError(out.option + ": " + e);
+      }
     }
-    identities.push_back(Identity(out.path));
+    identities.push_back(standard_output ? "standard output" : Identity(out.path));
     for (size_t i = 0; i + 1 < identities.size(); ++i) {
       const OutputFile& other = outputs[i];
-      if (identities[i].empty() || identities[i] != identities.back()) continue;
+      if (identities[i] != identities.back()) continue;
       if (!out.content.empty() && out.content == other.content) continue;
-      throw UsageError(other.option + " and " + out.option + " would both write " + out.path);
+      throw UsageError(other.option + " and " + out.option + " would both write " +
+                       (standard_output ? "standard output" : out.path));
     }
   }
 }

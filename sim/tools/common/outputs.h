@@ -9,8 +9,8 @@ namespace lockin::cli {
 
 struct OutputFile {
   std::string option;  // as the user wrote it: "--csv"
-  std::string path;    // "-" is standard output and always writable
-  bool replaced_whole = false;  // drawn elsewhere and renamed into place
+  std::string path;    // "-" is standard output, for one text output
+  bool replaced_whole = false;  // drawn elsewhere and renamed into place: never "-"
   // Outputs with the same non-empty content tag write the same bytes and
   // may share a file (--csv FILE.csv beside --plot FILE.png).
   std::string content;
@@ -22,7 +22,7 @@ std::vector<OutputFile> PlotOutputs(const std::string& option, const std::string
 
 // Throws UsageError naming the option when a file cannot be written or two
 // outputs would land in one file (the same file by identity where it
-// exists, by normalised path where it does not).
+// exists, by normalised path where it does not; standard output by "-").
 void CheckOutputs(const std::vector<OutputFile>& outputs);
 
 }  // namespace lockin::cli

@@ -68,15 +68,25 @@ int RunBoard(const Options& o) {
   const uint64_t word_limit = o.raw ? 0xFFFFFFFFull : 4095;
   // The plot is drawn from the same CSV as --csv writes: they may share it.
   std::vector<cli::OutputFile> outputs;
-  // Here "-" is a file of that name, not standard output: it is checked too.
-  auto file = [](const std::string& path) { return path == "-" ? std::string("./-") : path; };
-  if (!o.csv.empty()) outputs.push_back({"--csv", file(o.csv), false, "csv"});
-  if (!o.vcd.empty()) outputs.push_back({"--vcd", file(o.vcd), false, ""});
-  if (!o.trace.empty()) outputs.push_back({"--trace", file(o.trace), false, ""});
+  if (!o.csv.empty()) outputs.push_back({"--csv", o.csv, false, "csv"});
+  if (!o.vcd.empty()) outputs.push_back({"--vcd", o.vcd, false, ""});
+  if (!o.trace.empty()) outputs.push_back({"--trace", o.trace, false, ""});
   if (!o.plot.empty()) {
-    for (auto& out : cli::PlotOutputs("--plot", file(o.plot), "csv")) outputs.push_back(out);
+    for (auto& out : cli::PlotOutputs("--plot", o.plot, "csv")) outputs.push_back(out);
   }
   cli::CheckOutputs(outputs);
+  // A file on standard output ("-") keeps it to itself: the summary goes to
+  // standard error. It cannot start over at a debugger's reset as a file does.
+  bool data_on_stdout = false;
+  for (const cli::OutputFile& out : outputs) {
+    if (out.path != "-") continue;
+    if (o.gdb_port >= 0) {
+      throw cli::UsageError(out.option + " -: standard output cannot start over when the "
+                            "debugger resets the board; give a file name with --gdb");
+    }
+    data_on_stdout = true;
+  }
+  std::FILE* const report = data_on_stdout ? stderr : stdout;
 
   BoardOptions options;
   options.trace = !o.trace.empty();
@@ -150,7 +160,8 @@ int RunBoard(const Options& o) {
       open(csv.Open(o.csv));
       capture_slot->AddSink(&csv);
     }
-    plot_shares_csv = !o.plot.empty() && !o.csv.empty() && SameFile(o.csv, plot_data);
+    plot_shares_csv =
+        !o.plot.empty() && !o.csv.empty() && o.csv != "-" && SameFile(o.csv, plot_data);
     if (!o.plot.empty() && !plot_shares_csv) {
       open(plot_csv.Open(plot_data));
       capture_slot->AddSink(&plot_csv);
@@ -180,7 +191,7 @@ int RunBoard(const Options& o) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string vcd_error = capture.EndRun();
 
-  std::printf("lockin-board: %s; %s\n", input.c_str(), o.image.c_str());
+  std::fprintf(report, "lockin-board: %s; %s\n", input.c_str(), o.image.c_str());
   // What was asked for, reached or not; a run that ends short says why and
   // where the core was.
   const bool complete =
@@ -202,17 +213,18 @@ int RunBoard(const Options& o) {
                               : Describe(reason)) +
               ", at " + Where(board) + ", before " + asked;
   }
-  std::printf("run                    %.6f s simulated (%llu cycles, estimated), stopped: %s\n",
+  std::fprintf(report,
+               "run                    %.6f s simulated (%llu cycles, estimated), stopped: %s\n",
               board.SecondsAt(board.Cycles()), static_cast<unsigned long long>(board.Cycles()),
               stopped.c_str());
   const RunSummary summary = capture.Summarize();
-  capture.Print(summary, stdout);
+  capture.Print(summary, report);
   if (device && summary.samples > 0) {
     PrintDeviceReading(
-        ReadDevice(capture, *device, devices[0].text, devices[0].description, o.vref), stdout);
+        ReadDevice(capture, *device, devices[0].text, devices[0].description, o.vref), report);
   }
-  std::printf("simulation speed       %.0f samples per wall-clock second (%.3f s wall)\n",
-              wall > 0 ? static_cast<double>(summary.samples) / wall : 0.0, wall);
+  std::fprintf(report, "simulation speed       %.0f samples per wall-clock second (%.3f s wall)\n",
+               wall > 0 ? static_cast<double>(summary.samples) / wall : 0.0, wall);
   for (const Problem& p : board.Problems()) {
     // Clock-off accesses are warnings: counted in the summary, shown in the trace.
     if (p.kind != Problem::Kind::kClockOff) {
@@ -228,9 +240,11 @@ int RunBoard(const Options& o) {
                  static_cast<unsigned long long>(summary.samples), stopped.c_str());
   }
 
-  auto write = [](const std::string& path, const std::string& what, const std::string& e) {
+  auto write = [report](const std::string& path, const std::string& what,
+                        const std::string& e) {
     if (!e.empty()) throw cli::UsageError(e);
-    std::printf("wrote %-16s %s\n", what.c_str(), path.c_str());
+    std::fprintf(report, "wrote %-16s %s\n", what.c_str(),
+                 path == "-" ? "standard output" : path.c_str());
   };
   if (!o.csv.empty()) write(o.csv, "CSV", csv.Close());
   if (!o.vcd.empty()) write(o.vcd, "VCD", vcd_error);
@@ -250,10 +264,11 @@ int RunBoard(const Options& o) {
     write(o.trace, "trace", trace.Close());
     const uint64_t shown = trace.Rows();
     if (board.trace().Total() > shown) {
-      std::printf("                       %llu accesses listed; %llu more were counted (idle "
-                  "loop passes)\n",
-                  static_cast<unsigned long long>(shown),
-                  static_cast<unsigned long long>(board.trace().Total() - shown));
+      std::fprintf(report,
+                   "                       %llu accesses listed; %llu more were counted (idle "
+                   "loop passes)\n",
+                   static_cast<unsigned long long>(shown),
+                   static_cast<unsigned long long>(board.trace().Total() - shown));
     }
   }
 
@@ -328,7 +343,10 @@ int main(int argc, char** argv) {
                "fault injection: each PA2 word goes into ADC2's data register whole, upper bits "
                "included");
   app.add_flag("--no-crystal", o.no_crystal, "a board whose HSE crystal never starts");
-  app.add_option("--csv", o.csv, "CSV, one row per conversion (with PA4 and PA2 in volts)");
+  app.add_option("--csv", o.csv,
+                 "CSV, one row per conversion (with PA4 and PA2 in volts); '-' writes it to "
+                 "standard output, as it may --vcd or --trace (one of them), and the summary "
+                 "to standard error");
   app.add_option("--vcd", o.vcd,
                  "VCD of PE8, both DAC codes, the LED pins and PA4, PA2, PA5 in volts, for "
                  "GTKWave");
