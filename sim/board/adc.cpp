@@ -30,9 +30,9 @@ Adc::Adc(Machine& machine, AdcBlock& block, int unit)
               // A write that clears no set flag changes nothing, whatever it
               // writes to the others.
               {.offset = kSr, .name = "SR", .writable = 0, .clear_on_zero = kFlags,
-               .unchanged_is_idle = true, .on_write = Hook<&Adc::FlagsWritten>},
+               .unchanged_is_idle = true, .on_write = Hook<&Adc::FlagsWritten<kSr>>},
               {.offset = kCr1, .name = "CR1", .writable = 0x07C0FFFFu, .unmodelled = 0x00C0FF00u,
-               .on_write = Hook<&Adc::FlagsWritten>},
+               .on_write = Hook<&Adc::FlagsWritten<kCr1>>},
               // EOCS makes no difference to single conversions.
               {.offset = kCr2, .name = "CR2", .writable = 0x7F7F0F03u & ~kSwstart,
                .unmodelled = 0x007F0300u, .on_write = Hook<&Adc::Cr2Written>},
@@ -79,7 +79,13 @@ void Adc::Reset() {
   machine_.events.Cancel(conversion_);
 }
 
-void Adc::FlagsWritten(uint32_t, uint32_t) { block_.UpdateIrqLine(); }
+// The line follows every change of the flags and their enables (the main
+// loop's writes to SR mostly clear nothing): one that leaves them as they
+// were leaves it as it is.
+template <uint32_t Offset>
+void Adc::FlagsWritten(uint32_t old, uint32_t) {
+  if (StoredAt(Offset) != old) block_.UpdateIrqLine();
+}
 
 void Adc::Cr2Written(uint32_t, uint32_t written) {
   if ((written & kSwstart) && On()) block_.StartRegular(*this, machine_.now);

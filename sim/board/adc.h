@@ -44,6 +44,7 @@ class Adc : public TablePeripheral {
   uint64_t Overruns() const { return overruns_; }
 
  private:
+  template <uint32_t Offset>
   void FlagsWritten(uint32_t old, uint32_t written);
   void Cr2Written(uint32_t old, uint32_t written);
   void DrRead();

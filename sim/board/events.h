@@ -26,11 +26,13 @@ class Events {
    private:
     friend class Events;
     uint64_t id_ = 0;
+    uint64_t cycle_ = 0;
   };
 
   [[nodiscard]] Handle At(uint64_t cycle, EventTarget* target, int kind) {
     Handle h;
     h.id_ = ++next_sequence_;
+    h.cycle_ = cycle;
     // After (nearer the front than) every event due at or before it: those
     // fire first, an equal cycle's in scheduling order.
     auto at = queue_.end();
@@ -41,7 +43,12 @@ class Events {
   // The event will not fire; a handle that is empty already, or whose event
   // has fired, is left alone.
   void Cancel(Handle& handle) {
-    if (handle.id_ != 0) Remove(handle.id_);
+    // Nothing due before the next event is left: an event of an earlier
+    // cycle has fired (most cancels are of one, when a model schedules its
+    // next), and needs no search.
+    if (handle.id_ != 0 && !queue_.empty() && handle.cycle_ >= queue_.back().cycle) {
+      Remove(handle.id_, handle.cycle_);
+    }
     handle.id_ = 0;
   }
   // Cancels what `handle` holds and schedules anew.
@@ -84,8 +91,10 @@ class Events {
   // always a live event's. The queue holds a handful of events: a search
   // and a short move cost less than a heap's sifts, or a set's nodes
   // allocated and freed on every event.
-  void Remove(uint64_t sequence) {
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+  // From the next due back to the event's cycle: it lies no further.
+  void Remove(uint64_t sequence, uint64_t cycle) {
+    for (auto it = queue_.end(); it != queue_.begin() && (it - 1)->cycle <= cycle;) {
+      --it;
       if (it->sequence != sequence) continue;
       queue_.erase(it);
       return;

@@ -72,7 +72,9 @@ TEST(Events, CancelRemovesOnlyItsOwnEvent) {
     EXPECT_EQ(r.fired, expected);
   }
 
-  // A handle whose event has fired cancels nothing, not even a later event.
+  // A handle whose event has fired cancels nothing, not even a later event,
+  // nor one due at its own cycle that has yet to fire (cancelled from
+  // inside the firing event).
   Events events;
   Recorder r;
   Events::Handle first = events.At(5, &r, 1);
@@ -81,6 +83,23 @@ TEST(Events, CancelRemovesOnlyItsOwnEvent) {
   events.Cancel(first);
   events.RunUntil(8);
   EXPECT_EQ(r.fired, (Fired{{1, 5}, {2, 8}}));
+  Events::Handle own = events.At(12, &r, 3);
+  Events::Handle beside = events.At(12, &r, 4);
+  r.action_kind = 3;
+  r.action = [&] { events.Cancel(own); };
+  events.RunUntil(12);
+  EXPECT_EQ(r.fired, (Fired{{1, 5}, {2, 8}, {3, 12}, {4, 12}}));
+  // A pending event behind others of its cycle, and one of a later cycle,
+  // are found and go.
+  (void)events.At(20, &r, 5);
+  Events::Handle same = events.At(20, &r, 6);
+  Events::Handle later = events.At(30, &r, 7);
+  (void)events.At(20, &r, 8);
+  events.Cancel(same);
+  events.Cancel(later);
+  events.Cancel(beside);  // fired: nothing
+  events.RunUntil(100);
+  EXPECT_EQ(r.fired, (Fired{{1, 5}, {2, 8}, {3, 12}, {4, 12}, {5, 20}, {8, 20}}));
 }
 
 TEST(Events, RescheduleAndChangesFromAFiringEvent) {
