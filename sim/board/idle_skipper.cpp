@@ -126,6 +126,7 @@ void IdleSkipper::Keep(uint32_t head, const Registers& regs) {
   k.flash_line = timing_.OpenFlashLine();
   k.regs = regs;
   k.changes = false;
+  k.changed = 0;
   k.cycles = timing_.Cycles() - probe_.start_cycle;
   k.instructions = timing_.Instructions() - probe_.start_instructions;
   k.accesses = probe_.accesses;
@@ -147,6 +148,8 @@ void IdleSkipper::KeepChange(uint32_t head, const Registers& start, const Regist
   k.regs = start;
   k.changes = true;
   k.end_regs = end;
+  k.changed = 0;
+  for (int i = 0; i < 16; ++i) k.changed |= (start[i] != end[i] ? 1u : 0u) << i;
   k.end_flash_line = timing_.OpenFlashLine();
   k.cycles = timing_.Cycles() - probe_.start_cycle;
   k.instructions = timing_.Instructions() - probe_.start_instructions;
@@ -154,17 +157,16 @@ void IdleSkipper::KeepChange(uint32_t head, const Registers& start, const Regist
   k.list = probe_.list;
 }
 
-void IdleSkipper::WriteChanged(const Registers& from, const Registers& to) {
-  int ids[16];
-  uint32_t values[16];
-  int n = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (from[i] != to[i]) {
-      ids[n] = kIds[i];
-      values[n++] = to[i];
-    }
+bool IdleSkipper::AccessesHold(const Kept& k) const {
+  for (uint32_t i = 0; i < k.accesses; ++i) {
+    const Access& a = k.list[i];
+    uint32_t word = 0;
+    const bool same = a.write ? bus_.WriteWouldChangeNothing(a.address, a.value)
+                              : bus_.PeekStable(a.address, &word) &&
+                                    word >> (8 * (a.address & 3)) == a.value;
+    if (!same) return false;
   }
-  if (n > 0) engine_.WriteRegs(ids, values, n);
+  return true;
 }
 
 bool IdleSkipper::AnyKept(uint32_t head) const {
@@ -175,21 +177,21 @@ bool IdleSkipper::AnyKept(uint32_t head) const {
 }
 
 void IdleSkipper::SkipAsKept(uint32_t head, Registers& regs, uint64_t max_cycle) {
+  // The kept pass whose accesses were checked last, here: until the loop
+  // stops, no event fires and no access is made, so a pass that lists the
+  // same accesses passes the same checks.
+  const Kept* checked = nullptr;
   // Each pass done as counted moves the loop on by at least a cycle, and
   // stops before the next event: this ends.
   for (bool again = true; again;) {
     again = false;
     for (const Kept& k : proven_) {
       if (k.head != head || k.flash_line != timing_.OpenFlashLine() || k.regs != regs) continue;
-      bool same = true;
-      for (uint32_t i = 0; i < k.accesses && same; ++i) {
-        const Access& a = k.list[i];
-        uint32_t word = 0;
-        same = a.write ? bus_.WriteWouldChangeNothing(a.address, a.value)
-                       : bus_.PeekStable(a.address, &word) &&
-                             word >> (8 * (a.address & 3)) == a.value;
-      }
-      if (!same) continue;
+      const bool listed_alike = checked && checked->accesses == k.accesses &&
+                                std::equal(k.list.begin(), k.list.begin() + k.accesses,
+                                           checked->list.begin());
+      if (!listed_alike && !AccessesHold(k)) continue;
+      checked = &k;
       if (!k.changes) {
         SkipPasses(k.cycles, k.instructions, k.accesses, true, max_cycle);
         return;
@@ -199,15 +201,21 @@ void IdleSkipper::SkipAsKept(uint32_t head, Registers& regs, uint64_t max_cycle)
       const uint64_t deadline = std::min(machine_.events.NextCycle(), max_cycle);
       if (k.cycles == 0 || deadline <= now || deadline - now <= k.cycles) return;
       // The block about to run planned its flash reads from the registers
-      // at its entry: those stay.
-      uint32_t changed = 0;
-      for (int i = 0; i < 15; ++i) changed |= (regs[i] != k.end_regs[i] ? 1u : 0u) << i;
-      if (changed & head_entry_registers_) return;
+      // at its entry: those stay. (`regs` is the kept start here.)
+      if (k.changed & 0x7FFFu & head_entry_registers_) return;
       timing_.Skip(k.cycles, k.instructions);
       timing_.SetOpenFlashLine(k.end_flash_line);
       machine_.now = timing_.Cycles();
       machine_.trace.RecordSkipped(k.accesses);
-      WriteChanged(regs, k.end_regs);
+      int ids[16];
+      uint32_t values[16];
+      int n = 0;
+      for (uint32_t bits = k.changed; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        ids[n] = kIds[i];
+        values[n++] = k.end_regs[i];
+      }
+      if (n > 0) engine_.WriteRegs(ids, values, n);
       regs = k.end_regs;
       ++passes_replayed_;
       again = true;

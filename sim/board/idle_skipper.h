@@ -87,14 +87,13 @@ class IdleSkipper {
   // The pass that just ended, from `start` to `end`, changed only the core
   // registers: kept by its start state.
   void KeepChange(uint32_t head, const Registers& start, const Registers& end);
-  // Writes the registers of `to` that differ from `from` into the engine.
-  void WriteChanged(const Registers& from, const Registers& to);
 
   static constexpr uint32_t kListed = 8;  // accesses a kept pass may make
   struct Access {
     uint32_t address = 0;
     uint32_t value = 0;
     bool write = false;
+    bool operator==(const Access&) const = default;
   };
   struct Kept {
     uint32_t head = 0;  // 0: none
@@ -103,12 +102,15 @@ class IdleSkipper {
     // A pass that ends elsewhere: its end state (else it ends where it began).
     bool changes = false;
     Registers end_regs{};
+    uint32_t changed = 0;  // the slots whose end value differs from the start's
     uint32_t end_flash_line = 0;
     uint64_t cycles = 0;
     uint64_t instructions = 0;
     uint32_t accesses = 0;
     std::array<Access, kListed> list{};
   };
+  // Whether each access `k` lists would read or write as it did.
+  bool AccessesHold(const Kept& k) const;
 
   Machine& machine_;
   Engine& engine_;
