@@ -1,6 +1,7 @@
 #include "exceptions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -30,6 +31,47 @@ static_assert(FpFrameWord(kFpFrameRegs - 1) == 16, "FPSCR follows S15");
 static_assert(kBasicFrameWords + FpFrameWord(kFpFrameRegs - 1) + 2 == kExtendedFrameWords,
               "a reserved word ends the extended frame");
 
+// A return's writes, in the order the unstacking has always made them:
+// R0-R3, R12, LR, the FP registers with an extended frame, SP, xPSR,
+// CONTROL (after the mode it depends on; only when it changes), the PC
+// last. Their ids by frame and by whether CONTROL is written.
+constexpr size_t kReturnTail = 4;  // SP, xPSR, CONTROL, PC
+constexpr size_t ReturnWrites(bool fp_frame) {
+  return std::size(kFrameCoreIds) + (fp_frame ? kFpFrameRegs : 0) + kReturnTail;
+}
+template <bool kFpFrame, bool kControl>
+constexpr auto ReturnIds() {
+  std::array<int, ReturnWrites(kFpFrame)> ids{};
+  size_t n = 0;
+  for (const int id : kFrameCoreIds) ids[n++] = id;
+  if (kFpFrame) {
+    for (const int id : kFpFrameIds) ids[n++] = id;
+  }
+  ids[n++] = UC_ARM_REG_SP;
+  ids[n++] = UC_ARM_REG_XPSR;
+  if (kControl) ids[n++] = UC_ARM_REG_CONTROL;
+  ids[n++] = UC_ARM_REG_PC;
+  return ids;
+}
+constexpr auto kReturnIdsBasic = ReturnIds<false, false>();
+constexpr auto kReturnIdsBasicControl = ReturnIds<false, true>();
+constexpr auto kReturnIdsFp = ReturnIds<true, false>();
+constexpr auto kReturnIdsFpControl = ReturnIds<true, true>();
+
+// The registers an entry reads: CONTROL, xPSR and SP, then the frame's
+// R0-R3, R12, LR and FPSCR (one more register costs less than a call of
+// its own when the FP frame is stacked); then it writes SP, LR, xPSR,
+// CONTROL with an FP frame (after xPSR: the mode decides what a CONTROL
+// write may change) and the PC.
+constexpr int kEntryIds[] = {UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_SP,
+                             UC_ARM_REG_R0,      UC_ARM_REG_R1,   UC_ARM_REG_R2,
+                             UC_ARM_REG_R3,      UC_ARM_REG_R12,  UC_ARM_REG_LR,
+                             UC_ARM_REG_FPSCR};
+constexpr int kEntryWriteIdsFp[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR,
+                                    UC_ARM_REG_CONTROL, UC_ARM_REG_PC};
+constexpr int kEntryWriteIdsBasic[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR,
+                                       UC_ARM_REG_PC};
+
 }  // namespace
 
 ExceptionModel::ExceptionModel(Machine& machine, Engine& engine, Timing& timing,
@@ -38,7 +80,32 @@ ExceptionModel::ExceptionModel(Machine& machine, Engine& engine, Timing& timing,
       engine_(engine),
       timing_(timing),
       idle_(idle),
-      event_register_(event_register) {}
+      event_register_(event_register) {
+  static_assert(std::size(decltype(return_places_basic_){}) == ReturnWrites(false) &&
+                std::size(decltype(return_places_fp_){}) == ReturnWrites(true) &&
+                std::size(decltype(return_tail_){}) == kReturnTail);
+  // Where each of a return's writes comes from: the frame as read, then
+  // the values the return works out.
+  auto place = [this](bool fp_frame) {
+    const void** places = fp_frame ? return_places_fp_ : return_places_basic_;
+    size_t n = 0;
+    for (size_t i = 0; i < std::size(kFrameCoreIds); ++i) places[n++] = &frame_[i];
+    if (fp_frame) {
+      for (size_t i = 0; i < kFpFrameRegs; ++i) {
+        places[n++] = &frame_[kBasicFrameWords + FpFrameWord(i)];
+      }
+    }
+    for (size_t i = 0; i < kReturnTail; ++i) places[n++] = &return_tail_[i];
+  };
+  place(false);
+  place(true);
+  static_assert(std::size(decltype(entry_places_){}) == std::size(kEntryIds) &&
+                std::size(decltype(entry_out_places_){}) == std::size(kEntryWriteIdsFp));
+  for (size_t i = 0; i < 3; ++i) entry_places_[i] = &entry_regs_[i];
+  for (size_t i = 0; i < std::size(kFrameCoreIds); ++i) entry_places_[3 + i] = &frame_[i];
+  entry_places_[9] = &frame_[kBasicFrameWords + FpFrameWord(kFpFrameRegs - 1)];  // FPSCR
+  for (size_t i = 0; i < std::size(entry_out_); ++i) entry_out_places_[i] = &entry_out_[i];
+}
 
 void ExceptionModel::Reset() {
   passes_.clear();
@@ -68,20 +135,18 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
     return false;
   }
   // The registers the entry reads and stacks, in as few engine calls as
-  // may be: the core's and FPSCR (one more register costs less than a
-  // call of its own when the FP frame is stacked), then S0-S15 when their
-  // frame is stacked and they are not known.
-  static constexpr int kEntryIds[] = {UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_SP,
-                                      UC_ARM_REG_R0,      UC_ARM_REG_R1,   UC_ARM_REG_R2,
-                                      UC_ARM_REG_R3,      UC_ARM_REG_R12,  UC_ARM_REG_LR,
-                                      UC_ARM_REG_FPSCR};
-  uint32_t entry[std::size(kEntryIds)] = {};
-  engine_.ReadRegs(kEntryIds, entry, static_cast<int>(std::size(kEntryIds)));
-  const uint32_t control = entry[0];
+  // may be (see kEntryIds), the frame's straight into its place.
+  uint32_t* const words = frame_;
+  if (!engine_.ReadRegsInto(kEntryIds, entry_places_, static_cast<int>(std::size(kEntryIds)))) {
+    // As registers that read 0.
+    std::fill(std::begin(entry_regs_), std::end(entry_regs_), 0u);
+    std::fill(std::begin(frame_), std::end(frame_), 0u);
+  }
+  const uint32_t control = entry_regs_[0];
   const bool fp_frame = control & kControlFpca;
   const bool from_thread = InThreadMode();
-  const uint32_t xpsr = entry[1];
-  const uint32_t sp = entry[2];
+  const uint32_t xpsr = entry_regs_[1];
+  const uint32_t sp = entry_regs_[2];
   const uint32_t frame_bytes = fp_frame ? kExtendedFrameBytes : kBasicFrameBytes;
   uint32_t frame = sp - frame_bytes;
   // T from the model's own EPSR.T: the engine's reads of it between runs
@@ -91,15 +156,13 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
     frame -= 4;
     stacked_xpsr |= kXpsrStackAligned;
   }
-  alignas(8) uint32_t words[kExtendedFrameWords] = {};
-  std::copy(entry + 3, entry + 9, words);  // R0-R3, R12, LR
   words[6] = return_address & ~1u;
   words[7] = stacked_xpsr;
   if (fp_frame) {
+    // FPSCR, read in place, is read even when S0-S15 are known: the
+    // engine keeps only some of the bits a return writes into it.
     uint32_t* fp = words + kBasicFrameWords;
-    // FPSCR is read even when S0-S15 are known: the engine keeps only some
-    // of the bits a return writes into it.
-    fp[16] = entry[9];
+    fp[17] = 0;  // reserved
     if (fp_known_) {
       std::copy(std::begin(fp_words_), std::end(fp_words_), fp);
     } else {
@@ -118,20 +181,16 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
   const uint32_t exc_return = (from_thread ? kExcReturnThreadMsp : kExcReturnHandlerMsp) &
                               ~(fp_frame ? kExcReturnBasicFrame : 0u);
   // In this order: CONTROL after xPSR (the mode decides what a CONTROL
-  // write may change), the PC last.
-  const int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL,
-                     UC_ARM_REG_PC};
-  const uint32_t values[] = {frame, exc_return,
-                             (xpsr & ~(kXpsrItMask | kXpsrIpsrMask)) | kXpsrThumb |
-                                 static_cast<uint32_t>(exception),
-                             control & ~kControlFpca, *handler & ~1u};
-  if (fp_frame) {
-    engine_.WriteRegs(ids, values, 5);
-  } else {
-    const int no_control_ids[] = {ids[0], ids[1], ids[2], ids[4]};
-    const uint32_t no_control[] = {values[0], values[1], values[2], values[4]};
-    engine_.WriteRegs(no_control_ids, no_control, 4);
-  }
+  // write may change), the PC last; CONTROL only to clear FPCA.
+  const uint32_t pc = *handler & ~1u;
+  entry_out_[0] = frame;
+  entry_out_[1] = exc_return;
+  entry_out_[2] = (xpsr & ~(kXpsrItMask | kXpsrIpsrMask)) | kXpsrThumb |
+                  static_cast<uint32_t>(exception);
+  entry_out_[3] = fp_frame ? control & ~kControlFpca : pc;
+  entry_out_[4] = pc;
+  engine_.WriteRegsFrom(fp_frame ? kEntryWriteIdsFp : kEntryWriteIdsBasic, entry_out_places_,
+                        fp_frame ? 5 : 4);
   thumb_clear_ = !(*handler & 1);
   event_register_ = true;
   ExceptionPass pass;
@@ -173,7 +232,7 @@ bool ExceptionModel::Return(uint32_t exc_return, const ReturnRegisters* known) {
   const uint32_t frame = now.sp;
   const bool fp_frame = !(exc_return & kExcReturnBasicFrame);
   const uint32_t frame_bytes = fp_frame ? kExtendedFrameBytes : kBasicFrameBytes;
-  alignas(8) uint32_t words[kExtendedFrameWords] = {};
+  uint32_t* const words = frame_;
   if (!engine_.Read(frame, words, frame_bytes)) return false;
   const std::optional<ActiveException> returning = machine_.nvic->Deactivate();
 
@@ -181,35 +240,21 @@ bool ExceptionModel::Return(uint32_t exc_return, const ReturnRegisters* known) {
   const uint32_t sp = frame + frame_bytes + ((stacked_xpsr & kXpsrStackAligned) ? 4 : 0);
   const uint32_t ipsr = Current();
   const uint32_t control = now.control;
-  // One call, in the order the unstacking has always written them:
-  // R0-R3, R12, LR, the FP registers, SP, xPSR, CONTROL (after the mode it
-  // depends on; not when it stays as it is, most often with FPCA set by
-  // the handler's own FP instructions), the PC last.
-  constexpr size_t kMost = std::size(kFrameCoreIds) + kFpFrameRegs + 4;
-  int ids[kMost];
-  const void* places[kMost];
-  uint32_t values[4];
-  int n = 0;
-  auto put_from = [&](int id, const void* place) {
-    ids[n] = id;
-    places[n++] = place;
-  };
-  auto put = [&, v = 0](int id, uint32_t value) mutable {
-    values[v] = value;
-    put_from(id, &values[v++]);
-  };
-  for (size_t i = 0; i < std::size(kFrameCoreIds); ++i) put_from(kFrameCoreIds[i], &words[i]);
-  if (fp_frame) {
-    for (size_t i = 0; i < kFpFrameRegs; ++i) {
-      put_from(kFpFrameIds[i], &words[kBasicFrameWords + FpFrameWord(i)]);
-    }
-  }
-  put(UC_ARM_REG_SP, sp);
-  put(UC_ARM_REG_XPSR, (stacked_xpsr & ~(kXpsrStackAligned | kXpsrIpsrMask)) | ipsr | kXpsrThumb);
+  // One call (see ReturnIds), CONTROL not written when it stays as it is,
+  // most often with FPCA set by the handler's own FP instructions.
   const uint32_t new_control = fp_frame ? (control | kControlFpca) : (control & ~kControlFpca);
-  if (new_control != control) put(UC_ARM_REG_CONTROL, new_control);
-  put(UC_ARM_REG_PC, words[6] & ~1u);
-  const bool written = engine_.WriteRegsFrom(ids, places, n);
+  const bool write_control = new_control != control;
+  const uint32_t pc = words[6] & ~1u;
+  return_tail_[0] = sp;
+  return_tail_[1] = (stacked_xpsr & ~(kXpsrStackAligned | kXpsrIpsrMask)) | ipsr | kXpsrThumb;
+  return_tail_[2] = write_control ? new_control : pc;
+  return_tail_[3] = pc;
+  const int* ids = fp_frame ? (write_control ? kReturnIdsFpControl.data() : kReturnIdsFp.data())
+                            : (write_control ? kReturnIdsBasicControl.data()
+                                             : kReturnIdsBasic.data());
+  const int n = static_cast<int>(ReturnWrites(fp_frame)) - (write_control ? 0 : 1);
+  const bool written =
+      engine_.WriteRegsFrom(ids, fp_frame ? return_places_fp_ : return_places_basic_, n);
   if (fp_frame) {
     fp_known_ = written;
     std::copy(words + kBasicFrameWords, words + kBasicFrameWords + std::size(fp_words_), fp_words_);

@@ -59,6 +59,9 @@ class ExceptionModel {
   // `event_register` is the core's, which entry and return set.
   ExceptionModel(Machine& machine, Engine& engine, Timing& timing, IdleSkipper& idle,
                  bool& event_register);
+  // The engine's batch calls point into the model's own buffers.
+  ExceptionModel(const ExceptionModel&) = delete;
+  ExceptionModel& operator=(const ExceptionModel&) = delete;
 
   void Reset();
   // The exception being handled, 0 in thread mode.
@@ -127,6 +130,20 @@ class ExceptionModel {
   uint32_t last_return_pc_ = UINT32_MAX;  // where the last exception return went
   bool fp_known_ = false;
   uint32_t fp_words_[16] = {};  // S0-S15
+  // The frame an entry stacks or a return reads, and where the engine's
+  // batch reads and writes take each register's value from (set once):
+  // an entry's CONTROL, xPSR and SP and the frame's registers, the values
+  // an entry writes (SP, LR, xPSR, then CONTROL and the PC or the PC
+  // alone), and those a return writes after the frame's (SP, xPSR, then
+  // CONTROL and the PC or the PC alone).
+  alignas(8) uint32_t frame_[kExtendedFrameWords] = {};
+  uint32_t entry_regs_[3] = {};
+  void* entry_places_[10] = {};
+  uint32_t entry_out_[5] = {};
+  const void* entry_out_places_[5] = {};
+  uint32_t return_tail_[4] = {};
+  const void* return_places_basic_[kBasicFrameWords - 2 + 4] = {};
+  const void* return_places_fp_[kBasicFrameWords - 2 + 9 + 4] = {};
 };
 
 }  // namespace lockin::board
