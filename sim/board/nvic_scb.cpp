@@ -181,6 +181,8 @@ void NvicScb::Reset() {
   ++state_;
   prigroup_ = 0;
   reset_requested_ = false;
+  EnablesChanged();
+  PrioritiesChanged();
 }
 
 void NvicScb::Changed() {
@@ -195,20 +197,16 @@ void NvicScb::Changed() {
   was_pending_ = pending_;
 }
 
-int NvicScb::Priority(int exception) const {
-  if (exception == kExcReset) return -3;
-  if (exception == kExcNmi) return -2;
-  if (exception == kExcHardFault) return -1;
-  return priority_[exception];
-}
-
-int NvicScb::GroupPriority(int exception) const {
-  const int p = Priority(exception);
-  if (p < 0) return p;
+void NvicScb::PrioritiesChanged() {
   // PRIGROUP g leaves bits [7:g+1] for the group; bits [3:0] are not
   // implemented on this core.
   const uint32_t group_mask = (0xFFu << (prigroup_ + 1)) & 0xF0u;
-  return static_cast<int>(static_cast<uint32_t>(p) & group_mask);
+  for (int e = 0; e < kExceptionCount; ++e) {
+    const int p = e == kExcReset ? -3 : e == kExcNmi ? -2 : e == kExcHardFault ? -1 : priority_[e];
+    signed_priority_[e] = static_cast<int16_t>(p);
+    group_priority_[e] =
+        static_cast<int16_t>(p < 0 ? p : static_cast<int>(static_cast<uint32_t>(p) & group_mask));
+  }
 }
 
 int NvicScb::ExecutionPriority(uint32_t primask, uint32_t basepri, uint32_t faultmask) const {
@@ -232,13 +230,17 @@ int NvicScb::HighestPending(int below) const {
   // whole priority value orders the first two, the scan order the third.
   int best = 0;
   for (int w = 0; w < ExceptionBits::kWords; ++w) {
-    for (uint32_t bits = pending_.Word(w) & EnabledWord(w); bits != 0; bits &= bits - 1) {
+    for (uint32_t bits = pending_.Word(w) & enabled_[w]; bits != 0; bits &= bits - 1) {
       const int e = 32 * w + std::countr_zero(bits);
       if (GroupPriority(e) >= below) continue;
       if (best == 0 || Priority(e) < Priority(best)) best = e;
     }
   }
   return best;
+}
+
+void NvicScb::EnablesChanged() {
+  for (int w = 0; w < ExceptionBits::kWords; ++w) enabled_[w] = EnabledWord(w);
 }
 
 uint32_t NvicScb::EnabledWord(int w) const {
@@ -308,12 +310,14 @@ uint32_t NvicScb::EnablesValue(uint32_t) const {
 template <uint32_t W>
 void NvicScb::EnablesSet(uint32_t, uint32_t written) {
   EachIrq(W, written, [this](int irq) { iser_[irq / 32] |= 1u << (irq % 32); });
+  EnablesChanged();
   ++state_;
 }
 
 template <uint32_t W>
 void NvicScb::EnablesCleared(uint32_t, uint32_t written) {
   EachIrq(W, written, [this](int irq) { iser_[irq / 32] &= ~(1u << (irq % 32)); });
+  EnablesChanged();
   ++state_;
 }
 
@@ -353,6 +357,7 @@ void NvicScb::PrioritiesWritten(uint32_t, uint32_t written) {
   for (uint32_t b = 0; b < 4 && First + b < End; ++b) {
     priority_[First + b] = static_cast<uint8_t>((written >> (8 * b)) & 0xF0);
   }
+  PrioritiesChanged();
   ++state_;
 }
 
@@ -388,6 +393,7 @@ uint32_t NvicScb::AircrValue(uint32_t) const { return 0xFA050000u | (prigroup_ <
 void NvicScb::AircrWritten(uint32_t, uint32_t written) {
   if ((written >> 16) != kAircrKey) return;
   prigroup_ = (written >> 8) & 7;
+  PrioritiesChanged();
   ++state_;
   if (written & (1u << 2)) reset_requested_ = true;  // SYSRESETREQ
 }

@@ -72,8 +72,8 @@ class NvicScb : public TablePeripheral {
   bool IrqEnabled(int irq) const { return (iser_[irq / 32] >> (irq % 32)) & 1; }
 
   // Priority of an exception as a signed value (Reset −3, NMI −2, HardFault −1).
-  int Priority(int exception) const;
-  int GroupPriority(int exception) const;
+  int Priority(int exception) const { return signed_priority_[exception]; }
+  int GroupPriority(int exception) const { return group_priority_[exception]; }
   // Current execution priority from the active exceptions and the masks.
   int ExecutionPriority(uint32_t primask, uint32_t basepri, uint32_t faultmask) const;
   // The exception to take now, or 0.
@@ -180,6 +180,12 @@ class NvicScb : public TablePeripheral {
   // The exceptions that may be taken when pending: the system ones always,
   // the interrupts while enabled.
   uint32_t EnabledWord(int w) const;
+  // The tables the core's questions read, set again when what they are
+  // worked out from changes: the enabled words (from ISER), and each
+  // exception's priority and group priority (from the priorities and
+  // PRIGROUP).
+  void EnablesChanged();
+  void PrioritiesChanged();
 
   ExceptionBits pending_;
   ExceptionBits was_pending_;  // at the last Changed()
@@ -189,6 +195,8 @@ class NvicScb : public TablePeripheral {
   std::array<bool, kIrqCount> line_{};
   std::array<uint8_t, kExceptionCount> priority_{};  // configurable ones, top nibble
   std::array<uint32_t, 3> iser_{};
+  std::array<uint32_t, ExceptionBits::kWords> enabled_{};
+  std::array<int16_t, kExceptionCount> signed_priority_{}, group_priority_{};
   bool pending_count_hint_ = false;
   // The last TakeablePending answer and what it was asked with: the core
   // asks at a block boundary whether to stop for an exception, then which
