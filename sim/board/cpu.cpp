@@ -219,10 +219,6 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   timing_.Charge(address, block);
 }
 
-void Cpu::LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle) {
-  timing_.LocateAccess(address, write, pc, cycle);
-}
-
 void Cpu::OnFlashRead(uint32_t address) { timing_.FlashRead(address); }
 
 void Cpu::OnLoadRuns(uint32_t address) {

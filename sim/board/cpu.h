@@ -276,7 +276,9 @@ class Cpu : private EngineClient {
   void OnInstruction(uint32_t address) override;
   void OnWatchedAccess(bool write, uint32_t address, unsigned size) override;
 
-  void LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle);
+  void LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle) {
+    timing_.LocateAccess(address, write, pc, cycle);
+  }
   // Stops the engine from its callbacks; later hooks of the same run do nothing.
   void StopEngine();
   // Stops the engine from a block's callback, before the block runs.

@@ -408,7 +408,7 @@ Instruction::FlashReach ReachOfFlash(const Instruction& in) {
   if (!in.is_load || in.base_reg < 0) return Reach::kNever;
   const TrackedValue& a = in.address_form;
   if (a.kind == TrackedValue::Kind::kRange) {
-    const uint32_t span = 4u * (in.multi_count ? in.multi_count : 1);
+    const uint32_t span = AccessSpan(in);
     const uint64_t last = static_cast<uint64_t>(a.hi) + span - 1;
     const bool below_flash_end = a.lo < kFlashBase + kFlashSize;
     const bool meets_alias = a.lo < kFlashSize;
@@ -552,8 +552,9 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size,
     for (const uint32_t i : loads ? block.base_loads : block.base_stores) {
       const Instruction& in = block.instructions[i];
       const TrackedValue& f = in.address_form;
-      const uint32_t span = 4u * (in.multi_count ? in.multi_count : 1);
-      BlockCost::AccessCandidate c{i, 0, span, false, -1, span > in.access_bytes};
+      const uint32_t span = AccessSpan(in);
+      BlockCost::AccessCandidate c{i,     0, span, false, -1, span > in.access_bytes,
+                                   AddressSum(in), 0, in.address};
       if (f.IsExact()) {
         c.exact = true;
         c.lo = f.lo;
@@ -563,6 +564,24 @@ BlockCost CostBlock(uint32_t address, const uint8_t* code, uint32_t size,
       }
       (loads ? block.load_candidates : block.store_candidates).push_back(c);
       if (c.entry_reg >= 0) matched_from |= 1u << c.entry_reg;
+      const uint32_t reads = c.sum.Registers();
+      BlockCost::CandidateRegisters& r = loads ? block.load_registers : block.store_registers;
+      const auto add = [reads](uint16_t& mask) { mask = static_cast<uint16_t>(mask | reads); };
+      if (c.entry_reg >= 0) {
+        add(r.entry_formed);
+        r.entry_sources = static_cast<uint16_t>(r.entry_sources | (1u << c.entry_reg));
+      } else if (!c.exact) {
+        add(r.unformed);
+      }
+    }
+  }
+  for (const bool loads : {true, false}) {
+    const auto& other = loads ? block.store_candidates : block.load_candidates;
+    for (BlockCost::AccessCandidate& c : loads ? block.load_candidates : block.store_candidates) {
+      c.other_from = static_cast<uint32_t>(
+          std::partition_point(other.begin(), other.end(),
+                               [&](const BlockCost::AccessCandidate& o) { return o.index < c.index; }) -
+          other.begin());
     }
   }
   if (block.flash_entry_registers) {

@@ -87,6 +87,52 @@ struct Instruction {
   mutable FlashReach flash_reach = FlashReach::kNever;
 };
 
+// The bytes a load or store touches from its lowest address.
+inline uint32_t AccessSpan(const Instruction& in) {
+  return 4u * (in.multi_count ? in.multi_count : 1);
+}
+
+// The lowest address a load or store with a base register accesses, as the
+// registers give it just before it runs: the value of register `base`
+// (none when < 0) plus that of `index` shifted left by `shift` (none when
+// < 0) plus `add`, modulo 2^32.
+struct RegisterSum {
+  int8_t base = -1, index = -1;
+  uint8_t shift = 0;
+  uint32_t add = 0;
+
+  template <typename RegisterValue>
+  uint32_t From(RegisterValue&& reg) const {
+    uint32_t lo = add;
+    if (base >= 0) lo += reg(base);
+    if (index >= 0) lo += reg(index) << shift;
+    return lo;
+  }
+  // The registers read, bit n = rn.
+  uint32_t Registers() const {
+    return (base >= 0 ? 1u << base : 0u) | (index >= 0 ? 1u << index : 0u);
+  }
+};
+
+// The bytes `in` accesses: TBB and TBH read a PC base as their own address
+// + 4, other literals from the word-aligned address + 4; STMDB, PUSH and
+// VPUSH end below the base.
+inline RegisterSum AddressSum(const Instruction& in) {
+  RegisterSum sum;
+  const uint32_t pc = in.table_branch ? in.address + 4 : (in.address + 4) & ~3u;
+  sum.base = in.base_reg == 15 ? int8_t{-1} : in.base_reg;
+  sum.add = in.base_reg == 15 ? pc : 0;
+  if (in.decrement_before) {
+    sum.add -= AccessSpan(in);
+  } else if (in.index_reg >= 0) {
+    sum.index = in.index_reg;
+    sum.shift = in.index_shift;
+  } else if (!in.post_indexed) {
+    sum.add += static_cast<uint32_t>(in.offset);
+  }
+  return sum;
+}
+
 // A translated block with its cost, cached by the CPU per start address and
 // size.
 struct BlockCost {
@@ -152,8 +198,24 @@ struct BlockCost {
     bool exact;
     int8_t entry_reg;  // >= 0: lo is an offset from this register at entry
     bool several;      // makes more than one access (LDM, LDRD, ...)
+    RegisterSum sum;   // the address from the registers as it runs
+    // The first candidate of the other kind (stores for a load) not before
+    // this one's instruction: where matching those goes on after this one.
+    uint32_t other_from;
+    uint32_t pc;  // the instruction's address
   };
+  // 32 bytes: a candidate's place in its list is a shift, not a division.
+  static_assert(sizeof(AccessCandidate) == 32);
   std::vector<AccessCandidate> load_candidates, store_candidates;
+  // The registers (bit n = rn) the candidates' address ranges are worked
+  // out from as an access happens: of those with no address form and of
+  // those with an entry form (needed unless the entries they are formed
+  // from, entry_sources, were read); read in one engine call when one is
+  // needed.
+  struct CandidateRegisters {
+    uint16_t unformed = 0, entry_formed = 0, entry_sources = 0;
+  };
+  CandidateRegisters load_registers, store_registers;
   // The registers read at entry: those the flash reads need and, when
   // those are read anyway, those the candidates' addresses add up from.
   uint16_t entry_registers = 0;
@@ -193,7 +255,7 @@ inline bool ReadsFlash(uint32_t address) {
 // single load; a D register's eight bytes at once (VLDR, VLDM, VPOP).
 template <typename Visit>
 void ForEachEngineAccess(const Instruction& in, uint32_t lo, Visit&& visit) {
-  const uint32_t bytes = 4u * (in.multi_count ? in.multi_count : 1);
+  const uint32_t bytes = AccessSpan(in);
   for (uint32_t at = 0; at < bytes; at += in.access_bytes) visit(lo + at);
 }
 

@@ -174,7 +174,7 @@ TrackedValue BlockValues::AddressOf(const Instruction& in) const {
       in.base_reg == 15
           ? TrackedValue::Exact(in.table_branch ? in.address + 4 : AlignedPc(in.address))
           : regs_[in.base_reg];
-  const uint32_t span = 4u * (in.multi_count ? in.multi_count : 1);
+  const uint32_t span = AccessSpan(in);
   if (in.decrement_before) return AddConst(base, 0u - span);
   if (in.index_reg >= 0) return Add(base, ShiftLeft(regs_[in.index_reg], in.index_shift));
   if (in.post_indexed) return base;

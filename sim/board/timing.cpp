@@ -107,6 +107,8 @@ void Timing::Enter(const BlockCost& block, uint64_t entry) {
   flash_read_index_ = UINT32_MAX;
   flash_read_refetch_ = 0;
   match_index_ = 0;
+  load_cursor_ = 0;
+  store_cursor_ = 0;
   match_address_ = UINT64_MAX;
 }
 
@@ -377,79 +379,127 @@ void Timing::AccessRange(const Instruction& in, uint32_t* lo, uint32_t* span) co
       in, [this](int n) { return engine_.Reg(CoreRegisterId(n)); }, lo, span);
 }
 
-int Timing::MatchAccess(uint32_t address, bool write) {
+void Timing::CheckMatch(uint32_t address, bool write, int matched) {
+  // Every candidate from the first, each from the registers as they are
+  // now: what neither the cursor, the forms nor the registers read at once
+  // may change.
+  int by_registers = -1;
+  for (const BlockCost::AccessCandidate& c : Candidates(write)) {
+    if (c.index < match_index_ || PassedByLastMatch(c, address)) continue;
+    uint32_t lo, span;
+    AccessRange(current_->instructions[c.index], &lo, &span);
+    if (address >= lo && address < lo + span) {
+      by_registers = static_cast<int>(c.index);
+      break;
+    }
+  }
+  if (matched != by_registers) {
+    Miss("the instruction of the access to " + std::to_string(address) + ": predicted " +
+         std::to_string(matched) + ", registers say " + std::to_string(by_registers));
+  }
+}
+
+inline int Timing::Match(uint32_t address, bool write, uint32_t from) const {
+  const auto& candidates = Candidates(write);
+  uint32_t k = from;
+  // Each instruction is a candidate once, in program order: only the first
+  // from the cursor on can be the last matched one.
+  if (k < candidates.size() && PassedByLastMatch(candidates[k], address)) ++k;
+  for (; k < candidates.size(); ++k) {
+    const BlockCost::AccessCandidate& c = candidates[k];
+    uint32_t lo;
+    if (!FormAddress(c, &lo)) return MatchByRegisters(address, write, k);
+    if (address >= lo && address < lo + c.span) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+[[gnu::always_inline]] inline const BlockCost::AccessCandidate* Timing::MatchCandidate(
+    uint32_t address, bool write) {
   // The engine does not keep the PC per instruction inside a block; find the
   // load or store of the current block that addresses `address`, from its
   // address form where the block's code tells it, else from the registers
   // (which do not change during the access: each is read once).
-  if (!current_) return -1;
-  const int by_registers = watch_ == FlashReadWatch::kBoth ? Match(address, write, false) : 0;
-  const int i = Match(address, write, true);
-  if (watch_ == FlashReadWatch::kBoth && i != by_registers) {
-    Miss("the instruction of the access to " + std::to_string(address) + ": predicted " +
-         std::to_string(i) + ", registers say " + std::to_string(by_registers));
+  uint32_t& cursor = write ? store_cursor_ : load_cursor_;
+  const int k = Match(address, write, cursor);
+  const BlockCost::AccessCandidate* c =
+      k < 0 ? nullptr : &Candidates(write)[static_cast<uint32_t>(k)];
+  if (watch_ == FlashReadWatch::kBoth) {
+    CheckMatch(address, write, c ? static_cast<int>(c->index) : -1);
   }
-  if (i >= 0) {
-    match_index_ = static_cast<uint32_t>(i);
+  if (c) {
+    // The matched instruction only moves on in a block: the candidates
+    // before it are passed once, not at every access.
+    cursor = static_cast<uint32_t>(k);
+    (write ? load_cursor_ : store_cursor_) = c->other_from;
+    match_index_ = c->index;
     match_address_ = address;
   }
-  return i;
+  return c;
 }
 
-int Timing::Match(uint32_t address, bool write, bool use_forms) const {
-  uint32_t regs[16];
-  uint32_t have = 0;
-  auto reg = [&](int n) {
-    if (!(have & (1u << n))) {
-      regs[n] = engine_.Reg(CoreRegisterId(n));
-      have |= 1u << n;
-    }
-    return regs[n];
-  };
-  const auto& candidates = write ? current_->store_candidates : current_->load_candidates;
-  for (const BlockCost::AccessCandidate& c : candidates) {
-    if (c.index < match_index_) continue;
-    // The last matched instruction makes this access only if it makes
-    // several and this one lies above its last; a second load or store of
-    // the same address, or one through its written-back base, is a later
-    // instruction's.
-    if (c.index == match_index_ && match_address_ != UINT64_MAX &&
-        (!c.several || address <= match_address_)) {
-      continue;
-    }
-    uint32_t lo, span = c.span;
-    if (use_forms && c.exact) {
-      lo = c.lo;
-    } else if (use_forms && c.entry_reg >= 0 && (entry_known_ & (1u << c.entry_reg))) {
-      lo = entry_values_[c.entry_reg] + c.lo;
-    } else {
-      AccessRange(current_->instructions[c.index], reg, &lo, &span);
-    }
-    if (address >= lo && address < lo + span) return static_cast<int>(c.index);
+int Timing::MatchAccess(uint32_t address, bool write) {
+  if (!current_) return -1;
+  const BlockCost::AccessCandidate* c = MatchCandidate(address, write);
+  return c ? static_cast<int>(c->index) : -1;
+}
+
+int Timing::MatchByRegisters(uint32_t address, bool write, uint32_t from) const {
+  const auto& candidates = Candidates(write);
+  // Every register a candidate's range may need, in one engine call.
+  const BlockCost::CandidateRegisters& needs =
+      write ? current_->store_registers : current_->load_registers;
+  const uint32_t wanted =
+      needs.unformed | ((needs.entry_sources & ~entry_known_) ? needs.entry_formed : 0u);
+  uint32_t regs[16] = {};
+  int ids[16];
+  int numbers[16];
+  int n = 0;
+  for (uint32_t m = wanted; m != 0; m &= m - 1) {
+    numbers[n] = std::countr_zero(m);
+    ids[n] = CoreRegisterId(numbers[n]);
+    ++n;
+  }
+  uint32_t values[16];
+  const bool read = n > 0 && engine_.ReadRegs(ids, values, n);
+  for (int j = 0; j < n; ++j) regs[numbers[j]] = read ? values[j] : engine_.Reg(ids[j]);
+  for (uint32_t k = from; k < candidates.size(); ++k) {
+    const BlockCost::AccessCandidate& c = candidates[k];
+    if (PassedByLastMatch(c, address)) continue;
+    uint32_t lo;
+    if (!FormAddress(c, &lo)) lo = c.sum.From([&](int r) { return regs[r]; });
+    if (address >= lo && address < lo + c.span) return static_cast<int>(k);
   }
   return -1;
 }
 
 void Timing::LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle) {
-  *cycle = cycles_;
-  if (!current_) {
+  const BlockCost* block = current_;
+  if (!block) {
+    *cycle = cycles_;
     *pc = engine_.Reg(UC_ARM_REG_PC);
     return;
   }
-  *pc = current_->instructions.empty() ? 0 : current_->instructions[0].address;
-  const int i = MatchAccess(address, write);
+  const BlockCost::AccessCandidate* c = MatchCandidate(address, write);
   // The flash reads before the access have happened (all of them when the
   // access is not matched: it is after those that are).
-  SettleFlashReads(i < 0 ? UINT32_MAX : static_cast<uint32_t>(i));
-  *cycle = current_entry_cycle_ + current_flash_read_waits_;
-  if (i < 0) return;
-  *pc = current_->instructions[i].address;
-  const uint64_t waits =
-      current_->in_flash
-          ? static_cast<uint64_t>(current_->prefix_line_opens[i] + current_first_open_) *
-                FlashLatency()
-          : 0;
-  *cycle += current_->prefix_cycles[i] + waits;
+  SettleFlashReads(c ? c->index : UINT32_MAX);
+  // Worked out in locals, stored once: the stores through `pc` and `cycle`
+  // could otherwise alias this object's fields.
+  uint64_t at = current_entry_cycle_ + current_flash_read_waits_;
+  uint32_t where;
+  if (c) {
+    where = c->pc;
+    at += block->prefix_cycles[c->index];
+    if (block->in_flash) {
+      at += static_cast<uint64_t>(block->prefix_line_opens[c->index] + current_first_open_) *
+            FlashLatency();
+    }
+  } else {
+    where = block->instructions.empty() ? 0 : block->instructions[0].address;
+  }
+  *pc = where;
+  *cycle = at;
 }
 
 // A data read from flash through a register pointer (PC-relative literals

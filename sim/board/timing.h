@@ -138,17 +138,8 @@ class Timing {
   template <typename RegisterValue>
   static void AccessRange(const Instruction& in, RegisterValue&& reg, uint32_t* lo,
                           uint32_t* span) {
-    // TBB and TBH read a PC base as their own address + 4; literals aligned.
-    const uint32_t pc = in.table_branch ? in.address + 4 : (in.address + 4) & ~3u;
-    const uint32_t base = in.base_reg == 15 ? pc : reg(in.base_reg);
-    *lo = base;
-    if (in.index_reg >= 0) {
-      *lo += reg(in.index_reg) << in.index_shift;
-    } else if (!in.post_indexed) {
-      *lo += static_cast<uint32_t>(in.offset);
-    }
-    *span = 4u * (in.multi_count ? in.multi_count : 1);
-    if (in.decrement_before) *lo = base - *span;
+    *lo = AddressSum(in).From(reg);
+    *span = AccessSpan(in);
   }
   // A data read from flash at `address`, seen by the engine's memory hook.
   void FlashRead(uint32_t address);
@@ -170,8 +161,44 @@ class Timing {
   }
 
  private:
+  // The candidate of the current block (not null) that makes an access to
+  // `address`, or nullptr; MatchAccess gives its instruction's index, -1
+  // without one.
+  const BlockCost::AccessCandidate* MatchCandidate(uint32_t address, bool write);
   int MatchAccess(uint32_t address, bool write);
-  int Match(uint32_t address, bool write, bool use_forms) const;
+  const std::vector<BlockCost::AccessCandidate>& Candidates(bool write) const {
+    return write ? current_->store_candidates : current_->load_candidates;
+  }
+  // The first candidate from `from` on (a position in Candidates) that
+  // makes this access, from their address forms where those tell the
+  // address; -1 when none does.
+  int Match(uint32_t address, bool write, uint32_t from) const;
+  // The last matched instruction makes another access only if it makes
+  // several and this one lies above its last; a second load or store of
+  // the same address, or one through its written-back base, is a later
+  // instruction's.
+  bool PassedByLastMatch(const BlockCost::AccessCandidate& c, uint32_t address) const {
+    return c.index == match_index_ && match_address_ != UINT64_MAX &&
+           (!c.several || address <= match_address_);
+  }
+  // A candidate's lowest address from its address form: exact, or from
+  // its register at entry when that was read.
+  bool FormAddress(const BlockCost::AccessCandidate& c, uint32_t* lo) const {
+    if (c.exact) {
+      *lo = c.lo;
+      return true;
+    }
+    if (c.entry_reg >= 0 && (entry_known_ & (1u << c.entry_reg))) {
+      *lo = entry_values_[c.entry_reg] + c.lo;
+      return true;
+    }
+    return false;
+  }
+  // With kBoth: whether the registers say `matched` too.
+  void CheckMatch(uint32_t address, bool write, int matched);
+  // The same with the registers as they are now for the candidates their
+  // forms do not place.
+  int MatchByRegisters(uint32_t address, bool write, uint32_t from) const;
   void SettleSlowly(uint32_t index, bool drop_rest);
   // The wait states of a read at `address` by instruction `i` of the
   // current block (-1: not known).
@@ -208,6 +235,9 @@ class Timing {
   uint64_t current_entry_instructions_ = 0;
   uint32_t current_first_open_ = 0;  // 1 when the block's first fetch opened a line
   uint32_t match_index_ = 0;
+  // The positions of the first load and store candidates not before
+  // match_index_: those before it are never matched again in the block.
+  uint32_t load_cursor_ = 0, store_cursor_ = 0;
   // The address the last matched instruction made its last access to: an
   // instruction of several accesses (LDM, LDRD) makes them upwards.
   uint64_t match_address_ = UINT64_MAX;
