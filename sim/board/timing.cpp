@@ -385,9 +385,15 @@ void Timing::CheckMatch(uint32_t address, bool write, int matched) {
   // may change.
   int by_registers = -1;
   for (const BlockCost::AccessCandidate& c : Candidates(write)) {
-    if (c.index < match_index_ || PassedByLastMatch(c, address)) continue;
+    if (c.index < match_index_) continue;
     uint32_t lo, span;
-    AccessRange(current_->instructions[c.index], &lo, &span);
+    if (IsLastMatched(c)) {
+      if (!c.several || address <= match_address_) continue;
+      lo = match_lo_;
+      span = c.span;
+    } else {
+      AccessRange(current_->instructions[c.index], &lo, &span);
+    }
     if (address >= lo && address < lo + span) {
       by_registers = static_cast<int>(c.index);
       break;
@@ -399,17 +405,28 @@ void Timing::CheckMatch(uint32_t address, bool write, int matched) {
   }
 }
 
-inline int Timing::Match(uint32_t address, bool write, uint32_t from) const {
+inline int Timing::Match(uint32_t address, bool write, uint32_t from, uint32_t* lo) const {
   const auto& candidates = Candidates(write);
   uint32_t k = from;
   // Each instruction is a candidate once, in program order: only the first
   // from the cursor on can be the last matched one.
-  if (k < candidates.size() && PassedByLastMatch(candidates[k], address)) ++k;
+  if (k < candidates.size() && IsLastMatched(candidates[k])) {
+    const BlockCost::AccessCandidate& c = candidates[k];
+    if (c.several && address > match_address_ && address >= match_lo_ &&
+        address < match_lo_ + c.span) {
+      *lo = match_lo_;
+      return static_cast<int>(k);
+    }
+    ++k;
+  }
   for (; k < candidates.size(); ++k) {
     const BlockCost::AccessCandidate& c = candidates[k];
-    uint32_t lo;
-    if (!FormAddress(c, &lo)) return MatchByRegisters(address, write, k);
-    if (address >= lo && address < lo + c.span) return static_cast<int>(k);
+    uint32_t at;  // a local: `lo` might alias this object's fields
+    if (!FormAddress(c, &at)) return MatchByRegisters(address, write, k, lo);
+    if (address >= at && address < at + c.span) {
+      *lo = at;
+      return static_cast<int>(k);
+    }
   }
   return -1;
 }
@@ -421,7 +438,8 @@ inline int Timing::Match(uint32_t address, bool write, uint32_t from) const {
   // address form where the block's code tells it, else from the registers
   // (which do not change during the access: each is read once).
   uint32_t& cursor = write ? store_cursor_ : load_cursor_;
-  const int k = Match(address, write, cursor);
+  uint32_t lo = 0;
+  const int k = Match(address, write, cursor, &lo);
   const BlockCost::AccessCandidate* c =
       k < 0 ? nullptr : &Candidates(write)[static_cast<uint32_t>(k)];
   if (watch_ == FlashReadWatch::kBoth) {
@@ -434,6 +452,7 @@ inline int Timing::Match(uint32_t address, bool write, uint32_t from) const {
     (write ? load_cursor_ : store_cursor_) = c->other_from;
     match_index_ = c->index;
     match_address_ = address;
+    match_lo_ = lo;
   }
   return c;
 }
@@ -444,7 +463,7 @@ int Timing::MatchAccess(uint32_t address, bool write) {
   return c ? static_cast<int>(c->index) : -1;
 }
 
-int Timing::MatchByRegisters(uint32_t address, bool write, uint32_t from) const {
+int Timing::MatchByRegisters(uint32_t address, bool write, uint32_t from, uint32_t* lo) const {
   const auto& candidates = Candidates(write);
   // Every register a candidate's range may need, in one engine call.
   const BlockCost::CandidateRegisters& needs =
@@ -463,12 +482,15 @@ int Timing::MatchByRegisters(uint32_t address, bool write, uint32_t from) const 
   uint32_t values[16];
   const bool read = n > 0 && engine_.ReadRegs(ids, values, n);
   for (int j = 0; j < n; ++j) regs[numbers[j]] = read ? values[j] : engine_.Reg(ids[j]);
+  // Match has passed the last matched instruction already.
   for (uint32_t k = from; k < candidates.size(); ++k) {
     const BlockCost::AccessCandidate& c = candidates[k];
-    if (PassedByLastMatch(c, address)) continue;
-    uint32_t lo;
-    if (!FormAddress(c, &lo)) lo = c.sum.From([&](int r) { return regs[r]; });
-    if (address >= lo && address < lo + c.span) return static_cast<int>(k);
+    uint32_t at;
+    if (!FormAddress(c, &at)) at = c.sum.From([&](int r) { return regs[r]; });
+    if (address >= at && address < at + c.span) {
+      *lo = at;
+      return static_cast<int>(k);
+    }
   }
   return -1;
 }

@@ -171,15 +171,15 @@ class Timing {
   }
   // The first candidate from `from` on (a position in Candidates) that
   // makes this access, from their address forms where those tell the
-  // address; -1 when none does.
-  int Match(uint32_t address, bool write, uint32_t from) const;
+  // address, with its lowest address in `lo`; -1 when none does.
+  int Match(uint32_t address, bool write, uint32_t from, uint32_t* lo) const;
   // The last matched instruction makes another access only if it makes
-  // several and this one lies above its last; a second load or store of
-  // the same address, or one through its written-back base, is a later
+  // several, this one lies above its last, and within the range it had as
+  // it began (its base may be written back by now); a second load or store
+  // of the same address, or one through its written-back base, is a later
   // instruction's.
-  bool PassedByLastMatch(const BlockCost::AccessCandidate& c, uint32_t address) const {
-    return c.index == match_index_ && match_address_ != UINT64_MAX &&
-           (!c.several || address <= match_address_);
+  bool IsLastMatched(const BlockCost::AccessCandidate& c) const {
+    return c.index == match_index_ && match_address_ != UINT64_MAX;
   }
   // A candidate's lowest address from its address form: exact, or from
   // its register at entry when that was read.
@@ -198,7 +198,7 @@ class Timing {
   void CheckMatch(uint32_t address, bool write, int matched);
   // The same with the registers as they are now for the candidates their
   // forms do not place.
-  int MatchByRegisters(uint32_t address, bool write, uint32_t from) const;
+  int MatchByRegisters(uint32_t address, bool write, uint32_t from, uint32_t* lo) const;
   void SettleSlowly(uint32_t index, bool drop_rest);
   // The wait states of a read at `address` by instruction `i` of the
   // current block (-1: not known).
@@ -241,6 +241,8 @@ class Timing {
   // The address the last matched instruction made its last access to: an
   // instruction of several accesses (LDM, LDRD) makes them upwards.
   uint64_t match_address_ = UINT64_MAX;
+  // The lowest address of the last matched instruction's range.
+  uint32_t match_lo_ = 0;
   // Flash data reads of the current block: the wait states they added, and
   // the last reading instruction with its line and the refetch it charged.
   uint64_t current_flash_read_waits_ = 0;

@@ -415,6 +415,78 @@ TEST(Board, EachAccessIsStampedWithTheInstructionThatMadeIt) {
   EXPECT_TRUE(board.Problems().empty());
 }
 
+// Register accesses among loads and stores the code alone does not place
+// (a base loaded in the block, a push from an SP not read at the block's
+// entry), an IT pair of which one runs, an LDM through a base it writes
+// back and its next load, LDM and STM of two registers and a store again
+// to one of them: each is stamped with its instruction and cycle, alike
+// whether loads are predicted, hooked, or both with every match checked
+// from the registers alone.
+TEST(Board, RegisterAccessesAreStampedAlikeByEveryWayOfMatching) {
+  constexpr uint32_t kCode = 0x20001000;
+  const uint16_t code[] = {
+      0x683E,          // +00 ldr r6, [r7]          a pointer from flash: the entry is read
+      0x6801,          // +02 ldr r1, [r0]          RCC.CR
+      0x68B4,          // +04 ldr r4, [r6, #8]      SRAM, through the loaded pointer
+      0x4289,          // +06 cmp r1, r1
+      0xBF0C,          // +08 ite eq
+      0x6842,          // +0A ldreq r2, [r0, #4]    RCC.PLLCFGR
+      0x6883,          // +0C ldrne r3, [r0, #8]    not run
+      0x6843,          // +0E ldr r3, [r0, #4]      RCC.PLLCFGR again
+      0xC80C,          // +10 ldmia r0!, {r2, r3}   RCC.CR, RCC.PLLCFGR
+      0x6804,          // +12 ldr r4, [r0]          RCC.CFGR, through the written-back base
+      0x6074,          // +14 str r4, [r6, #4]      SRAM
+      0xE7FF,          // +16 b +18                 a block of its own from here
+      0xB403,          // +18 push {r0, r1}
+      0x6806,          // +1A ldr r6, [r0]          RCC.CFGR
+      0xE895, 0x000C,  // +1C ldmia.w r5, {r2, r3}  RCC.AHB1ENR, RCC.AHB2ENR
+      0xE885, 0x000C,  // +20 stmia.w r5, {r2, r3}  the same, written back
+      0x602A,          // +24 str r2, [r5]          RCC.AHB1ENR again
+      0xBC03,          // +26 pop {r0, r1}
+      0xE7FE};         // +28 b .
+  constexpr uint32_t kFlashData = 0x08080100;
+  constexpr uint32_t kPointer = 0x20000100;
+  struct Stamp {
+    uint32_t pc_offset, address_offset;  // from the code and from RCC
+    uint64_t cycle;                      // from the start
+    bool write;
+  };
+  // Loads and stores 2, or 1 right after another; LDM, STM, PUSH 1 + 2;
+  // the branch to the next instruction pays no refill.
+  const Stamp expected[] = {{0x02, 0x00, 2, false},  {0x0A, 0x04, 6, false},
+                            {0x0E, 0x04, 9, false},  {0x10, 0x00, 10, false},
+                            {0x10, 0x04, 10, false}, {0x12, 0x08, 13, false},
+                            {0x1A, 0x08, 20, false}, {0x1C, 0x30, 22, false},
+                            {0x1C, 0x34, 22, false}, {0x20, 0x30, 25, true},
+                            {0x20, 0x34, 25, true},  {0x24, 0x30, 28, true}};
+  for (const FlashReadWatch watch :
+       {FlashReadWatch::kPredicted, FlashReadWatch::kMemoryHook, FlashReadWatch::kBoth}) {
+    SCOPED_TRACE(testing::Message() << "watch " << static_cast<int>(watch));
+    Board board(BoardOptions{.flash_reads = watch});
+    ASSERT_TRUE(board.cpu().WriteMemory(kCode, code, sizeof code));
+    ASSERT_TRUE(board.cpu().LoadBytes(kFlashData, reinterpret_cast<const uint8_t*>(&kPointer), 4));
+    board.cpu().SetReg(UC_ARM_REG_SP, 0x20002000);
+    board.cpu().SetReg(UC_ARM_REG_R0, kRccBase);
+    board.cpu().SetReg(UC_ARM_REG_R5, kRccBase + 0x30);
+    board.cpu().SetReg(UC_ARM_REG_R7, kFlashData);
+    board.cpu().SetReg(UC_ARM_REG_PC, kCode);
+    const uint64_t start = board.Cycles();
+    ASSERT_EQ(board.RunToAddress(kCode + 0x28, 1000), StopReason::kReachedPc);
+    const auto& all = board.trace().All();
+    ASSERT_EQ(all.size(), std::size(expected));
+    for (size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].pc, kCode + expected[i].pc_offset) << "access " << i;
+      EXPECT_EQ(all[i].address, kRccBase + expected[i].address_offset) << "access " << i;
+      EXPECT_EQ(all[i].cycle - start, expected[i].cycle) << "access " << i;
+      EXPECT_EQ(all[i].write, expected[i].write) << "access " << i;
+    }
+    EXPECT_EQ(board.cpu().FlashDataReads(), 1u);
+    EXPECT_EQ(board.cpu().FlashReadPredictionMisses(), 0u)
+        << board.cpu().FirstFlashReadPredictionMiss();
+    EXPECT_TRUE(board.Problems().empty());
+  }
+}
+
 // Nothing is mapped between the alias at 0 and flash: a load from there is
 // an invalid access, not a read of flash.
 TEST(Board, ALoadBetweenTheAliasAndFlashIsAnInvalidAccess) {
