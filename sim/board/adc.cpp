@@ -14,6 +14,7 @@ constexpr uint32_t kSr = 0x00, kCr1 = 0x04, kCr2 = 0x08, kSmpr1 = 0x0C, kSmpr2 =
                    kJofr1 = 0x14, kSqr1 = 0x2C, kSqr3 = 0x34, kJdr1 = 0x3C, kDr = 0x4C;
 constexpr uint32_t kEoc = 1u << 1, kStrt = 1u << 4, kOvr = 1u << 5, kFlags = 0x3F;
 constexpr uint32_t kCont = 1u << 1, kSwstart = 1u << 30;
+constexpr uint32_t kExtsel = 0xFu << 24, kExten = 3u << 28;
 constexpr uint32_t kSamplingCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
 
 }  // namespace
@@ -35,7 +36,8 @@ Adc::Adc(Machine& machine, AdcBlock& block, int unit)
                .on_write = Hook<&Adc::FlagsWritten<kCr1>>},
               // EOCS makes no difference to single conversions.
               {.offset = kCr2, .name = "CR2", .writable = 0x7F7F0F03u & ~kSwstart,
-               .unmodelled = 0x007F0300u, .on_write = Hook<&Adc::Cr2Written>},
+               .unmodelled = 0x007F0300u, .on_write = Hook<&Adc::Cr2Written>,
+               .unmodelled_when = Hook<&Adc::UntriggerableBits>},
               {.offset = kSmpr1, .name = "SMPR1", .writable = 0x07FFFFFFu},
               {.offset = kSmpr2, .name = "SMPR2", .writable = 0x3FFFFFFFu},
               {.offset = kJofr1, .name = "JOFR1", .writable = 0xFFF},
@@ -97,6 +99,17 @@ void Adc::Cr2Written(uint32_t, uint32_t written) {
     machine_.Report({Problem::Kind::kUnsupported, Base() + kCr2, 0, machine_.now, true,
                      Name() + " continuous conversion is not modelled"});
   }
+}
+
+// An armed external trigger that no edge would reach: the inputs carry
+// rising edges only, and only ADC1's trigger is connected.
+uint32_t Adc::UntriggerableBits(uint32_t value, uint32_t mask) const {
+  const uint32_t cr2 = (cr2_ & ~mask) | (value & mask);
+  const uint32_t exten = (cr2 >> 28) & 3;
+  if (exten == 0) return 0;
+  uint32_t bits = unit_ != 1 || exten != 1 ? kExten : 0;
+  if (unit_ == 1 && !block_.TriggerConnected((cr2 >> 24) & 0xF)) bits |= kExtsel;
+  return bits;
 }
 
 void Adc::DrRead() {
@@ -202,6 +215,11 @@ void AdcBlock::ExternalTrigger(uint32_t extsel, uint64_t cycle) {
   const uint32_t cr2 = adc1_->Cr2();
   const uint32_t exten = (cr2 >> 28) & 3;
   if ((exten == 1 || exten == 3) && ((cr2 >> 24) & 0xF) == extsel) StartRegular(*adc1_, cycle);
+}
+
+void AdcBlock::ConnectTrigger(TriggerLine& line, uint32_t extsel) {
+  connected_triggers_ |= 1u << extsel;
+  line.Add([this, extsel](uint64_t cycle) { ExternalTrigger(extsel, cycle); });
 }
 
 void AdcBlock::StartRegular(Adc& adc, uint64_t cycle) {

@@ -1,5 +1,7 @@
 // ADC1, ADC2 and their common block. A conversion starts on ADC1's external
-// trigger (a timer's rising channel edge, EXTSEL/EXTEN) or SWSTART; in dual
+// trigger (a timer's rising channel edge, EXTSEL/EXTEN) or SWSTART: an input
+// with no connection, a falling edge or ADC2's and ADC3's own trigger is
+// reported, since no edge would come. In dual
 // regular simultaneous mode (CCR.MULTI = 00110) ADC2 starts with ADC1. Each
 // conversion takes the channel's sampling time plus the resolution's bits in
 // ADC clocks; its result lands in DR with EOC set, OVR when the previous
@@ -47,6 +49,7 @@ class Adc : public TablePeripheral {
   template <uint32_t Offset>
   void FlagsWritten(uint32_t old, uint32_t written);
   void Cr2Written(uint32_t old, uint32_t written);
+  uint32_t UntriggerableBits(uint32_t value, uint32_t mask) const;
   void DrRead();
   uint32_t SamplingCycles(uint32_t channel) const;
 
@@ -88,6 +91,10 @@ class AdcBlock {
   // The external trigger input `extsel` rose: ADC1 converts if its EXTSEL
   // selects that input on a rising edge.
   void ExternalTrigger(uint32_t extsel, uint64_t cycle);
+  // Makes `line`'s rising edges the trigger input `extsel`, where the board
+  // is put together; selecting an input with no connection is reported.
+  void ConnectTrigger(TriggerLine& line, uint32_t extsel);
+  bool TriggerConnected(uint32_t extsel) const { return (connected_triggers_ >> extsel) & 1; }
   IrqLine irq;  // ADC_IRQn, shared by the three converters
   void StartRegular(Adc& adc, uint64_t cycle);
   void UpdateIrqLine();
@@ -99,6 +106,7 @@ class AdcBlock {
   std::unique_ptr<Adc> adc1_, adc2_, adc3_;
   std::unique_ptr<AdcCommon> common_;
   uint64_t pin_conversions_[16] = {};
+  uint32_t connected_triggers_ = 0;  // by EXTSEL code
 };
 
 }  // namespace lockin::board

@@ -78,7 +78,7 @@ Board::Board(const BoardOptions& options) : options_(options) {
   };
   ConnectIrq(adc_->irq, kAdcIrq);
   ConnectIrq(tim5_->irq, kTim5Irq);
-  tim5_->cc1_output.Add([this](uint64_t cycle) { adc_->ExternalTrigger(kAdcExtselTim5Cc1, cycle); });
+  adc_->ConnectTrigger(tim5_->cc1_output, kAdcExtselTim5Cc1);
 
   peripherals_ = {systick_.get(), nvic_.get(), rcc_.get(), flash_.get(), pwr_.get(),
                   &adc_->adc1(),  &adc_->adc2(), &adc_->adc3(), &adc_->common(), dac_.get(), tim5_.get()};

@@ -62,8 +62,9 @@ TEST_F(Converters, EachRegisterResetsKeepsItsWritableBitsAndReportsThoseWithoutA
       // Scan and discontinuous modes, the analog watchdog.
       {kAdc1 + 0x04, "CR1", 0, kAll, 0x07C0FFFF, 0x00C0FF00},
       // ADON, CONT and SWSTART left out: they would start converting. DMA,
-      // DDS and the injected group's trigger have no model.
-      {kAdc1 + 0x08, "CR2", 0, ~(kAdon | kCont | kSwstart), 0x3F7F0F00, 0x007F0300},
+      // DDS and the injected group's trigger have no model, nor both edges
+      // of an input with no connection (EXTEN 11, EXTSEL 1111).
+      {kAdc1 + 0x08, "CR2", 0, ~(kAdon | kCont | kSwstart), 0x3F7F0F00, 0x3F7F0300},
       {kAdc1 + 0x0C, "SMPR1", 0, kAll, 0x07FFFFFF, 0},
       {kAdc1 + 0x10, "SMPR2", 0, kAll, 0x3FFFFFFF, 0},
       {kAdc1 + 0x14, "JOFR1", 0, kAll, 0xFFF, 0},
@@ -260,6 +261,47 @@ TEST_F(Converters, TheExternalTriggerStartsAConversionOnlyAsExtenAndExtselSay) {
     board_.adc1().Reset();
     t += 1000;
   }
+}
+
+struct ArmedTrigger {
+  const char* name;
+  uint32_t adc;
+  uint32_t exten, extsel;
+  uint32_t unmodelled;
+};
+
+// Armed on an input no edge reaches, the converter would wait for ever
+// without a word: reported. TIM5 CC1's rising edge is the one connected.
+TEST_F(Converters, AnExternalTriggerThatNoEdgeWouldReachIsReported) {
+  constexpr uint32_t kExtsel = 0xFu << 24, kExten = 3u << 28;
+  constexpr uint32_t kTim1Cc1 = 0;
+  static constexpr ArmedTrigger kCases[] = {
+      {"Tim5Cc1Rising", kAdc1, 1, kAdcExtselTim5Cc1, 0},
+      {"SelectedNotArmed", kAdc1, 0, kTim1Cc1, 0},
+      {"Falling", kAdc1, 2, kAdcExtselTim5Cc1, kExten},
+      {"BothEdges", kAdc1, 3, kAdcExtselTim5Cc1, kExten},
+      {"AnInputWithNoSource", kAdc1, 1, kTim1Cc1, kExtsel},
+      {"Adc2sOwnTrigger", kAdc2, 1, kAdcExtselTim5Cc1, kExten},
+  };
+  for (const ArmedTrigger& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Write(c.adc + kCr2, (c.exten << 28) | (c.extsel << 24));
+    EXPECT_TRUE(ReportedUnmodelled(board_, c.adc + kCr2, c.unmodelled));
+    board_.machine().problems.clear();
+    Write(c.adc + kCr2, 0);
+  }
+  // Set as the firmware sets it: the input first, then the edge.
+  Write(kAdc1 + kCr2, kAdcExtselTim5Cc1 << 24);
+  Write(kAdc1 + kCr2, (1u << 28) | (kAdcExtselTim5Cc1 << 24));
+  EXPECT_TRUE(board_.Problems().empty()) << Describe(board_.Problems()[0]);
+  // A second source connected where the board is assembled may be chosen.
+  TriggerLine other;
+  board_.adc_block().ConnectTrigger(other, kTim1Cc1);
+  Write(kAdc1 + kCr2, kAdon | (1u << 28) | (kTim1Cc1 << 24));
+  EXPECT_TRUE(ReportedUnmodelled(board_, kAdc1 + kCr2, 0));
+  other(100);
+  Read(kAdc1 + kDr, 200);
+  EXPECT_EQ(board_.adc1().Conversions(), 1u) << "its edge converts";
 }
 
 TEST_F(Converters, ContinuousModeAndLongerSequencesAreReportedNotModelled) {
