@@ -16,8 +16,8 @@ class Gpio : public TablePeripheral {
   Gpio(Machine& machine, char port);
 
   char Port() const { return port_; }
-  uint32_t Odr() const { return Stored(0x14); }
-  uint32_t Moder() const { return Stored(0x00); }
+  uint32_t Odr() const { return StoredAt(0x14); }
+  uint32_t Moder() const { return StoredAt(0x00); }
   // Level driven on a pin: the ODR bit when the pin is an output, else 0.
   bool OutputHigh(int pin) const {
     return ((Moder() >> (2 * pin)) & 3) == 1 && ((Odr() >> pin) & 1);

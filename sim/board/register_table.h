@@ -225,7 +225,7 @@ class TablePeripheral : public Peripheral {
   // read, 0 at an offset the table does not hold.
   uint32_t& Stored(uint32_t offset) {
     assert(Index(offset) >= 0);
-    return values_[static_cast<size_t>(Index(offset))];
+    return values_[offset / 4];
   }
   uint32_t Stored(uint32_t offset) const {
     const uint32_t word = offset / 4;
