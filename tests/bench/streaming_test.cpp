@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "run_tool.h"
 #include "signal_source.h"
 #include "tail_median.h"
 
@@ -30,11 +31,6 @@ std::string ReadAll(const std::string& path) {
 off_t FileSize(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
-}
-
-std::string TempDir() {
-  char name[] = "/tmp/lockin-streaming-XXXXXX";
-  return mkdtemp(name) ? name : "/tmp";
 }
 
 // The element at position n/2 of the sorted last quarter, as the summary
@@ -119,7 +115,7 @@ class Streaming : public ::testing::Test {
     ASSERT_TRUE(board_.Load(LOCKIN_FIRMWARE_IMAGE, &error)) << error;
     board_.machine().analog_pa[2] = ToneSource(ToneInput{.amplitude = 300, .noise_rms = 20});
     board_.machine().analog_pa[1] = ConstantSource(2048);
-    dir_ = TempDir();
+    dir_ = test::MakeTempDir("streaming");
   }
   Board board_{BoardOptions{.trace = false}};
   std::string dir_;

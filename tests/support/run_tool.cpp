@@ -6,10 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 extern char** environ;
 
@@ -28,10 +34,53 @@ void WriteFile(const std::string& path, const std::string& content) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+namespace {
+
+// The folders MakeTempDir made for the test that is running: removed when
+// it passes, kept and named on stderr when it fails, for inspection. Left
+// behind, the tool and streaming tests' outputs fill a disk over a few
+// hundred runs.
+class TempDirs : public ::testing::EmptyTestEventListener {
+ public:
+  static TempDirs& Instance() {
+    static TempDirs* dirs = [] {
+      auto* d = new TempDirs;  // the listener list owns it
+      ::testing::UnitTest::GetInstance()->listeners().Append(d);
+      return d;
+    }();
+    return *dirs;
+  }
+  void Add(const std::string& dir) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    dirs_.push_back(dir);
+  }
+  void OnTestEnd(const ::testing::TestInfo& test) override { Finish(test.result()->Passed()); }
+  void OnTestProgramEnd(const ::testing::UnitTest& unit) override { Finish(unit.Passed()); }
+
+ private:
+  void Finish(bool passed) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& dir : dirs_) {
+      std::error_code ignored;
+      if (passed) {
+        std::filesystem::remove_all(dir, ignored);
+      } else {
+        std::fprintf(stderr, "kept for inspection: %s\n", dir.c_str());
+      }
+    }
+    dirs_.clear();
+  }
+  std::mutex mutex_;
+  std::vector<std::string> dirs_;
+};
+
+}  // namespace
+
 std::string MakeTempDir(const std::string& tag) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base ? base : "/tmp") + "/lockin-" + tag + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  TempDirs::Instance().Add(pattern);
   return pattern;
 }
 
@@ -68,8 +117,7 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::string& stdi
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   result.peakRssKiB = usage.ru_maxrss;
-  // The captured streams are in the result now; only the folders of
-  // MakeTempDir are kept for inspection.
+  // The captured streams are in the result now.
   unlink(outPath.c_str());
   unlink(errPath.c_str());
   rmdir(dir.c_str());

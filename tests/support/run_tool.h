@@ -18,8 +18,9 @@ struct ToolResult {
 ToolResult RunTool(const std::vector<std::string>& argv,
                    const std::string& stdinPath = "");
 
-// A fresh folder under the test's temporary directory, removed by nobody:
-// ctest runs leave their files for inspection.
+// A fresh folder under the test's temporary directory ($TMPDIR or /tmp),
+// removed with what is in it when the test that made it passes; a failed
+// test's folders are kept for inspection, and named on stderr.
 std::string MakeTempDir(const std::string& tag);
 
 std::string ReadFile(const std::string& path);
