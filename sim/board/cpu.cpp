@@ -139,8 +139,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   const uint64_t entry = timing_.EntryCycle(address);
   machine_.events.RunUntil(entry);
   machine_.now = entry;  // after the events, which set it to their own cycles
-  if (machine_.stop_requested || entry >= limits_.max_cycle) {
-    if (entry >= limits_.max_cycle) timing_.StopAtEntry(entry);
+  if (machine_.stop_requested) {
     timing_.EndBlock();
     StopAtBlock(address);
     return;
@@ -157,9 +156,12 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
     }
     return;
   }
-  // A halt or a watched access stops here, after the interrupt check: an
-  // interrupt due now is taken just as it would be without the stop.
-  if (halt_requested_.load(std::memory_order_relaxed) || watch_pending_ || HaltPolled()) {
+  // The cycle limit, a halt or a watched access stops here, after the
+  // interrupt check: an interrupt due now is taken just as it would be
+  // without the stop (before the refill a stop here charges), and the run
+  // stops after its entry.
+  if (entry >= limits_.max_cycle || halt_requested_.load(std::memory_order_relaxed) ||
+      watch_pending_ || HaltPolled()) {
     timing_.StopAtEntry(entry);
     timing_.EndBlock();
     StopAtBlock(address);

@@ -182,6 +182,27 @@ TEST_F(RunControl, ARunCutIntoPiecesChangesNoFigure) {
   EXPECT_EQ(FiguresOf(board_), whole);
 }
 
+// The same run stopped every 67 cycles over two sample periods: the stops
+// land at each phase of the 22-cycle main-loop pass (67 = 3 x 22 + 1), of
+// the trigger, the conversion, the interrupt and its return, so that the
+// passes the idle skipper watches and counts start and end on either side
+// of a stop, and a limit falls where an interrupt is due.
+TEST_F(RunControl, StoppingEvery67CyclesOfTwoSamplesChangesNoFigure) {
+  const Figures whole = WholeRun(board_);
+  ASSERT_GE(whole.entries.size(), 4u);
+
+  board_.Reset();
+  const uint64_t from = whole.entries[1] - 500, to = whole.entries[3] + 500;
+  ASSERT_EQ(board_.RunUntilCycle(from), StopReason::kCycleLimit);
+  const uint64_t skipped = board_.cpu().IdlePassesSkipped();
+  for (uint64_t at = from + 67; at < to; at += 67) {
+    ASSERT_EQ(board_.RunUntilCycle(at), StopReason::kCycleLimit);
+  }
+  EXPECT_GT(board_.cpu().IdlePassesSkipped(), skipped) << "idle passes counted between stops";
+  ASSERT_EQ(board_.RunUntilCycle(kEnd), StopReason::kCycleLimit);
+  EXPECT_EQ(FiguresOf(board_), whole);
+}
+
 TEST_F(RunControl, BreakpointsStopBeforeTheirInstructionAndAreLeftOnContinue) {
   const uint32_t build = Address("LockIn_BuildTable");
   // The third instruction: not a block's start.
