@@ -207,8 +207,14 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
     return;
   }
   // The block runs: charge it.
-  if (block.fp_instruction_index != UINT32_MAX) exceptions_.ForgetFpRegisters();
-  if (block.writes_masks) known_masks_.reset();
+  if (block.fp_instruction_index != UINT32_MAX) {
+    exceptions_.ForgetFpRegisters();
+    exceptions_.ForgetControl();  // FPCA
+  }
+  if (block.writes_masks) {
+    known_masks_.reset();
+    exceptions_.ForgetControl();  // MSR CONTROL
+  }
   if (block.sends_event) event_register_ = true;  // SEV
   if (block.ends_in_wfi) after_wfi_ = block.fall_through;
   timing_.Enter(block, entry);
@@ -433,6 +439,7 @@ std::optional<StopReason> Cpu::TakeAction(Action action) {
       const uint32_t fp_pc = action_pc_;
       stopping_ = false;
       known_masks_.reset();
+      exceptions_.ForgetControl();
       return_at_stop_.reset();
       const uc_err err = engine_.Start(pc, fp_pc);
       engine_.DropTranslations(pc, fp_pc + 4);
@@ -471,6 +478,9 @@ Cpu::Next Cpu::Resume() {
     machine_.Report({Problem::Kind::kUnsupported, Pc(), Pc(), timing_.Cycles(), false,
                      "emulator: " + engine_.Error()});
     engine_.ClearError();
+    // A failed write may be one the exception model counts on.
+    exceptions_.ForgetFpRegisters();
+    exceptions_.ForgetControl();
     return {StopReason::kEngineError};
   }
   if (machine_.stop_requested) {
@@ -572,6 +582,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
 
     stopping_ = false;
     known_masks_.reset();
+    exceptions_.ForgetControl();
     return_at_stop_.reset();
     const uc_err err = engine_.Start(next.pc, limits_.until_pc ? limits_.until_pc : 0);
     const std::optional<StopReason> debug_stop = DebugStop();

@@ -196,6 +196,7 @@ class Cpu : private EngineClient {
   uint32_t Reg(int uc_reg) const { return engine_.Reg(uc_reg); }
   void SetReg(int uc_reg, uint32_t value) {
     exceptions_.ForgetFpRegisters();
+    exceptions_.ForgetControl();
     known_masks_.reset();
     return_at_stop_.reset();
     engine_.SetReg(uc_reg, value);

@@ -58,9 +58,10 @@ constexpr auto kReturnIdsBasicControl = ReturnIds<false, true>();
 constexpr auto kReturnIdsFp = ReturnIds<true, false>();
 constexpr auto kReturnIdsFpControl = ReturnIds<true, true>();
 
-// The registers an entry reads: CONTROL, xPSR and SP, then the frame's
-// R0-R3, R12, LR and FPSCR (one more register costs less than a call of
-// its own when the FP frame is stacked); then it writes SP, LR, xPSR,
+// The registers an entry reads: CONTROL (unless known), xPSR and SP, then
+// the frame's R0-R3, R12, LR and FPSCR (unless known; when the frame is
+// not known to be the basic one: one more register costs less than a call
+// of its own when the FP frame is stacked); then it writes SP, LR, xPSR,
 // CONTROL with an FP frame (after xPSR: the mode decides what a CONTROL
 // write may change) and the PC.
 constexpr int kEntryIds[] = {UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_SP,
@@ -117,6 +118,8 @@ void ExceptionModel::Reset() {
   fault_storm_ = false;
   last_return_pc_ = UINT32_MAX;
   fp_known_ = false;
+  control_known_ = false;
+  fpscr_known_ = fpscr_written_ = fpscr_learnt_ = false;
 }
 
 uint32_t ExceptionModel::Current() const {
@@ -137,10 +140,32 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
   // The registers the entry reads and stacks, in as few engine calls as
   // may be (see kEntryIds), the frame's straight into its place.
   uint32_t* const words = frame_;
-  if (!engine_.ReadRegsInto(kEntryIds, entry_places_, static_cast<int>(std::size(kEntryIds)))) {
-    // As registers that read 0.
+  uint32_t* const fpscr_word = &frame_[kBasicFrameWords + FpFrameWord(kFpFrameRegs - 1)];
+  const bool fpscr_known = fp_known_ && fpscr_known_;
+  const int first = control_known_ ? 1 : 0;
+  const bool read_fpscr = !fpscr_known && (!control_known_ || (control_ & kControlFpca));
+  const int count = static_cast<int>(std::size(kEntryIds)) - (read_fpscr ? 0 : 1) - first;
+  const bool read = engine_.ReadRegsInto(kEntryIds + first, entry_places_ + first, count);
+  if (!read) {
+    // As registers that read 0; nothing learnt from them.
     std::fill(std::begin(entry_regs_), std::end(entry_regs_), 0u);
     std::fill(std::begin(frame_), std::end(frame_), 0u);
+    fpscr_known_ = fpscr_written_ = false;
+  }
+  if (control_known_) entry_regs_[0] = control_;
+  if (read_fpscr && read) {
+    // Nothing has written FPSCR since the last return: what that write
+    // reads back as is learnt.
+    if (fp_known_ && fpscr_written_) {
+      fpscr_learnt_ = true;
+      fpscr_learnt_written_ = fpscr_written_value_;
+      fpscr_learnt_read_ = *fpscr_word;
+    }
+    fpscr_known_ = true;
+    fpscr_ = *fpscr_word;
+    fpscr_written_ = false;
+  } else if (fpscr_known) {
+    *fpscr_word = fpscr_;
   }
   const uint32_t control = entry_regs_[0];
   const bool fp_frame = control & kControlFpca;
@@ -189,8 +214,10 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
                   static_cast<uint32_t>(exception);
   entry_out_[3] = fp_frame ? control & ~kControlFpca : pc;
   entry_out_[4] = pc;
-  engine_.WriteRegsFrom(fp_frame ? kEntryWriteIdsFp : kEntryWriteIdsBasic, entry_out_places_,
-                        fp_frame ? 5 : 4);
+  const bool written = engine_.WriteRegsFrom(fp_frame ? kEntryWriteIdsFp : kEntryWriteIdsBasic,
+                                             entry_out_places_, fp_frame ? 5 : 4);
+  control_known_ = written;
+  control_ = control & ~kControlFpca;
   thumb_clear_ = !(*handler & 1);
   event_register_ = true;
   ExceptionPass pass;
@@ -255,9 +282,16 @@ bool ExceptionModel::Return(uint32_t exc_return, const ReturnRegisters* known) {
   const int n = static_cast<int>(ReturnWrites(fp_frame)) - (write_control ? 0 : 1);
   const bool written =
       engine_.WriteRegsFrom(ids, fp_frame ? return_places_fp_ : return_places_basic_, n);
+  control_known_ = written;
+  control_ = new_control;
   if (fp_frame) {
     fp_known_ = written;
     std::copy(words + kBasicFrameWords, words + kBasicFrameWords + std::size(fp_words_), fp_words_);
+    const uint32_t fpscr = words[kBasicFrameWords + FpFrameWord(kFpFrameRegs - 1)];
+    fpscr_written_ = true;
+    fpscr_written_value_ = fpscr;
+    fpscr_known_ = fpscr_learnt_ && fpscr_learnt_written_ == fpscr;
+    fpscr_ = fpscr_learnt_read_;
   }
   thumb_clear_ = !(stacked_xpsr & kXpsrThumb);
   last_return_pc_ = words[6] & ~1u;

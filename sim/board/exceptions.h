@@ -99,8 +99,13 @@ class ExceptionModel {
   // S0-S15 as the last entry read them or the last return wrote them: the
   // next entry stacks these instead of reading the engine's again, until
   // something that may write them forgets them (a block with an FP
-  // instruction, a register write from outside, a reset).
+  // instruction, a register write from outside, a reset). FPSCR goes with
+  // them.
   void ForgetFpRegisters() { fp_known_ = false; }
+  // CONTROL as the last entry or return left it, until something that may
+  // change it forgets it (an FP instruction sets FPCA; MSR; a register
+  // write from outside; a new engine run; a reset).
+  void ForgetControl() { control_known_ = false; }
 
   const std::vector<ExceptionPass>& Passes() const { return passes_; }
   // Forgets the passes that have returned; the open ones stay.
@@ -130,6 +135,18 @@ class ExceptionModel {
   uint32_t last_return_pc_ = UINT32_MAX;  // where the last exception return went
   bool fp_known_ = false;
   uint32_t fp_words_[16] = {};  // S0-S15
+  bool control_known_ = false;
+  uint32_t control_ = 0;
+  // FPSCR while fp_known_: the engine keeps only some of the bits a return
+  // writes into it, so what it reads back after a write is learnt from the
+  // first entry that reads it (one value written, the value read then):
+  // the same value written again reads back the same.
+  bool fpscr_known_ = false;
+  uint32_t fpscr_ = 0;
+  bool fpscr_written_ = false;  // fpscr_written_value_ is the engine's last FPSCR write
+  uint32_t fpscr_written_value_ = 0;
+  bool fpscr_learnt_ = false;
+  uint32_t fpscr_learnt_written_ = 0, fpscr_learnt_read_ = 0;
   // The frame an entry stacks or a return reads, and where the engine's
   // batch reads and writes take each register's value from (set once):
   // an entry's CONTROL, xPSR and SP and the frame's registers, the values

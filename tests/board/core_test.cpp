@@ -214,6 +214,67 @@ TEST(ExtendedFrame, StacksTheFpRegistersAsTheyAreAtEachEntry) {
   }
 }
 
+// Seven PendSV entries in one run, each stacking the frame the state at
+// its moment asks for, whatever the entries and returns before it left:
+// a basic frame until the thread's first FP instruction sets FPCA, then
+// the extended one with the FPSCR the return before wrote from the frame
+// (the handler puts a value of its own there each time: one twice, then
+// another twice), or the one the thread wrote itself since, and a basic
+// frame again once the thread's MSR has cleared FPCA.
+TEST(ExtendedFrame, EachEntryInOneRunStacksFpcaAndFpscrAsTheyAreThen) {
+  constexpr uint32_t kHandler = kRigCode + 0x2C;
+  const uint16_t code[] = {
+      0x6001, 0xE7FF,          // str r1, [r0]: PendSV pending; b next: the entry comes here
+      0xEEB7, 0x0A00,          // vmov.f32 s0, #1.0: FPCA set
+      0x6001, 0xE7FF,          // pend, b next
+      0x6001, 0xE7FF,          // pend, b next
+      0x6001, 0xE7FF,          // pend, b next
+      0x6001, 0xE7FF,          // pend, b next
+      0xEEE1, 0x6A10,          // vmsr fpscr, r6
+      0x6001, 0xE7FF,          // pend, b next
+      0x2200, 0xF382, 0x8814,  // movs r2, #0; msr CONTROL, r2: FPCA clear
+      0x6001, 0xE7FF,          // pend, b next
+      0xE7FE,                  // b .
+      // The handler logs EXC_RETURN and, with an extended frame, the
+      // stacked FPSCR, which it then replaces with the next of a table.
+      0x466B,                  // mov r3, sp
+      0xF844, 0xEB04,          // str.w lr, [r4], #4
+      0xF01E, 0x0F10,          // tst.w lr, #16
+      0xD105,                  // bne: basic frame
+      0x6E1A,                  // ldr r2, [r3, #96]: FPSCR
+      0xF844, 0x2B04,          // str.w r2, [r4], #4
+      0xF855, 0x2B04,          // ldr.w r2, [r5], #4
+      0x661A,                  // str r2, [r3, #96]
+      0x4770,                  // bx lr
+  };
+  static_assert(sizeof code == kHandler - kRigCode + 26);
+  constexpr uint32_t kLog = 0x20000800, kTable = 0x20000900;
+  constexpr uint32_t kThreadFpscr = 0x20000000;  // C
+  const uint32_t table[] = {0x80000000u, 0x80000000u, 0x40000010u, 0x40000010u, 0};
+  Board board(BoardOptions{.trace = false});
+  LoadPendSvRig(board, code, sizeof code, kHandler);
+  ASSERT_TRUE(board.cpu().WriteMemory(kTable, table, sizeof table));
+  board.cpu().SetReg(UC_ARM_REG_R4, kLog);
+  board.cpu().SetReg(UC_ARM_REG_R5, kTable);
+  board.cpu().SetReg(UC_ARM_REG_R6, kThreadFpscr);
+  RunLimits limits;
+  limits.max_cycle = 3000;
+  ASSERT_EQ(board.Run(limits), StopReason::kCycleLimit);
+  // Every entry and return went on in the engine, as in a long run.
+  EXPECT_EQ(board.cpu().EngineCounts().starts, 1u);
+  ASSERT_EQ(board.cpu().ExceptionPasses().size(), 7u);
+  uint32_t log[12] = {};
+  ASSERT_TRUE(board.cpu().ReadMemory(kLog, log, sizeof log));
+  constexpr uint32_t kBasic = kExcReturnThreadMsp, kExtended = kBasic & ~kExcReturnBasicFrame;
+  EXPECT_EQ(log[0], kBasic);
+  EXPECT_EQ(log[1], kExtended);  // log[2]: FPSCR as the thread had it
+  const uint32_t expected[] = {kExtended, table[0], kExtended, table[1], kExtended, table[2],
+                               kExtended, kThreadFpscr, kBasic};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(log[3 + i], expected[i]) << "log word " << 3 + i;
+  }
+}
+
 // A run that ends where an interrupt is about to be taken, then PRIMASK
 // written from outside: the next run decides with the new mask (the
 // control: without the write it takes the interrupt).
