@@ -43,7 +43,10 @@ Rcc::Rcc(Machine& machine)
                .on_write = Hook<&Rcc::PllcfgrWritten>},
               {.offset = kCfgr, .name = "CFGR", .writable = ~kCfgrSws,
                .on_write = Hook<&Rcc::CfgrWritten>},
-              {.offset = 0x0C, .name = "CIR", .writable = 0x00003F00u},  // the interrupt enables
+              // The ready interrupts' enables are kept, but RCC_IRQn has no
+              // model; the flags read 0, so the clear bits have none to clear.
+              {.offset = 0x0C, .name = "CIR", .writable = 0x00003F00u,
+               .unmodelled = 0x00003F00u},
               Unmodelled(0x10, "AHB1RSTR", 0),
               Unmodelled(0x14, "AHB2RSTR", 0),
               Unmodelled(0x18, "AHB3RSTR", 0),

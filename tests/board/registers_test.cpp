@@ -203,6 +203,10 @@ TEST_F(Registers, WritesKeepOnlyTheBitsTheRegisterHas) {
     Write(c.address, c.written);
     EXPECT_EQ(Read(c.address), c.reads) << c.name;
   }
+  // Of them all, CIR's enables alone ask for what has no model: an RCC
+  // interrupt.
+  EXPECT_TRUE(ReportedUnmodelled(board_, kRccBase + 0x0C, 0x00003F00));
+  board_.machine().problems.clear();
 }
 
 TEST_F(Registers, OffsetsWithoutARegisterAreReportedWithAddressAndPc) {
@@ -249,6 +253,8 @@ TEST_F(Registers, WritesToBitsWithoutAModelAreReportedAndTheRestAreNot) {
       {kRccBase + 0x70, 4, 0x00000001, true, "BDCR: LSE on"},
       {kRccBase + 0x74, 4, 0x01000000, true, "CSR: RMVF"},
       {kRccBase + 0x80, 4, 0x80000000, true, "SSCGR: spread spectrum on"},
+      {kRccBase + 0x0C, 4, 0x00BF0000, false, "CIR: the clear bits, with no flag set"},
+      {kRccBase + 0x0C, 4, 0x00000800, true, "CIR: the HSE ready interrupt enabled"},
       {kDac + 0x00, 4, 0x00000001, false, "DAC.CR: EN1"},
       {kDac + 0x00, 4, 0x00000041, true, "DAC.CR: noise on channel 1"},
       {kDac + 0x03, 1, 0x10, true, "DAC.CR byte: DMAEN2"},
