@@ -4,10 +4,10 @@
 // channel 1's OC1REF in PWM mode 1. Its rising edge, the CC1 trigger the ADC
 // takes, is the one at the wrap: at each update event of the running
 // counter, with CC1S an output, 0 < active CCR1 <= active ARR and CC1E set
-// (CC1IF is set there too, whatever CC1E). An edge that a CCR1 or OC1M write
-// would make between updates is not made; the other output compare modes
-// are reported. The count is computed from the core cycle; only updates are
-// events.
+// (CC1IF is set there too, whatever CC1E, rather than at the match). An
+// update from EGR.UG makes no edge, nor does a CCR1 or OC1M write between
+// updates; the other output compare modes are reported. The count is
+// computed from the core cycle; only updates are events.
 #pragma once
 
 #include <cstdint>
