@@ -472,16 +472,16 @@ int Timing::MatchByRegisters(uint32_t address, bool write, uint32_t from, uint32
       needs.unformed | ((needs.entry_sources & ~entry_known_) ? needs.entry_formed : 0u);
   uint32_t regs[16] = {};
   int ids[16];
-  int numbers[16];
+  void* places[16];
   int n = 0;
   for (uint32_t m = wanted; m != 0; m &= m - 1) {
-    numbers[n] = std::countr_zero(m);
-    ids[n] = CoreRegisterId(numbers[n]);
-    ++n;
+    const int r = std::countr_zero(m);
+    ids[n] = CoreRegisterId(r);
+    places[n++] = &regs[r];
   }
-  uint32_t values[16];
-  const bool read = n > 0 && engine_.ReadRegs(ids, values, n);
-  for (int j = 0; j < n; ++j) regs[numbers[j]] = read ? values[j] : engine_.Reg(ids[j]);
+  if (n > 0 && !engine_.ReadRegsInto(ids, places, n)) {
+    for (int j = 0; j < n; ++j) *static_cast<uint32_t*>(places[j]) = engine_.Reg(ids[j]);
+  }
   // Match has passed the last matched instruction already.
   for (uint32_t k = from; k < candidates.size(); ++k) {
     const BlockCost::AccessCandidate& c = candidates[k];
