@@ -199,6 +199,7 @@ class Cpu : private EngineClient {
     exceptions_.ForgetControl();
     known_masks_.reset();
     return_at_stop_.reset();
+    idle_.Forget();  // the pass watched did not run from what it saw
     engine_.SetReg(uc_reg, value);
   }
   uint32_t Pc() const { return Reg(UC_ARM_REG_PC); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,10 @@ struct Ending {
   std::vector<uint64_t> entries;    // each interrupt's entry cycle
 };
 
-Ending RunImage(const char* image, bool skipping) {
+// `midway`, when given, runs part of the way and changes something from
+// outside; the run then goes on to the same end.
+Ending RunImage(const char* image, bool skipping,
+                const std::function<void(Board&)>& midway = nullptr) {
   Board board(BoardOptions{.trace = false, .idle_skipping = skipping});
   std::string error;
   Ending e;
@@ -35,7 +39,8 @@ Ending RunImage(const char* image, bool skipping) {
     ADD_FAILURE() << error;
     return e;
   }
-  EXPECT_EQ(board.RunForCycles(kRunCycles), StopReason::kCycleLimit);
+  if (midway) midway(board);
+  EXPECT_EQ(board.RunUntilCycle(kRunCycles), StopReason::kCycleLimit);
   e.cycles = board.Cycles();
   e.instructions = board.cpu().Instructions();
   e.skipped = board.cpu().IdlePassesSkipped();
@@ -100,6 +105,40 @@ INSTANTIATE_TEST_SUITE_P(
                       // the kept ones, none run.
                       LoopCase{"idle_periph", 4000, 4, 6}, LoopCase{"idle_periph_split", 3000, -1}),
     [](const auto& tested) { return std::string(tested.param.image); });
+
+// A debugger's register write while the loop is stopped between the two
+// blocks of a pass: the pass watched then ran in part from what the write
+// replaced, and proves nothing of the state after it. Its load's base,
+// pointed from GPIOA.ODR at GPIOA.IDR there, after the second tick or
+// after the third: the run with the skipper must end as the run without.
+TEST(IdleSkipperAndDebugger, ARegisterWrittenMidPassEndsAsWithoutSkipping) {
+  constexpr uint32_t kGpioaIdr = 0x40020010;
+  for (const uint64_t after : {8100u, 12500u}) {
+    uint64_t stopped_at[2] = {};
+    Ending ending[2];
+    for (const bool skipping : {false, true}) {
+      ending[skipping] = RunImage("idle_periph_split", skipping, [&](Board& board) {
+        const uint32_t second = board.image().Address("idle_second").value_or(1) & ~1u;
+        uint64_t at = after;
+        while (board.cpu().Pc() != second && at < after + 100) {
+          ASSERT_EQ(board.RunUntilCycle(++at), StopReason::kCycleLimit);
+        }
+        ASSERT_EQ(board.cpu().Pc(), second) << "stopped between the pass's blocks";
+        stopped_at[skipping] = board.Cycles();
+        board.cpu().WriteRegister(CoreRegister::kR1, kGpioaIdr);
+      });
+    }
+    const Ending& slow = ending[0];
+    const Ending& fast = ending[1];
+    EXPECT_EQ(stopped_at[1], stopped_at[0]) << after;
+    EXPECT_GE(fast.skipped, 3000u) << after;
+    EXPECT_EQ(fast.cycles, slow.cycles) << after;
+    EXPECT_EQ(fast.instructions, slow.instructions) << after;
+    EXPECT_EQ(fast.ticks, 8u) << after;
+    EXPECT_EQ(fast.seen, slow.seen) << after;
+    EXPECT_EQ(fast.regs, slow.regs) << after;
+  }
+}
 
 }  // namespace
 }  // namespace lockin::board
