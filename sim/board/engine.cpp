@@ -138,16 +138,17 @@ void Engine::CodeBlockHook(uc_engine* uc, uint64_t address, uint32_t size, void*
 }
 
 const uint8_t* Engine::Backing(uint32_t address, size_t size) const {
-  auto inside = [&](const std::vector<uint8_t>& mem, uint32_t base) -> const uint8_t* {
-    if (address < base || address - base > mem.size() || size > mem.size() - (address - base)) {
-      return nullptr;
-    }
-    return mem.data() + (address - base);
+  // From the memories' fixed sizes: one subtraction and two compares each.
+  auto offset_in = [&](uint32_t base, uint32_t bytes) -> std::optional<uint32_t> {
+    const uint32_t offset = address - base;  // wraps past `bytes` below the base
+    if (offset > bytes || size > bytes - offset) return std::nullopt;
+    return offset;
   };
-  if (const uint8_t* p = inside(sram_, kSramBase)) return p;
-  if (const uint8_t* p = inside(flash_, kFlashBase)) return p;
-  if (const uint8_t* p = inside(flash_, 0)) return p;  // the alias
-  return inside(ccm_, kCcmBase);
+  if (const auto o = offset_in(kSramBase, kSramSize)) return sram_.data() + *o;
+  if (const auto o = offset_in(kFlashBase, kFlashSize)) return flash_.data() + *o;
+  if (const auto o = offset_in(0, kFlashSize)) return flash_.data() + *o;  // the alias
+  if (const auto o = offset_in(kCcmBase, kCcmSize)) return ccm_.data() + *o;
+  return nullptr;
 }
 
 uint8_t* Engine::Backing(uint32_t address, size_t size) {
@@ -201,6 +202,10 @@ bool Engine::ReadOrFail(uint32_t address, void* out, size_t size, const char* wh
 
 std::optional<uint32_t> Engine::ReadWord(uint32_t address) const {
   uint32_t v = 0;
+  if (const uint8_t* p = uc_ ? Backing(address, 4) : nullptr) {  // a vector, most often
+    std::memcpy(&v, p, 4);
+    return v;
+  }
   if (!Read(address, &v, 4)) return std::nullopt;
   return v;
 }

@@ -275,6 +275,39 @@ TEST(ExtendedFrame, EachEntryInOneRunStacksFpcaAndFpscrAsTheyAreThen) {
   }
 }
 
+// The last word of each memory (flash through both of its addresses) is
+// read and written directly; a word that runs past the end is refused,
+// as nothing is mapped after any of them.
+TEST(MemoryEdges, TheLastWordIsTheMemorysAndOnePastTheEndIsRefused) {
+  struct Edge {
+    const char* name;
+    uint32_t end;  // one past the last byte
+    bool writable;
+  };
+  const Edge edges[] = {{"flash", kFlashBase + kFlashSize, false},
+                        {"flash alias", kFlashSize, false},
+                        {"SRAM", kSramBase + kSramSize, true},
+                        {"CCM", kCcmBase + kCcmSize, true}};
+  Board board(BoardOptions{.trace = false});
+  const uint32_t word = 0xA5C3E1F0;
+  ASSERT_TRUE(board.cpu().LoadBytes(kFlashBase + kFlashSize - 4,
+                                    reinterpret_cast<const uint8_t*>(&word), 4));
+  for (const Edge& e : edges) {
+    if (e.writable) {
+      ASSERT_TRUE(board.cpu().WriteMemory(e.end - 4, &word, 4)) << e.name;
+    }
+    EXPECT_EQ(board.cpu().ReadWord(e.end - 4), word) << e.name;
+    uint32_t out = 0;
+    EXPECT_TRUE(board.cpu().ReadMemory(e.end - 4, &out, 4)) << e.name;
+    EXPECT_EQ(out, word) << e.name;
+    EXPECT_EQ(board.cpu().ReadWord(e.end - 2), std::nullopt) << e.name;
+    EXPECT_FALSE(board.cpu().ReadMemory(e.end - 2, &out, 4)) << e.name;
+    if (e.writable) {
+      EXPECT_FALSE(board.cpu().WriteMemory(e.end - 2, &word, 4)) << e.name;
+    }
+  }
+}
+
 // A run that ends where an interrupt is about to be taken, then PRIMASK
 // written from outside: the next run decides with the new mask (the
 // control: without the write it takes the interrupt).
