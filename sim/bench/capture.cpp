@@ -149,19 +149,19 @@ Capture::Capture(Board& board) : board_(board) {
       const bool high = (odr >> 8) & 1;
       if (high != pe8_high_) {
         pe8_high_ = high;
-        Pin(cycle, 0, high ? 1u : 0u);
+        Pin(pe8_, cycle, 0, high ? 1u : 0u);
         if (keep_) marks_.push_back({cycle, high ? Mark::kPe8High : Mark::kPe8Low});
       }
     } else if (port == 'D') {
       const uint32_t leds = (odr >> 12) & 0xF;
       if (leds != leds_state_) {
         leds_state_ = leds;
-        Pin(cycle, 3, leds);
+        Pin(leds_, cycle, 3, leds);
       }
     }
   });
   dac_output_id_ = m.on_dac_output.Add([this](uint64_t cycle, int channel, uint32_t code) {
-    Pin(cycle, channel, code);
+    Pin(dac_[channel - 1], cycle, channel, code);
     if (channel == 1) dac1_output_ = code;
   });
   dac_write_id_ = m.on_dac_write.Add([this](uint64_t cycle, int channel, uint32_t word) {
@@ -200,29 +200,16 @@ Capture::~Capture() {
   m.on_exception_return.Remove(return_id_);
 }
 
-void Capture::Pin(uint64_t cycle, int kind, uint32_t value, double volts) {
-  if (keep_ && kind < 4) {
-    std::vector<Change>& changes = kind == 0 ? pe8_ : kind == 3 ? leds_ : dac_[kind - 1];
-    changes.push_back({cycle, value});
-  }
-  if (vcd_) PinToVcd(cycle, kind, value, volts);
-}
-
 void Capture::PinToVcd(uint64_t cycle, int kind, uint32_t value, double volts) {
   vcd_->pending.push_back({cycle, kind, vcd_sequence_++, value, volts});
   if (vcd_->pending.size() >= kVcdWindow) vcd_->Write(board_, kVcdWindow / 2, vref_);
 }
 
-void Capture::Pa2ToVcd(uint64_t end) {
-  if (!vcd_) {
-    // Nothing to stream: the records count as written all the same.
-    next_pa2_ = std::max({next_pa2_, base_, end});
-    return;
-  }
+void Capture::Pa2Stream(uint64_t end) {
   // A trigger whose conversion never ended shows the voltage it had, 0.
   for (next_pa2_ = std::max(next_pa2_, base_); next_pa2_ < end; ++next_pa2_) {
     const ConversionRecord& r = records_[next_pa2_ - base_];
-    Pin(r.trigger_cycle, 4, 0, r.pa2_volts);
+    PinToVcd(r.trigger_cycle, 4, 0, r.pa2_volts);
   }
 }
 
@@ -242,11 +229,16 @@ void Capture::OnSampleReturn(uint64_t entry_cycle, uint64_t return_cycle) {
   const uint64_t cycles = return_cycle - entry_cycle;
   records_[next_cost_ - base_].isr_cycles = cycles;
   ++next_cost_;
-  if (cycles) ++isr_cycles_[cycles];
+  if (cycles) {
+    if (last_isr_ == isr_cycles_.end() || last_isr_->first != cycles) {
+      last_isr_ = isr_cycles_.try_emplace(cycles, 0).first;
+    }
+    ++last_isr_->second;
+  }
   Deliver();
 }
 
-void Capture::Deliver() {
+void Capture::DeliverAndForget() {
   if (sinks_.empty()) {
     delivered_ = std::max(delivered_, next_cost_);  // nobody to send them to
   } else if (delivered_ < next_cost_) {

@@ -11,6 +11,7 @@
 // at most. Either way Summarize() gives the same figures.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -165,15 +166,36 @@ class Capture {
     double volts;
   };
   // The PA2 voltages of the records up to global index `end` to the VCD.
-  void Pa2ToVcd(uint64_t end);
+  void Pa2ToVcd(uint64_t end) {
+    if (vcd_) {
+      Pa2Stream(end);
+    } else {
+      next_pa2_ = std::max({next_pa2_, base_, end});  // nothing to stream: written all the same
+    }
+  }
   struct VcdStream;
-  void Pin(uint64_t cycle, int kind, uint32_t value, double volts = 0);
-  // Pin's VCD half and Deliver's loop, apart so that the common path (no
-  // stream, no sink) stays a few instructions.
+  // A change of pin `kind` (0 PE8, 1 DAC1, 2 DAC2, 3 the LEDs), kept in
+  // `changes` in memory and streamed to the VCD. Inline, with the stream's
+  // half and the sinks' loop apart, so that the common path (in memory, no
+  // stream, no sink) is a store and a few tests in each observer (left to
+  // itself the compiler keeps it a call, and its frame cost more than it).
+  [[gnu::always_inline]] void Pin(std::vector<Change>& changes, uint64_t cycle, int kind,
+                                  uint32_t value) {
+    if (keep_) changes.push_back({cycle, value});
+    if (vcd_) PinToVcd(cycle, kind, value, 0);
+  }
   void PinToVcd(uint64_t cycle, int kind, uint32_t value, double volts);
-  void SendToSinks();
+  void Pa2Stream(uint64_t end);
   // Sends the completed records to the sinks and forgets them when streaming.
-  void Deliver();
+  void Deliver() {
+    if (keep_ && sinks_.empty()) {
+      delivered_ = std::max(delivered_, next_cost_);  // nobody to send them to
+    } else {
+      DeliverAndForget();
+    }
+  }
+  void DeliverAndForget();
+  void SendToSinks();
   void OnSampleReturn(uint64_t entry_cycle, uint64_t return_cycle);
 
   Board& board_;
@@ -193,6 +215,9 @@ class Capture {
   double first_trigger_s_ = 0, last_trigger_s_ = 0;
   TailMedian settled_;
   std::map<uint64_t, uint64_t> isr_cycles_;  // interrupt cost -> passes
+  // The entry the last pass counted in: passes mostly cost what the one
+  // before did, and a map's entries stay where they are.
+  std::map<uint64_t, uint64_t>::iterator last_isr_ = isr_cycles_.end();
   std::unique_ptr<VcdStream> vcd_;
   uint64_t vcd_sequence_ = 0;
   std::vector<Change> pe8_, dac_[2], leds_;

@@ -51,29 +51,23 @@ void TailMedian::Add(uint64_t index, int32_t value) {
     blocks_.push_back(Block{index, 1, values_.size()});
     values_.push_back({value, 1});
   } else {
-    Block& b = blocks_.back();
-    // The last block's values are the array's end.
-    auto it = std::lower_bound(values_.begin() + static_cast<std::ptrdiff_t>(b.begin),
-                               values_.end(), value,
-                               [](const Entry& e, int32_t v) { return e.first < v; });
-    if (it != values_.end() && it->first == value) {
-      ++it->second;
-    } else {
-      values_.insert(it, {value, 1});
-    }
-    ++b.count;
+    AddToLast(value);
   }
   ++count_;
   if (Blocks() > kMaxBlocks) MergePairs();
 }
 
-void TailMedian::Drop(uint64_t index) {
-  while (first_ < blocks_.size() && blocks_[first_].first + blocks_[first_].count <= index) {
-    ++first_;
+void TailMedian::AddToLast(int32_t value) {
+  Block& b = blocks_.back();
+  auto it = std::lower_bound(values_.begin() + static_cast<std::ptrdiff_t>(b.begin),
+                             values_.end(), value,
+                             [](const Entry& e, int32_t v) { return e.first < v; });
+  if (it != values_.end() && it->first == value) {
+    ++it->second;
+  } else {
+    values_.insert(it, {value, 1});
   }
-  // The dropped blocks go once they are as many as the kept ones: each
-  // block is moved a bounded number of times, not once per drop.
-  if (first_ >= Blocks()) Compact();
+  ++b.count;
 }
 
 bool TailMedian::Counts(const Block& b, uint64_t from) {

@@ -21,8 +21,16 @@ class TailMedian {
 
   // Values come in increasing index order (gaps allowed).
   void Add(uint64_t index, int32_t value);
-  // The values before `index` will never be asked for again.
-  void Drop(uint64_t index);
+  // The values before `index` will never be asked for again. Inline: each
+  // trigger drops, and most drop a block or none.
+  void Drop(uint64_t index) {
+    while (first_ < blocks_.size() && blocks_[first_].first + blocks_[first_].count <= index) {
+      ++first_;
+    }
+    // The dropped blocks go once they are as many as the kept ones: each
+    // block is moved a bounded number of times, not once per drop.
+    if (first_ >= Blocks()) Compact();
+  }
   // The median (the element at position n/2 of the sorted values, n their
   // number) of the values at index `from` and after; 0 when there is none.
   int32_t Median(uint64_t from) const;
@@ -49,6 +57,9 @@ class TailMedian {
   // Whether a block's values count for the tail from `from`.
   static bool Counts(const Block& b, uint64_t from);
 
+  // Counts `value` in the last block, whose values are the array's end;
+  // apart from Add, whose common case (a block of its own) it would slow.
+  void AddToLast(int32_t value);
   // Removes the dropped blocks and their values from the front.
   void Compact();
   // Twice as many values a block: merges neighbours.
