@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,8 +18,16 @@ class Observers {
   using Callback = std::function<void(Args...)>;
   using Id = uint64_t;
 
-  Id Add(Callback callback) {
-    entries_.push_back({++last_id_, std::move(callback)});
+  // Takes any callable (a lambda, a Callback). It is kept as itself behind
+  // a plain function pointer that takes the arguments by value: a call
+  // through std::function stores them and reads them back, and happenings
+  // come several times a sample.
+  template <typename F>
+  Id Add(F&& callback) {
+    using Kept = std::decay_t<F>;
+    static_assert(std::is_invocable_v<Kept&, Args...>, "a callback must take the arguments");
+    entries_.push_back(Entry{++last_id_, Object(new Kept(std::forward<F>(callback)), &Destroy<Kept>),
+                             &Call<Kept>});
     return last_id_;
   }
   // Removes the callback `id` was returned for; other ids stay valid.
@@ -29,13 +39,24 @@ class Observers {
 
   // Calls every callback, in the order they were added.
   void operator()(Args... args) const {
-    for (const Entry& e : entries_) e.callback(args...);
+    for (const Entry& e : entries_) e.call(e.object.get(), args...);
   }
 
  private:
+  using Object = std::unique_ptr<void, void (*)(void*)>;
+  template <typename Kept>
+  static void Destroy(void* object) {
+    delete static_cast<Kept*>(object);
+  }
+  template <typename Kept>
+  static void Call(void* object, Args... args) {
+    (*static_cast<Kept*>(object))(args...);
+  }
+
   struct Entry {
     Id id;
-    Callback callback;
+    Object object;
+    void (*call)(void*, Args...);
   };
   std::vector<Entry> entries_;
   Id last_id_ = 0;
