@@ -7,7 +7,16 @@ namespace lockin::board {
 
 namespace {
 
-constexpr uint32_t kModer = 0x00, kPupdr = 0x0C, kOdr = 0x14;
+constexpr uint32_t kModer = 0x00, kOtyper = 0x04, kPupdr = 0x0C, kOdr = 0x14;
+
+// The pins that are outputs with an open-drain stage, one bit each.
+uint32_t OpenDrainOutputs(uint32_t moder, uint32_t otyper) {
+  uint32_t pins = 0;
+  for (int pin = 0; pin < 16; ++pin) {
+    if (((moder >> (2 * pin)) & 3) == 1 && ((otyper >> pin) & 1)) pins |= 1u << pin;
+  }
+  return pins;
+}
 
 uint32_t PortIndex(char port) { return port == 'H' ? 7u : static_cast<uint32_t>(port - 'A'); }
 
@@ -23,8 +32,10 @@ Gpio::Gpio(Machine& machine, char port)
           machine, std::string("GPIO") + port, 0x40020000 + 0x400 * PortIndex(port), 0x400,
           ClockGate{kRccAhb1enr, PortIndex(port)},
           {
-              {.offset = kModer, .name = "MODER", .reset = ResetFor(port, 0xA8000000, 0x00000280)},
-              {.offset = 0x04, .name = "OTYPER", .writable = 0xFFFF},
+              {.offset = kModer, .name = "MODER", .reset = ResetFor(port, 0xA8000000, 0x00000280),
+               .unmodelled_when = Hook<&Gpio::OpenDrainModeBits>},
+              {.offset = kOtyper, .name = "OTYPER", .writable = 0xFFFF,
+               .unmodelled_when = Hook<&Gpio::OpenDrainTypeBits>},
               {.offset = 0x08, .name = "OSPEEDR",
                .reset = ResetFor(port, 0x0C000000, 0x000000C0)},
               {.offset = kPupdr, .name = "PUPDR", .reset = ResetFor(port, 0x64000000, 0x00000100)},
@@ -50,6 +61,24 @@ uint32_t Gpio::InputLevels(uint32_t) const {
     if (high) idr |= 1u << pin;
   }
   return idr;
+}
+
+// An open-drain output lets the pin go when its ODR bit is 1, but the pins
+// and the captures here follow ODR as if driven: reported while the pin
+// is an output (an input's or an alternate function's type changes nothing
+// the board shows).
+uint32_t Gpio::OpenDrainModeBits(uint32_t value, uint32_t mask) const {
+  const uint32_t moder = (Moder() & ~mask) | (value & mask);
+  uint32_t bits = 0;
+  const uint32_t pins = OpenDrainOutputs(moder, Stored(kOtyper));
+  for (int pin = 0; pin < 16; ++pin) {
+    if ((pins >> pin) & 1) bits |= 3u << (2 * pin);
+  }
+  return bits;
+}
+
+uint32_t Gpio::OpenDrainTypeBits(uint32_t value, uint32_t mask) const {
+  return OpenDrainOutputs(Moder(), ((Stored(kOtyper) & ~mask) | (value & mask)) & 0xFFFF);
 }
 
 void Gpio::OdrWritten(uint32_t old, uint32_t) {

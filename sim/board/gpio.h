@@ -1,7 +1,8 @@
 // One GPIO port: mode, output type, speed, pull, alternate function, the
 // output data register and BSRR, the single-write way of changing pins. IDR
 // reads outputs back, and input and alternate-function pins as their pull
-// makes them (high when pulled up): no peripheral drives a pin here.
+// makes them (high when pulled up): no peripheral drives a pin here. An
+// open-drain output is reported: the pins follow ODR as if driven.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,8 @@ class Gpio : public TablePeripheral {
 
  private:
   uint32_t InputLevels(uint32_t stored) const;
+  uint32_t OpenDrainModeBits(uint32_t value, uint32_t mask) const;
+  uint32_t OpenDrainTypeBits(uint32_t value, uint32_t mask) const;
   void OdrWritten(uint32_t old, uint32_t written);
   void BsrrWritten(uint32_t old, uint32_t written);
   void SetOdr(uint32_t odr);

@@ -411,6 +411,42 @@ TEST_F(Registers, IdrReadsOutputsBackAndOtherPinsAsTheirPullMakesThem) {
   }
 }
 
+struct OpenDrainCase {
+  const char* what;
+  uint32_t first_offset, first;    // written first, never reported
+  uint32_t second_offset, second;  // then this, reporting `reported`
+  uint32_t reported;
+};
+
+// The pins and the captures follow ODR as if it drove the pin: an output
+// with an open-drain stage is reported, whichever register makes it one.
+TEST_F(Registers, AnOpenDrainOutputIsReportedAndOtherPinTypesAreNot) {
+  constexpr uint32_t kModer = 0x00, kOtyper = 0x04;
+  constexpr uint32_t kOutput8 = 1u << 16, kAlternate8 = 2u << 16, kOpenDrain8 = 1u << 8;
+  const OpenDrainCase cases[] = {
+      {"push-pull output", kOtyper, 0, kModer, kOutput8, 0},
+      {"open-drain input", kModer, 0, kOtyper, kOpenDrain8, 0},
+      {"open-drain alternate function", kModer, kAlternate8, kOtyper, kOpenDrain8, 0},
+      {"an output made open-drain", kModer, kOutput8, kOtyper, kOpenDrain8, kOpenDrain8},
+      {"an open-drain pin made an output", kOtyper, kOpenDrain8, kModer, kOutput8, 3u << 16},
+  };
+  for (const OpenDrainCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(kGpioC + c.first_offset, c.first);
+    EXPECT_TRUE(board_.Problems().empty()) << Describe(board_.Problems()[0]);
+    Write(kGpioC + c.second_offset, c.second);
+    EXPECT_TRUE(ReportedUnmodelled(board_, kGpioC + c.second_offset, c.reported));
+    board_.machine().problems.clear();
+    Write(kGpioC + kModer, 0);
+    Write(kGpioC + kOtyper, 0);
+  }
+  // A byte store to OTYPER's upper half: the pin it reaches is known.
+  Write(kGpioC + kModer, kOutput8);
+  Write(kGpioC + kOtyper + 1, 0x01, 1);
+  EXPECT_TRUE(ReportedUnmodelled(board_, kGpioC + kOtyper + 1, kOpenDrain8));
+  board_.machine().problems.clear();
+}
+
 TEST_F(Registers, OdrAndBsrrDrivePinsAndEachChangeIsSeenOnce) {
   std::vector<uint32_t> seen;
   board_.machine().on_gpio_output.Add([&](uint64_t, int port, uint32_t odr) {
