@@ -117,21 +117,9 @@ bool Timing::PlanFlashReads(const BlockCost& block) {
   pending_next_ = 0;
   entry_known_ = 0;
   if (block.flash_loads.empty() || watch_ == FlashReadWatch::kMemoryHook) return true;
-  if (block.entry_registers) {
-    int ids[16];
-    int regs[16];
-    int n = 0;
-    // Asked for at every entry of such a block: the set bits only.
-    for (uint32_t m = block.entry_registers; m != 0; m &= m - 1) {
-      regs[n] = std::countr_zero(m);
-      ids[n] = CoreRegisterId(regs[n]);
-      ++n;
-    }
-    uint32_t values[16];
-    if (engine_.ReadRegs(ids, values, n)) {
-      for (int k = 0; k < n; ++k) entry_values_[regs[k]] = values[k];
-      entry_known_ = block.entry_registers;
-    }
+  // Asked for at every entry of such a block: the set bits only.
+  if (block.entry_registers && ReadCoreRegisters(block.entry_registers, entry_values_)) {
+    entry_known_ = block.entry_registers;
   }
   std::vector<PendingRead>& plan = watch_ == FlashReadWatch::kBoth ? predicted_ : pending_;
   const size_t planned_before = plan.size();
@@ -190,6 +178,18 @@ bool Timing::PlanFlashReads(const BlockCost& block) {
   }
   if (hooks_needed) plan.resize(planned_before);
   return !hooks_needed;
+}
+
+bool Timing::ReadCoreRegisters(uint32_t registers, uint32_t* file) const {
+  int ids[16];
+  void* places[16];
+  int n = 0;
+  for (uint32_t m = registers; m != 0; m &= m - 1) {
+    const int r = std::countr_zero(m);
+    ids[n] = CoreRegisterId(r);
+    places[n++] = &file[r];
+  }
+  return engine_.ReadRegsInto(ids, places, n);
 }
 
 bool Timing::KnownAddress(const Instruction& in, uint32_t* lo) const {
@@ -471,16 +471,10 @@ int Timing::MatchByRegisters(uint32_t address, bool write, uint32_t from, uint32
   const uint32_t wanted =
       needs.unformed | ((needs.entry_sources & ~entry_known_) ? needs.entry_formed : 0u);
   uint32_t regs[16] = {};
-  int ids[16];
-  void* places[16];
-  int n = 0;
-  for (uint32_t m = wanted; m != 0; m &= m - 1) {
-    const int r = std::countr_zero(m);
-    ids[n] = CoreRegisterId(r);
-    places[n++] = &regs[r];
-  }
-  if (n > 0 && !engine_.ReadRegsInto(ids, places, n)) {
-    for (int j = 0; j < n; ++j) *static_cast<uint32_t*>(places[j]) = engine_.Reg(ids[j]);
+  if (wanted != 0 && !ReadCoreRegisters(wanted, regs)) {
+    for (uint32_t m = wanted; m != 0; m &= m - 1) {
+      regs[std::countr_zero(m)] = engine_.Reg(CoreRegisterId(std::countr_zero(m)));
+    }
   }
   // Match has passed the last matched instruction already.
   for (uint32_t k = from; k < candidates.size(); ++k) {

@@ -200,6 +200,9 @@ class Timing {
   // forms do not place.
   int MatchByRegisters(uint32_t address, bool write, uint32_t from, uint32_t* lo) const;
   void SettleSlowly(uint32_t index, bool drop_rest);
+  // The core registers in `registers` (bit n = rn) into file[n], in one
+  // engine call; false when it failed (file[n] may be written all the same).
+  bool ReadCoreRegisters(uint32_t registers, uint32_t* file) const;
   // The wait states of a read at `address` by instruction `i` of the
   // current block (-1: not known).
   void ChargeFlashRead(int i, uint32_t address);
