@@ -142,7 +142,7 @@ class TablePeripheral : public Peripheral {
   // stored value (both fixed for the model's life). The bus reads and
   // writes through these, without the offset's lookup or a virtual call.
   struct Row {
-    const RegisterSpec* spec = nullptr;
+    const RegisterSpec* description = nullptr;
     uint32_t* stored = nullptr;
   };
   Row RowAt(uint32_t offset) {
@@ -151,28 +151,29 @@ class TablePeripheral : public Peripheral {
   }
   TablePeripheral* Table() final { return this; }
 
-  uint32_t PeekRow(Row r) const { return ValueOf(*r.spec, *r.stored); }
+  uint32_t PeekRow(Row r) const { return ValueOf(*r.description, *r.stored); }
   uint32_t ReadRow(Row r) {
-    const uint32_t value = ValueOf(*r.spec, *r.stored);
-    if (r.spec->on_read) r.spec->on_read(*this);
+    const uint32_t value = ValueOf(*r.description, *r.stored);
+    if (r.description->on_read) r.description->on_read(*this);
     return value;
   }
   void WriteRow(Row r, uint32_t value) {
-    const RegisterSpec& spec = *r.spec;
+    const RegisterSpec& description = *r.description;
     const uint32_t old = *r.stored;
-    *r.stored = Stores(spec, old, value);
-    if (spec.on_write) spec.on_write(*this, old, value);
+    *r.stored = Stores(description, old, value);
+    if (description.on_write) description.on_write(*this, old, value);
   }
   // A byte or halfword store: `value` in the bytes `mask` covers.
   void WritePartRow(Row r, uint32_t value, uint32_t mask) {
-    WriteRow(r, r.spec->part_write_alone ? value & mask : (PeekRow(r) & ~mask) | (value & mask));
+    WriteRow(r, r.description->part_write_alone ? value & mask
+                                                : (PeekRow(r) & ~mask) | (value & mask));
   }
-  bool StableRow(Row r) const { return Stable(*r.spec); }
+  bool StableRow(Row r) const { return Stable(*r.description); }
   bool WriteRowChangesNothing(Row r, uint32_t value) const {
-    return IdleWrite(*r.spec, *r.stored, value);
+    return IdleWrite(*r.description, *r.stored, value);
   }
   uint32_t UnmodelledRow(Row r, uint32_t value, uint32_t mask) const {
-    return UnmodelledBits(*r.spec, *r.stored, value, mask);
+    return UnmodelledBits(*r.description, *r.stored, value, mask);
   }
 
   // The same by offset; final, so that a model's registers behave only as
