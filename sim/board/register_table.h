@@ -180,11 +180,11 @@ class TablePeripheral : public Peripheral {
   // its table says, and the bus may use the rows instead.
   const char* RegisterName(uint32_t offset) const final {
     const int i = Index(offset);
-    return i < 0 ? nullptr : Spec(i).name;
+    return i < 0 ? nullptr : Description(i).name;
   }
   uint32_t Peek(uint32_t offset) const final {
     const int i = Index(offset);
-    return i < 0 ? 0 : ValueOf(Spec(i), values_[static_cast<size_t>(i)]);
+    return i < 0 ? 0 : ValueOf(Description(i), values_[static_cast<size_t>(i)]);
   }
   uint32_t Read(uint32_t offset) final {
     const int i = Index(offset);
@@ -200,22 +200,22 @@ class TablePeripheral : public Peripheral {
   }
   bool ReadIsStable(uint32_t offset) const final {
     const int i = Index(offset);
-    return i < 0 || Stable(Spec(i));
+    return i < 0 || Stable(Description(i));
   }
   uint32_t UnmodelledChange(uint32_t offset, uint32_t value, uint32_t mask) const final {
     const int i = any_unmodelled_ ? Index(offset) : -1;
-    return i < 0 ? 0 : UnmodelledBits(Spec(i), values_[static_cast<size_t>(i)], value, mask);
+    return i < 0 ? 0 : UnmodelledBits(Description(i), values_[static_cast<size_t>(i)], value, mask);
   }
   // Final: what a register may report is all in its row, so the bus can
   // ask MayReportUnmodelled once and skip the rest.
   bool MayReportUnmodelled(uint32_t offset) const final {
     const int i = Index(offset);
     if (i < 0) return false;
-    return Spec(i).unmodelled != 0 || Spec(i).unmodelled_when;
+    return Description(i).unmodelled != 0 || Description(i).unmodelled_when;
   }
   bool WriteChangesNothing(uint32_t offset, uint32_t value) const final {
     const int i = any_idle_ ? Index(offset) : -1;
-    return i >= 0 && IdleWrite(Spec(i), values_[static_cast<size_t>(i)], value);
+    return i >= 0 && IdleWrite(Description(i), values_[static_cast<size_t>(i)], value);
   }
   void Reset() override {
     for (const RegisterSpec& r : specs_) values_[r.offset / 4] = r.reset;
@@ -244,7 +244,7 @@ class TablePeripheral : public Peripheral {
   virtual bool Counting() const { return true; }
 
  private:
-  const RegisterSpec& Spec(int i) const { return *by_word_[static_cast<size_t>(i)]; }
+  const RegisterSpec& Description(int i) const { return *by_word_[static_cast<size_t>(i)]; }
   Row RowOf(int i) { return {by_word_[static_cast<size_t>(i)], &values_[static_cast<size_t>(i)]}; }
   uint32_t ValueOf(const RegisterSpec& r, uint32_t stored) const {
     return r.value ? r.value(*this, stored) : stored;
