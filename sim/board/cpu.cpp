@@ -438,9 +438,7 @@ std::optional<StopReason> Cpu::TakeAction(Action action) {
       engine_.DropTranslations(pc, action_pc_ + 4);
       const uint32_t fp_pc = action_pc_;
       stopping_ = false;
-      known_masks_.reset();
-      exceptions_.ForgetControl();
-      return_at_stop_.reset();
+      ForgetKnownRegisters();
       const uc_err err = engine_.Start(pc, fp_pc);
       engine_.DropTranslations(pc, fp_pc + 4);
       if (hook_stop_ != HookStop::kNone) return std::nullopt;  // the loop reports it
@@ -581,9 +579,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
     if (!next.start) continue;
 
     stopping_ = false;
-    known_masks_.reset();
-    exceptions_.ForgetControl();
-    return_at_stop_.reset();
+    ForgetKnownRegisters();
     const uc_err err = engine_.Start(next.pc, limits_.until_pc ? limits_.until_pc : 0);
     const std::optional<StopReason> debug_stop = DebugStop();
     timing_.EndBlock();

@@ -196,9 +196,7 @@ class Cpu : private EngineClient {
   uint32_t Reg(int uc_reg) const { return engine_.Reg(uc_reg); }
   void SetReg(int uc_reg, uint32_t value) {
     exceptions_.ForgetFpRegisters();
-    exceptions_.ForgetControl();
-    known_masks_.reset();
-    return_at_stop_.reset();
+    ForgetKnownRegisters();
     idle_.Forget();  // the pass watched did not run from what it saw
     engine_.SetReg(uc_reg, value);
   }
@@ -394,6 +392,14 @@ class Cpu : private EngineClient {
   // return, with the EXC_RETURN value; dropped when the engine runs on and
   // when a register is written from outside.
   std::optional<ExceptionModel::ReturnRegisters> return_at_stop_;
+  // What is kept of the engine's registers between its callbacks (the
+  // masks, CONTROL, the return's registers), forgotten where they may have
+  // changed unseen: a new engine run, a write from outside.
+  void ForgetKnownRegisters() {
+    known_masks_.reset();
+    exceptions_.ForgetControl();
+    return_at_stop_.reset();
+  }
   bool catch_faults_ = false;
   std::vector<Watchpoint> before_watches_;
   DebugHit hit_;
