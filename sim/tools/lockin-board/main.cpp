@@ -17,6 +17,7 @@
 #include "debugger.h"
 #include "devices.h"
 #include "options.h"
+#include "output_file.h"
 #include "outputs.h"
 #include "plot.h"
 
@@ -79,7 +80,7 @@ int RunBoard(const Options& o) {
   // standard error. It cannot start over at a debugger's reset as a file does.
   bool data_on_stdout = false;
   for (const cli::OutputFile& out : outputs) {
-    if (out.path != "-") continue;
+    if (!capture::IsStandardOutput(out.path)) continue;
     if (o.gdb_port >= 0) {
       throw cli::UsageError(out.option + " -: standard output cannot start over when the "
                             "debugger resets the board; give a file name with --gdb");
@@ -161,7 +162,7 @@ int RunBoard(const Options& o) {
       capture_slot->AddSink(&csv);
     }
     plot_shares_csv =
-        !o.plot.empty() && !o.csv.empty() && o.csv != "-" && SameFile(o.csv, plot_data);
+        !o.plot.empty() && !o.csv.empty() && !capture::IsStandardOutput(o.csv) && SameFile(o.csv, plot_data);
     if (!o.plot.empty() && !plot_shares_csv) {
       open(plot_csv.Open(plot_data));
       capture_slot->AddSink(&plot_csv);
@@ -244,7 +245,7 @@ int RunBoard(const Options& o) {
                         const std::string& e) {
     if (!e.empty()) throw cli::UsageError(e);
     std::fprintf(report, "wrote %-16s %s\n", what.c_str(),
-                 path == "-" ? "standard output" : path.c_str());
+                 capture::OutputName(path).c_str());
   };
   if (!o.csv.empty()) write(o.csv, "CSV", csv.Close());
   if (!o.vcd.empty()) write(o.vcd, "VCD", vcd_error);
