@@ -95,7 +95,7 @@ void Adc::Cr2Written(uint32_t, uint32_t written) {
     converting_ = false;
     machine_.events.Cancel(conversion_);
   }
-  if ((cr2_ & kCont) && machine_.problems.size() < 100) {
+  if (cr2_ & kCont) {
     machine_.Report({Problem::Kind::kUnsupported, Base() + kCr2, 0, machine_.now, true,
                      Name() + " continuous conversion is not modelled"});
   }

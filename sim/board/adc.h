@@ -1,7 +1,7 @@
-// ADC1, ADC2 and their common block. A conversion starts on ADC1's external
-// trigger (a timer's rising channel edge, EXTSEL/EXTEN) or SWSTART: an input
-// with no connection, a falling edge or ADC2's and ADC3's own trigger is
-// reported, since no edge would come. In dual
+// ADC1, ADC2, ADC3 and their common block. A conversion starts on SWSTART
+// or on ADC1's external trigger (a rising edge of the input EXTSEL selects,
+// EXTEN = 01); an input with no connection, another edge or ADC2's and
+// ADC3's own triggers are reported, since no edge would come. In dual
 // regular simultaneous mode (CCR.MULTI = 00110) ADC2 starts with ADC1. Each
 // conversion takes the channel's sampling time plus the resolution's bits in
 // ADC clocks; its result lands in DR with EOC set, OVR when the previous
@@ -34,7 +34,6 @@ class Adc : public TablePeripheral {
   int Unit() const { return unit_; }
   bool On() const { return cr2_ & 1; }
   uint32_t Sr() const { return sr_; }
-  uint32_t Cr1() const { return cr1_; }
   uint32_t Cr2() const { return cr2_; }
   uint32_t Dr() const { return dr_; }
   bool InterruptRequest() const;

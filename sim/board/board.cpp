@@ -91,8 +91,8 @@ Board::~Board() = default;
 bool Board::Load(const std::string& elf_path, std::string* error) {
   if (!image_.Load(elf_path, error)) return false;
   for (const Segment& s : image_.Segments()) {
-    if (!cpu_->LoadBytes(s.address, s.bytes.data(), s.bytes.size())) {
-      *error = elf_path + ": segment at " + Hex(s.address) + " lies outside flash and RAM";
+    if (!cpu_->LoadBytes(s.loadAddress, s.bytes.data(), s.bytes.size())) {
+      *error = elf_path + ": segment at " + Hex(s.loadAddress) + " lies outside flash and RAM";
       return false;
     }
   }
@@ -115,7 +115,7 @@ void Board::Reset() {
   // stack went.
   cpu_->PaintSram(kStackPaint);
   for (const Segment& s : image_.Segments()) {
-    if (s.address >= kSramBase) cpu_->LoadBytes(s.address, s.bytes.data(), s.bytes.size());
+    if (s.loadAddress >= kSramBase) cpu_->LoadBytes(s.loadAddress, s.bytes.data(), s.bytes.size());
   }
   cpu_->Reset();
   initial_sp_ = cpu_->Reg(UC_ARM_REG_SP);
@@ -162,13 +162,13 @@ StopReason Board::RunToAddress(uint32_t address, uint64_t max_cycles) {
 }
 
 StopReason Board::RunToFunction(const std::string& name, uint64_t max_cycles) {
-  const Symbol* s = image_.Find(name);
-  if (!s) {
+  const std::optional<uint32_t> address = image_.Address(name);
+  if (!address) {
     machine_.Report({Problem::Kind::kUnsupported, 0, 0, Cycles(), false,
                      "the image has no function " + name});
     return StopReason::kProblem;
   }
-  return RunToAddress(s->address, max_cycles);
+  return RunToAddress(*address, max_cycles);
 }
 
 StopReason Board::RunToReturnOf(const std::string& name, uint64_t max_cycles) {

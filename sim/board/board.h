@@ -15,11 +15,12 @@
 #include "cpu.h"
 #include "dac.h"
 #include "elf_image.h"
-#include "flash_pwr.h"
+#include "flash.h"
 #include "gpio.h"
 #include "machine.h"
 #include "nvic_scb.h"
 #include "peripheral_map.h"
+#include "pwr.h"
 #include "rcc.h"
 #include "systick.h"
 #include "tim.h"
@@ -140,9 +141,6 @@ class Board : public BusHost {
   void RebuildMap() const;
   // The registers found so far, found again: a model was added.
   void ForgetSlots() { slots_.fill(RegisterSlot{}); }
-  // The model and register name an access reaches; nullptr, reported, when
-  // the board has no model for it or the peripheral's clock is off. Part of
-  // every access: inline in BusRead and BusWrite.
   // What an access of `size` bytes at `address` reaches, found once per
   // address and kept: the model, the register and its place in the word.
   struct RegisterSlot {

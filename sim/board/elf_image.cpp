@@ -4,9 +4,13 @@
 
 #include <algorithm>
 
-#include "elf_file.h"
-
 namespace lockin::board {
+
+namespace {
+
+uint32_t AddressOf(const Symbol& s) { return s.value & (s.function ? ~1u : ~0u); }
+
+}  // namespace
 
 bool ElfImage::Load(const std::string& path, std::string* error) {
   segments_.clear();
@@ -23,31 +27,32 @@ bool ElfImage::Load(const std::string& path, std::string* error) {
     return false;
   }
   entry_ = file.entry();
-
-  for (const elf::Segment& loaded : file.segments()) {
-    if (loaded.bytes.empty()) continue;
-    segments_.push_back({loaded.loadAddress, loaded.bytes, loaded.memorySize});
+  for (const Segment& loaded : file.segments()) {
+    if (!loaded.bytes.empty()) segments_.push_back(loaded);
   }
   if (segments_.empty()) {
     *error = path + " has no loadable segment";
     return false;
   }
+  KeepSymbols(file);
+  SpanFunctions(file);
+  return true;
+}
 
-  // Functions, objects and labels name places in traces; mapping symbols
-  // ($t, $d) and file or section symbols do not.
-  for (const elf::Symbol& symbol : file.symbols()) {
+// Functions, objects and labels name places in traces; mapping symbols
+// ($t, $d) and file or section symbols do not.
+void ElfImage::KeepSymbols(const elf::ElfFile& file) {
+  for (const Symbol& symbol : file.symbols()) {
     if (!symbol.function && !symbol.object && !symbol.untyped) continue;
     if (symbol.name[0] == '$') continue;
-    Symbol s;
-    s.name = symbol.name;
-    s.function = symbol.function;
-    s.address = symbol.value & (s.function ? ~1u : ~0u);
-    s.size = symbol.size;
-    symbols_.push_back(std::move(s));
+    symbols_.push_back(symbol);
   }
   has_symbols_ = file.hasSymbolTable();
+}
+
+void ElfImage::SpanFunctions(const elf::ElfFile& file) {
   for (const auto& s : symbols_) {
-    if (s.function) functions_.push_back({s.address, s.address + s.size, s.name.c_str()});
+    if (s.function) functions_.push_back({AddressOf(s), AddressOf(s) + s.size, s.name.c_str()});
   }
   std::sort(functions_.begin(), functions_.end(),
             [](const Span& a, const Span& b) { return a.begin < b.begin; });
@@ -68,7 +73,6 @@ bool ElfImage::Load(const std::string& path, std::string* error) {
       }
     }
   }
-  return true;
 }
 
 const Symbol* ElfImage::Find(const std::string& name) const {
@@ -81,7 +85,7 @@ const Symbol* ElfImage::Find(const std::string& name) const {
 std::optional<uint32_t> ElfImage::Address(const std::string& name) const {
   const Symbol* s = Find(name);
   if (!s) return std::nullopt;
-  return s->address;
+  return AddressOf(*s);
 }
 
 const char* ElfImage::FunctionAt(uint32_t pc) const {

@@ -8,20 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "elf_file.h"
+
 namespace lockin::board {
 
-struct Segment {
-  uint32_t address = 0;  // load address
-  std::vector<uint8_t> bytes;
-  uint32_t memory_size = 0;
-};
-
-struct Symbol {
-  std::string name;
-  uint32_t address = 0;  // Thumb bit cleared for functions
-  uint32_t size = 0;
-  bool function = false;
-};
+// The file's own records: a segment at its load address, a symbol with
+// its value as the file has it (a Thumb function's bit 0 set).
+using elf::Segment;
+using elf::Symbol;
 
 class ElfImage {
  public:
@@ -35,6 +29,7 @@ class ElfImage {
   // False for a stripped image: it runs, but no function has a name.
   bool HasSymbols() const { return has_symbols_; }
 
+  // A symbol's address, a function's without its Thumb bit.
   std::optional<uint32_t> Address(const std::string& name) const;
   const Symbol* Find(const std::string& name) const;
   // The function containing `pc`, or "?" when none does.
@@ -51,6 +46,8 @@ class ElfImage {
     const char* name = nullptr;
   };
   std::vector<Span> functions_;  // sorted by begin
+  void KeepSymbols(const elf::ElfFile& file);
+  void SpanFunctions(const elf::ElfFile& file);
   uint32_t entry_ = 0;
   bool has_symbols_ = false;
 };

@@ -137,72 +137,13 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
                      timing_.Cycles(), false, what});
     return false;
   }
-  // The registers the entry reads and stacks, in as few engine calls as
-  // may be (see kEntryIds), the frame's straight into its place.
-  uint32_t* const words = frame_;
-  uint32_t* const fpscr_word = &frame_[kBasicFrameWords + FpFrameWord(kFpFrameRegs - 1)];
-  const bool fpscr_known = fp_known_ && fpscr_known_;
-  const int first = control_known_ ? 1 : 0;
-  const bool read_fpscr = !fpscr_known && (!control_known_ || (control_ & kControlFpca));
-  const int count = static_cast<int>(std::size(kEntryIds)) - (read_fpscr ? 0 : 1) - first;
-  const bool read = engine_.ReadRegsInto(kEntryIds + first, entry_places_ + first, count);
-  if (!read) {
-    // As registers that read 0; nothing learnt from them.
-    std::fill(std::begin(entry_regs_), std::end(entry_regs_), 0u);
-    std::fill(std::begin(frame_), std::end(frame_), 0u);
-    fpscr_known_ = fpscr_written_ = false;
-  }
-  if (control_known_) entry_regs_[0] = control_;
-  if (read_fpscr && read) {
-    // Nothing has written FPSCR since the last return: what that write
-    // reads back as is learnt.
-    if (fp_known_ && fpscr_written_) {
-      fpscr_learnt_ = true;
-      fpscr_learnt_written_ = fpscr_written_value_;
-      fpscr_learnt_read_ = *fpscr_word;
-    }
-    fpscr_known_ = true;
-    fpscr_ = *fpscr_word;
-    fpscr_written_ = false;
-  } else if (fpscr_known) {
-    *fpscr_word = fpscr_;
-  }
+  ReadEntryRegisters();
   const uint32_t control = entry_regs_[0];
   const bool fp_frame = control & kControlFpca;
   const bool from_thread = InThreadMode();
   const uint32_t xpsr = entry_regs_[1];
-  const uint32_t sp = entry_regs_[2];
-  const uint32_t frame_bytes = fp_frame ? kExtendedFrameBytes : kBasicFrameBytes;
-  uint32_t frame = sp - frame_bytes;
-  // T from the model's own EPSR.T: the engine's reads of it between runs
-  // are not reliable.
-  uint32_t stacked_xpsr = (xpsr & ~kXpsrThumb) | (thumb_clear_ ? 0 : kXpsrThumb);
-  if (frame & 4) {  // CCR.STKALIGN: 8-byte aligned frames
-    frame -= 4;
-    stacked_xpsr |= kXpsrStackAligned;
-  }
-  words[6] = return_address & ~1u;
-  words[7] = stacked_xpsr;
-  if (fp_frame) {
-    // FPSCR, read in place, is read even when S0-S15 are known: the
-    // engine keeps only some of the bits a return writes into it.
-    uint32_t* fp = words + kBasicFrameWords;
-    fp[17] = 0;  // reserved
-    if (fp_known_) {
-      std::copy(std::begin(fp_words_), std::end(fp_words_), fp);
-    } else {
-      constexpr size_t kDRegs = kFpFrameRegs - 1;  // D0-D7, without FPSCR
-      void* places[kDRegs];
-      for (size_t i = 0; i < kDRegs; ++i) places[i] = &fp[FpFrameWord(i)];
-      fp_known_ = engine_.ReadRegsInto(kFpFrameIds, places, static_cast<int>(kDRegs));
-      if (fp_known_) std::copy(fp, fp + std::size(fp_words_), fp_words_);
-    }
-  }
-  if (!engine_.Write(frame, words, frame_bytes)) {
-    machine_.Report({Problem::Kind::kInvalidAccess, frame, return_address, timing_.Cycles(), true,
-                     "exception entry: the stack pointer does not point at RAM"});
-    return false;
-  }
+  uint32_t frame = 0;
+  if (!StackFrame(return_address, fp_frame, &frame)) return false;
   const uint32_t exc_return = (from_thread ? kExcReturnThreadMsp : kExcReturnHandlerMsp) &
                               ~(fp_frame ? kExcReturnBasicFrame : 0u);
   // In this order: CONTROL after xPSR (the mode decides what a CONTROL
@@ -234,6 +175,80 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
   return true;
 }
 
+// The registers the entry reads and stacks, in as few engine calls as may
+// be (see kEntryIds), the frame's straight into its place.
+void ExceptionModel::ReadEntryRegisters() {
+  uint32_t* const fpscr_word = &frame_[kBasicFrameWords + FpFrameWord(kFpFrameRegs - 1)];
+  const bool fpscr_known = fp_known_ && fpscr_known_;
+  const int first = control_known_ ? 1 : 0;
+  const bool read_fpscr = !fpscr_known && (!control_known_ || (control_ & kControlFpca));
+  const int count = static_cast<int>(std::size(kEntryIds)) - (read_fpscr ? 0 : 1) - first;
+  const bool read = engine_.ReadRegsInto(kEntryIds + first, entry_places_ + first, count);
+  if (!read) {
+    // As registers that read 0; nothing learnt from them.
+    std::fill(std::begin(entry_regs_), std::end(entry_regs_), 0u);
+    std::fill(std::begin(frame_), std::end(frame_), 0u);
+    fpscr_known_ = fpscr_written_ = false;
+  }
+  if (control_known_) entry_regs_[0] = control_;
+  if (read_fpscr && read) {
+    // Nothing has written FPSCR since the last return: what that write
+    // reads back as is learnt.
+    if (fp_known_ && fpscr_written_) {
+      fpscr_learnt_ = true;
+      fpscr_learnt_written_ = fpscr_written_value_;
+      fpscr_learnt_read_ = *fpscr_word;
+    }
+    fpscr_known_ = true;
+    fpscr_ = *fpscr_word;
+    fpscr_written_ = false;
+  } else if (fpscr_known) {
+    *fpscr_word = fpscr_;
+  }
+}
+
+// The frame below the SP read, written to the stack at *frame_address;
+// false (reported) when the SP does not point at RAM.
+bool ExceptionModel::StackFrame(uint32_t return_address, bool fp_frame,
+                                uint32_t* frame_address) {
+  uint32_t* const words = frame_;
+  const uint32_t xpsr = entry_regs_[1];
+  const uint32_t sp = entry_regs_[2];
+  const uint32_t frame_bytes = fp_frame ? kExtendedFrameBytes : kBasicFrameBytes;
+  uint32_t frame = sp - frame_bytes;
+  // T from the model's own EPSR.T: the engine's reads of it between runs
+  // are not reliable.
+  uint32_t stacked_xpsr = (xpsr & ~kXpsrThumb) | (thumb_clear_ ? 0 : kXpsrThumb);
+  if (frame & 4) {  // CCR.STKALIGN: 8-byte aligned frames
+    frame -= 4;
+    stacked_xpsr |= kXpsrStackAligned;
+  }
+  words[6] = return_address & ~1u;
+  words[7] = stacked_xpsr;
+  if (fp_frame) {
+    // FPSCR, read in place, is read even when S0-S15 are known: the
+    // engine keeps only some of the bits a return writes into it.
+    uint32_t* fp = words + kBasicFrameWords;
+    fp[17] = 0;  // reserved
+    if (fp_known_) {
+      std::copy(std::begin(fp_words_), std::end(fp_words_), fp);
+    } else {
+      constexpr size_t kDRegs = kFpFrameRegs - 1;  // D0-D7, without FPSCR
+      void* places[kDRegs];
+      for (size_t i = 0; i < kDRegs; ++i) places[i] = &fp[FpFrameWord(i)];
+      fp_known_ = engine_.ReadRegsInto(kFpFrameIds, places, static_cast<int>(kDRegs));
+      if (fp_known_) std::copy(fp, fp + std::size(fp_words_), fp_words_);
+    }
+  }
+  *frame_address = frame;
+  if (!engine_.Write(frame, words, frame_bytes)) {
+    machine_.Report({Problem::Kind::kInvalidAccess, frame, return_address, timing_.Cycles(), true,
+                     "exception entry: the stack pointer does not point at RAM"});
+    return false;
+  }
+  return true;
+}
+
 void ExceptionModel::ClearPasses() {
   std::vector<ExceptionPass> open;
   for (ActiveException& a : machine_.nvic->ActiveStack()) {
@@ -262,11 +277,31 @@ bool ExceptionModel::Return(uint32_t exc_return, const ReturnRegisters* known) {
   uint32_t* const words = frame_;
   if (!engine_.Read(frame, words, frame_bytes)) return false;
   const std::optional<ActiveException> returning = machine_.nvic->Deactivate();
-
+  Unstack(frame + frame_bytes, now.control, fp_frame);
   const uint32_t stacked_xpsr = words[7];
-  const uint32_t sp = frame + frame_bytes + ((stacked_xpsr & kXpsrStackAligned) ? 4 : 0);
+  thumb_clear_ = !(stacked_xpsr & kXpsrThumb);
+  last_return_pc_ = words[6] & ~1u;
+  event_register_ = true;
+
+  timing_.AddCycles(kExceptionReturnCycles + (fp_frame ? kFpFrameCycles : 0));
+  ExceptionPass& pass = passes_[returning->record];
+  pass.return_cycle = timing_.Cycles();
+  pass.instructions = timing_.Instructions() - returning->instruction_start;
+  pass.flash_data_reads = timing_.FlashDataReads() - returning->flash_read_start;
+  machine_.on_exception_return(pass.exception, pass.entry_cycle, pass.return_cycle);
+  if (!keep_passes_ && InThreadMode()) passes_.clear();
+  timing_.Restart();
+  idle_.Forget();
+  return true;
+}
+
+// The frame read into the registers, with the SP above it and CONTROL as
+// the frame's kind leaves it.
+void ExceptionModel::Unstack(uint32_t frame_end, uint32_t control, bool fp_frame) {
+  const uint32_t* const words = frame_;
+  const uint32_t stacked_xpsr = words[7];
+  const uint32_t sp = frame_end + ((stacked_xpsr & kXpsrStackAligned) ? 4 : 0);
   const uint32_t ipsr = Current();
-  const uint32_t control = now.control;
   // One call (see ReturnIds), CONTROL not written when it stays as it is,
   // most often with FPCA set by the handler's own FP instructions.
   const uint32_t new_control = fp_frame ? (control | kControlFpca) : (control & ~kControlFpca);
@@ -293,20 +328,6 @@ bool ExceptionModel::Return(uint32_t exc_return, const ReturnRegisters* known) {
     fpscr_known_ = fpscr_learnt_ && fpscr_learnt_written_ == fpscr;
     fpscr_ = fpscr_learnt_read_;
   }
-  thumb_clear_ = !(stacked_xpsr & kXpsrThumb);
-  last_return_pc_ = words[6] & ~1u;
-  event_register_ = true;
-
-  timing_.AddCycles(kExceptionReturnCycles + (fp_frame ? kFpFrameCycles : 0));
-  ExceptionPass& pass = passes_[returning->record];
-  pass.return_cycle = timing_.Cycles();
-  pass.instructions = timing_.Instructions() - returning->instruction_start;
-  pass.flash_data_reads = timing_.FlashDataReads() - returning->flash_read_start;
-  machine_.on_exception_return(pass.exception, pass.entry_cycle, pass.return_cycle);
-  if (!keep_passes_ && InThreadMode()) passes_.clear();
-  timing_.Restart();
-  idle_.Forget();
-  return true;
 }
 
 bool ExceptionModel::RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address,

@@ -115,6 +115,13 @@ class ExceptionModel {
   void SetKeepPasses(bool keep) { keep_passes_ = keep; }
 
  private:
+  // Enter's steps: the registers read (CONTROL, xPSR, SP, the frame's), and
+  // the frame stacked below the SP.
+  void ReadEntryRegisters();
+  bool StackFrame(uint32_t return_address, bool fp_frame, uint32_t* frame_address);
+  // Return's writes of the frame read, the SP and CONTROL.
+  void Unstack(uint32_t frame_end, uint32_t control, bool fp_frame);
+
   Machine& machine_;
   Engine& engine_;
   Timing& timing_;

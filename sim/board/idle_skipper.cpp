@@ -5,7 +5,7 @@
 
 #include "cpu.h"
 #include "engine.h"
-#include "flash_pwr.h"
+#include "flash.h"
 #include "machine.h"
 #include "rcc.h"
 #include "timing.h"

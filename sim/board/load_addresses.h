@@ -68,10 +68,10 @@ class BlockValues {
  private:
   void Set(int n, TrackedValue v, bool conditional);
   void Forget(uint32_t mask);
-  // The value `in` writes to its destination, when it is one of the moves
-  // and arithmetic followed; false for anything else.
   // Whether `in` writes its base back, and the base it leaves.
   bool Writeback(const Instruction& in, uint16_t hw1, uint16_t hw2, TrackedValue* base_after) const;
+  // The value `in` writes to its destination, when it is one of the moves
+  // and arithmetic followed; false for anything else.
   bool Evaluate(const Instruction& in, uint16_t hw1, uint16_t hw2, int* rd,
                 TrackedValue* value) const;
   TrackedValue regs_[16];

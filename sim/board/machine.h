@@ -12,31 +12,12 @@
 #include "clocks.h"
 #include "events.h"
 #include "observers.h"
+#include "problem.h"
 #include "trace.h"
 
 namespace lockin::board {
 
 class NvicScb;
-
-// Something the image did that the board does not model or that a real
-// chip would not do as intended; every one fails the test that caused it.
-struct Problem {
-  enum class Kind {
-    kUnmodelledAccess,  // an address or register the board has no model for
-    kClockOff,          // a register access to a peripheral whose clock is off
-    kInvalidAccess,     // a bus fault: no memory there, or a write to flash
-    kFault,             // a fault exception the core took (or the lockup it ended in)
-    kUnsupported,       // a core feature the board does not model
-  };
-  Kind kind;
-  uint32_t address = 0;
-  uint32_t pc = 0;
-  uint64_t cycle = 0;
-  bool write = false;
-  std::string what;
-};
-
-std::string Describe(const Problem& p);
 
 // One analog input pin as the ADC sees it: the 32-bit word conversion
 // `index` (counted per pin from 0) yields when sampled at `seconds`.

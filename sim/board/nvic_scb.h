@@ -97,7 +97,6 @@ class NvicScb : public TablePeripheral {
                     uint32_t faultmask, uint32_t fault_address = 0);
 
   uint32_t Vtor() const { return vtor_; }
-  uint32_t Cpacr() const { return cpacr_; }
   void SetCpacr(uint32_t v) { cpacr_ = v & 0x00F00000; }
   bool FpAccessAllowed() const {
     const uint32_t cp10 = (cpacr_ >> 20) & 3;

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "cycle_model.h"
-#include "flash_pwr.h"
+#include "flash.h"
 
 namespace lockin::board {
 

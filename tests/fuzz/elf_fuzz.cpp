@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lockin::board::ElfImage image;
   std::string error;
   if (image.Load(path, &error)) {
-    for (const auto& s : image.Symbols()) (void)image.FunctionAt(s.address + 1);
+    for (const auto& s : image.Symbols()) (void)image.FunctionAt(s.value | 1);
     (void)image.FunctionAt(image.Entry());
   }
   return 0;

@@ -1,0 +1,14 @@
+// The power controller: the regulator's voltage scaling and the wake-up
+// and backup settings, kept as written. Clocked by RCC APB1ENR.PWREN.
+#pragma once
+
+#include "register_table.h"
+
+namespace lockin::board {
+
+class Pwr : public TablePeripheral {
+ public:
+  explicit Pwr(Machine& machine);
+};
+
+}  // namespace lockin::board
