@@ -32,3 +32,20 @@ function(lockin_find_arm_tools found what)
     endif()
   endforeach()
 endfunction()
+
+# The environment (KEY=VALUE items) a Python interpreter needs to import a
+# module built in this build: under the sanitizers the module is instrumented
+# but the interpreter is not, so the runtimes are loaded first, ahead of the
+# interpreter's own libraries, and its deliberate leaks at exit are no
+# finding of ours. Empty in other builds.
+function(lockin_python_sanitizer_env out)
+  set(env)
+  if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+                    OUTPUT_VARIABLE ubsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(env "LD_PRELOAD=${asan_runtime}:${ubsan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  set(${out} ${env} PARENT_SCOPE)
+endfunction()
