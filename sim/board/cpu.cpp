@@ -23,10 +23,6 @@ constexpr uint32_t kResetXpsr = kXpsrThumb;
 constexpr uint32_t kResetLr = 0xFFFFFFFFu;
 constexpr uint32_t kCpsrThumb = 1u << 5;  // the engine's own Thumb state
 
-// Hint encodings: 16-bit, and the 32-bit form's second halfword after 0xF3AF.
-constexpr uint16_t kWfe16 = 0xBF20, kWfe32 = 0x8002;
-constexpr uint16_t kYield16 = 0xBF10, kYield32 = 0x8001;
-
 // The default memory map's execute-never regions: peripherals, external
 // devices, and the private peripheral bus and vendor system region.
 bool IsExecuteNever(uint32_t address) {
@@ -331,11 +327,12 @@ void Cpu::OnInterrupt(uint32_t number) {
   }
 }
 
-bool Cpu::IsHintBefore(uint32_t pc, uint16_t hint) const {
-  uint16_t hw[2] = {};
-  const uint16_t wide = hint == kWfe16 ? kWfe32 : kYield32;
-  if (ReadMemory(pc - 2, &hw[1], 2) && hw[1] == hint) return true;
-  return ReadMemory(pc - 4, hw, 4) && hw[0] == 0xF3AF && hw[1] == wide;
+bool Cpu::IsHintBefore(uint32_t pc, Hint hint) const {
+  uint16_t half[2] = {};
+  if (ReadMemory(pc - 2, &half[1], 2) && Decode(pc - 2, half[1], 0).hint == hint) return true;
+  if (!ReadMemory(pc - 4, half, 4)) return false;
+  const Op wide = Decode(pc - 4, half[0], half[1]);
+  return wide.size == 4 && wide.hint == hint;
 }
 
 bool Cpu::OnInvalidInstruction() {
@@ -348,10 +345,10 @@ bool Cpu::OnInvalidInstruction() {
     // Arm instructions; the core faults on the first one.
     fault_cfsr_ = kCfsrInvalidState;
     exceptions_.SetThumbClear(true);
-  } else if (IsHintBefore(action_pc_, kWfe16)) {
+  } else if (IsHintBefore(action_pc_, Hint::kWfe)) {
     // The engine stops after WFE and YIELD, which it does not implement.
     action_ = Action::kWaitForEvent;
-  } else if (IsHintBefore(action_pc_, kYield16)) {
+  } else if (IsHintBefore(action_pc_, Hint::kYield)) {
     action_ = Action::kYield;  // a no-op: go on from the next instruction
   }
   return false;

@@ -311,7 +311,7 @@ class Cpu : private EngineClient {
   }
   // The hint instruction (WFE, YIELD) whose execution the engine stopped
   // on, ending just before `pc`; false for anything else.
-  bool IsHintBefore(uint32_t pc, uint16_t hint) const;
+  bool IsHintBefore(uint32_t pc, Hint hint) const;
   bool EventRegister() const;
   void ClearEventRegister();
   // Whether a sleeping core wakes now (WFE consumes the event that woke it).

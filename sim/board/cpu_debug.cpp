@@ -186,7 +186,7 @@ bool Cpu::HaltPolled() {
 
 bool Cpu::WatchedBefore(uint32_t address) {
   const Instruction* in = timing_.InstructionAt(address);
-  if (!in || (!in->is_load && !in->is_store) || in->base_reg < 0) return false;
+  if (!in || !in->HasMemory()) return false;
   uint32_t lo, span;
   timing_.AccessRange(*in, &lo, &span);
   for (const Watchpoint& w : before_watches_) {

@@ -30,6 +30,7 @@
 
 #include "load_addresses.h"
 #include "memory_map.h"
+#include "thumb.h"
 
 namespace lockin::board {
 
@@ -42,35 +43,9 @@ inline constexpr uint32_t kFlashLineBytes = 16;
 inline constexpr uint32_t kLiveFlags = 1u << 16;
 inline constexpr uint32_t kLiveEverything = 0x1FFFFu;
 
-// One decoded instruction.
-struct Instruction {
-  uint32_t address = 0;
-  uint8_t size = 2;          // 2 or 4 bytes
-  uint8_t cycles = 1;        // base cost, after load/store pipelining
-  bool is_fp = false;        // a coprocessor 10/11 (FPU) instruction
-  bool is_load = false;      // reads memory (any kind)
-  bool is_store = false;     // writes memory (any kind)
-  bool is_branch = false;    // may change the PC other than by falling through
-  uint32_t literal_address = 0;   // PC-relative literal read, 0 if none
-  // For matching a memory access back to its instruction: base register,
-  // immediate offset, register offset register (or -1), and for literals the
-  // address. multi_count > 1 for LDM/STM/PUSH/POP/LDRD/STRD/VLDM/VSTM.
-  int8_t base_reg = -1;
-  int8_t index_reg = -1;
-  uint8_t index_shift = 0;
-  int32_t offset = 0;        // signed immediate applied before the access (pre-index)
-  bool post_indexed = false; // access at base, then base += offset
-  bool decrement_before = false;  // STMDB/PUSH/VPUSH: lowest address = base - 4*count
-  uint8_t multi_count = 1;
-  uint8_t access_bytes = 4;  // 8 for D registers: the engine reads each at once
-  // For the idle skipper's liveness: the registers read and those always
-  // written (bit n = rn, PC included), and whether the flags (NZCV, Q, GE)
-  // are read. An instruction not classified reads every register and the
-  // flags and writes none, which is always safe.
-  uint16_t reads = 0xFFFF;
-  uint16_t writes = 0;
-  bool reads_flags = true;
-  bool table_branch = false;  // TBB/TBH: a PC base reads as the address + 4
+// A decoded instruction in its block: the Op, its cost after load/store
+// pipelining, and what the block's code tells of it.
+struct Instruction : Op {
   // Inside an IT block (or perhaps, at the start of a block that may begin
   // inside one): it may not run.
   bool conditional = false;
@@ -86,52 +61,6 @@ struct Instruction {
   // A range from a register at entry found to reach flash turns kWhenRun.
   mutable FlashReach flash_reach = FlashReach::kNever;
 };
-
-// The bytes a load or store touches from its lowest address.
-inline uint32_t AccessSpan(const Instruction& in) {
-  return 4u * (in.multi_count ? in.multi_count : 1);
-}
-
-// The lowest address a load or store with a base register accesses, as the
-// registers give it just before it runs: the value of register `base`
-// (none when < 0) plus that of `index` shifted left by `shift` (none when
-// < 0) plus `add`, modulo 2^32.
-struct RegisterSum {
-  int8_t base = -1, index = -1;
-  uint8_t shift = 0;
-  uint32_t add = 0;
-
-  template <typename RegisterValue>
-  uint32_t From(RegisterValue&& reg) const {
-    uint32_t lo = add;
-    if (base >= 0) lo += reg(base);
-    if (index >= 0) lo += reg(index) << shift;
-    return lo;
-  }
-  // The registers read, bit n = rn.
-  uint32_t Registers() const {
-    return (base >= 0 ? 1u << base : 0u) | (index >= 0 ? 1u << index : 0u);
-  }
-};
-
-// The bytes `in` accesses: TBB and TBH read a PC base as their own address
-// + 4, other literals from the word-aligned address + 4; STMDB, PUSH and
-// VPUSH end below the base.
-inline RegisterSum AddressSum(const Instruction& in) {
-  RegisterSum sum;
-  const uint32_t pc = in.table_branch ? in.address + 4 : (in.address + 4) & ~3u;
-  sum.base = in.base_reg == 15 ? int8_t{-1} : in.base_reg;
-  sum.add = in.base_reg == 15 ? pc : 0;
-  if (in.decrement_before) {
-    sum.add -= AccessSpan(in);
-  } else if (in.index_reg >= 0) {
-    sum.index = in.index_reg;
-    sum.shift = in.index_shift;
-  } else if (!in.post_indexed) {
-    sum.add += static_cast<uint32_t>(in.offset);
-  }
-  return sum;
-}
 
 // A translated block with its cost, cached by the CPU per start address and
 // size.
@@ -228,11 +157,7 @@ bool IsFlashAddress(uint32_t address);
 
 // A single load or store (not multiple, not into the PC) at its unpipelined
 // cost: it costs 1 when it directly follows another.
-bool IsSingleLoadStore(const Instruction& in);
-
-// Decodes the instruction at `address` from its two halfwords (hw2 is
-// ignored for 16-bit instructions).
-Instruction DecodeInstruction(uint32_t address, uint16_t hw1, uint16_t hw2);
+bool IsSingleLoadStore(const Op& in);
 
 // Decodes and costs the block of `size` bytes at `address`; `code` holds the
 // block's bytes. The first `maybe_conditional` instructions may be inside
@@ -254,9 +179,9 @@ inline bool ReadsFlash(uint32_t address) {
 // order it makes them: a word each for LDM, LDRD and the like, one for a
 // single load; a D register's eight bytes at once (VLDR, VLDM, VPOP).
 template <typename Visit>
-void ForEachEngineAccess(const Instruction& in, uint32_t lo, Visit&& visit) {
+void ForEachEngineAccess(const Op& in, uint32_t lo, Visit&& visit) {
   const uint32_t bytes = AccessSpan(in);
-  for (uint32_t at = 0; at < bytes; at += in.access_bytes) visit(lo + at);
+  for (uint32_t at = 0; at < bytes; at += in.mem.bytes) visit(lo + at);
 }
 
 }  // namespace lockin::board

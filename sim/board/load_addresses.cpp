@@ -3,8 +3,9 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 
-#include "cycle_model.h"
+#include "thumb.h"
 
 namespace lockin::board {
 
@@ -13,8 +14,6 @@ namespace {
 using Kind = TrackedValue::Kind;
 
 constexpr uint64_t kWordLimit = 0xFFFFFFFFull;
-
-uint32_t AlignedPc(uint32_t address) { return (address + 4) & ~3u; }
 
 TrackedValue FromRange(int64_t lo, int64_t hi) {
   if (lo < 0 || hi > static_cast<int64_t>(kWordLimit) || lo > hi) return TrackedValue::Unknown();
@@ -133,19 +132,6 @@ TrackedValue Field(const TrackedValue& v, uint32_t lsb, uint32_t width) {
   return TrackedValue::Range(0, mask);
 }
 
-uint32_t ThumbExpandImm(uint32_t imm12) {
-  const uint32_t b = imm12 & 0xFF;
-  if ((imm12 >> 10) == 0) {
-    switch ((imm12 >> 8) & 3) {
-      case 0: return b;
-      case 1: return (b << 16) | b;
-      case 2: return (b << 24) | (b << 8);
-      default: return b * 0x01010101u;
-    }
-  }
-  return std::rotr(0x80u | (imm12 & 0x7F), static_cast<int>(imm12 >> 7));
-}
-
 // A shifted register operand (type, amount as encoded); RRX and rotates
 // are followed only for exact values.
 TrackedValue Shifted(const TrackedValue& v, uint32_t type, uint32_t amount) {
@@ -167,18 +153,12 @@ BlockValues::BlockValues() {
   for (int n = 0; n < 15; ++n) regs_[n] = TrackedValue::Entry(n, 0);
 }
 
-TrackedValue BlockValues::AddressOf(const Instruction& in) const {
-  if (in.base_reg < 0) return TrackedValue::Unknown();
-  // TBB and TBH read PC as their own address + 4; literals read it aligned.
-  const TrackedValue base =
-      in.base_reg == 15
-          ? TrackedValue::Exact(in.table_branch ? in.address + 4 : AlignedPc(in.address))
-          : regs_[in.base_reg];
-  const uint32_t span = AccessSpan(in);
-  if (in.decrement_before) return AddConst(base, 0u - span);
-  if (in.index_reg >= 0) return Add(base, ShiftLeft(regs_[in.index_reg], in.index_shift));
-  if (in.post_indexed) return base;
-  return AddConst(base, static_cast<uint32_t>(in.offset));
+TrackedValue BlockValues::AddressOf(const Op& op) const {
+  if (op.mem.base < 0) return TrackedValue::Unknown();
+  const RegisterSum sum = AddressSum(op);
+  TrackedValue v = sum.index >= 0 ? ShiftLeft(regs_[sum.index], sum.shift) : TrackedValue::Exact(0);
+  if (sum.base >= 0) v = sum.index >= 0 ? Add(regs_[sum.base], v) : regs_[sum.base];
+  return AddConst(v, sum.add);
 }
 
 void BlockValues::Set(int n, TrackedValue v, bool conditional) {
@@ -196,284 +176,65 @@ void BlockValues::Forget(uint32_t mask) {
   }
 }
 
-bool BlockValues::Evaluate(const Instruction& in, uint16_t hw1, uint16_t hw2, int* rd,
-                           TrackedValue* value) const {
-  const auto& r = regs_;
-  auto reg = [&](uint32_t n) { return n < 15 ? r[n] : TrackedValue::Unknown(); };
-  if (in.size == 2) {
-    const uint32_t lo0 = hw1 & 7, lo3 = (hw1 >> 3) & 7, lo6 = (hw1 >> 6) & 7, lo8 = (hw1 >> 8) & 7,
-                   imm5 = (hw1 >> 6) & 0x1F;
-    switch (hw1 >> 11) {
-      case 0b00000:
-        *rd = static_cast<int>(lo0);
-        *value = ShiftLeft(r[lo3], imm5);
-        return true;
-      case 0b00001:
-        *rd = static_cast<int>(lo0);
-        *value = ShiftRight(r[lo3], imm5 ? imm5 : 32);
-        return true;
-      case 0b00010:
-        *rd = static_cast<int>(lo0);
-        *value = ShiftRightSigned(r[lo3], imm5 ? imm5 : 32);
-        return true;
-      case 0b00011: {
-        const TrackedValue operand = (hw1 & 0x400) ? TrackedValue::Exact(lo6) : r[lo6];
-        *rd = static_cast<int>(lo0);
-        *value = (hw1 & 0x200) ? Sub(r[lo3], operand) : Add(r[lo3], operand);
-        return true;
+bool BlockValues::Evaluate(const Op& op, const uint32_t* literal, TrackedValue* value) const {
+  const Compute& c = op.compute;
+  auto reg = [&](int n) { return n >= 0 && n < 15 ? regs_[n] : TrackedValue::Unknown(); };
+  const TrackedValue a = reg(c.rn);
+  const TrackedValue b =
+      c.rm >= 0 ? Shifted(reg(c.rm), c.shift_type, c.shift_amount) : TrackedValue::Exact(c.imm);
+  switch (c.alu) {
+    case Alu::kMov: *value = b; return true;
+    case Alu::kAdd: *value = Add(a, b); return true;
+    case Alu::kSub: *value = Sub(a, b); return true;
+    case Alu::kAnd: *value = And(a, b); return true;
+    case Alu::kOrr:
+      *value = a.IsExact() ? TrackedValue::Exact(a.lo | c.imm) : TrackedValue::Unknown();
+      return true;
+    case Alu::kMovt: {  // keeps the low half
+      const uint32_t top = c.imm << 16;
+      const TrackedValue low = reg(c.rd);
+      if (low.IsExact()) {
+        *value = TrackedValue::Exact(top | (low.lo & 0xFFFF));
+      } else if (low.kind == Kind::kRange && low.hi <= 0xFFFF) {
+        *value = TrackedValue::Range(top | low.lo, top | low.hi);
+      } else {
+        *value = TrackedValue::Unknown();
       }
-      case 0b00100:
-        *rd = static_cast<int>(lo8);
-        *value = TrackedValue::Exact(hw1 & 0xFFu);
-        return true;
-      case 0b00110:
-        *rd = static_cast<int>(lo8);
-        *value = AddConst(r[lo8], hw1 & 0xFFu);
-        return true;
-      case 0b00111:
-        *rd = static_cast<int>(lo8);
-        *value = AddConst(r[lo8], 0u - (hw1 & 0xFFu));
-        return true;
-      case 0b01000:
-        if ((hw1 & 0x400) && ((hw1 >> 8) & 3) != 1 && ((hw1 >> 8) & 3) != 3) {
-          const uint32_t rm = (hw1 >> 3) & 0xF, rdn = (hw1 & 7) | ((hw1 >> 4) & 8);
-          if (rdn == 15 || rm == 15) return false;
-          *rd = static_cast<int>(rdn);
-          *value = ((hw1 >> 8) & 3) == 0 ? Add(r[rdn], r[rm]) : r[rm];
-          return true;
-        }
-        return false;
-      case 0b01111:  // LDRB immediate
-        if (!in.is_load) return false;
-        *rd = static_cast<int>(lo0);
-        *value = TrackedValue::Range(0, 0xFF);
-        return true;
-      case 0b10001:  // LDRH immediate
-        if (!in.is_load) return false;
-        *rd = static_cast<int>(lo0);
-        *value = TrackedValue::Range(0, 0xFFFF);
-        return true;
-      case 0b01010:
-      case 0b01011: {  // register offset: LDRH 101, LDRB 110
-        const uint32_t op = (hw1 >> 9) & 7;
-        if (op != 5 && op != 6) return false;
-        *rd = static_cast<int>(lo0);
-        *value = TrackedValue::Range(0, op == 5 ? 0xFFFF : 0xFF);
-        return true;
-      }
-      case 0b10100:  // ADR
-        *rd = static_cast<int>(lo8);
-        *value = TrackedValue::Exact(AlignedPc(in.address) + (hw1 & 0xFFu) * 4);
-        return true;
-      case 0b10101:  // ADD rd, SP, #imm
-        *rd = static_cast<int>(lo8);
-        *value = AddConst(r[13], (hw1 & 0xFFu) * 4);
-        return true;
-      case 0b10110:
-      case 0b10111: {
-        const uint32_t imm7 = (hw1 & 0x7Fu) * 4;
-        if ((hw1 & 0xFF80) == 0xB000) {
-          *rd = 13;
-          *value = AddConst(r[13], imm7);
-          return true;
-        }
-        if ((hw1 & 0xFF80) == 0xB080) {
-          *rd = 13;
-          *value = AddConst(r[13], 0u - imm7);
-          return true;
-        }
-        if ((hw1 & 0xFFC0) == 0xB280) {
-          *rd = static_cast<int>(lo0);
-          *value = Field(r[lo3], 0, 16);
-          return true;
-        }
-        if ((hw1 & 0xFFC0) == 0xB2C0) {
-          *rd = static_cast<int>(lo0);
-          *value = Field(r[lo3], 0, 8);
-          return true;
-        }
-        return false;
-      }
-      default: return false;
+      return true;
     }
-  }
-  const uint32_t rn = hw1 & 0xF, rdf = (hw2 >> 8) & 0xF, rm = hw2 & 0xF;
-  if ((hw1 & 0xFE00) == 0xEA00) {  // data processing, shifted register
-    const uint32_t op = (hw1 >> 5) & 0xF;
-    if (rdf == 15) return false;  // compares and tests write no register
-    const uint32_t type = (hw2 >> 4) & 3, amount = ((hw2 >> 10) & 0x1C) | ((hw2 >> 6) & 3);
-    const TrackedValue operand = Shifted(reg(rm), type, amount);
-    *rd = static_cast<int>(rdf);
-    switch (op) {
-      case 0: *value = And(reg(rn), operand); return true;
-      case 2:
-        if (rn == 15) {
-          *value = operand;
-          return true;
-        }  // MOV and the shifts
-        return false;
-      case 8: *value = Add(reg(rn), operand); return true;
-      case 13: *value = Sub(reg(rn), operand); return true;
-      default: return false;
+    case Alu::kField: {
+      const TrackedValue field = Field(b, c.lsb, c.width);
+      *value = c.rn >= 0 ? Add(a, field) : field;
+      return true;
     }
-  }
-  if ((hw1 & 0xF800) == 0xF000 && !(hw2 & 0x8000)) {
-    const uint32_t imm12 = ((hw1 >> 10) & 1) << 11 | ((hw2 >> 12) & 7) << 8 | (hw2 & 0xFF);
-    if (!(hw1 & 0x0200)) {  // modified immediate
-      const uint32_t op = (hw1 >> 5) & 0xF;
-      const uint32_t imm = ThumbExpandImm(imm12);
-      if (rdf == 15) return false;
-      *rd = static_cast<int>(rdf);
-      switch (op) {
-        case 0: *value = And(reg(rn), TrackedValue::Exact(imm)); return true;
-        case 1: *value = And(reg(rn), TrackedValue::Exact(~imm)); return true;  // BIC
-        case 2:
-          if (rn == 15) {
-            *value = TrackedValue::Exact(imm);
-            return true;
-          }  // MOV
-          *value =
-              reg(rn).IsExact() ? TrackedValue::Exact(reg(rn).lo | imm) : TrackedValue::Unknown();
-          return true;
-        case 3:
-          if (rn == 15) {
-            *value = TrackedValue::Exact(~imm);
-            return true;
-          }  // MVN
-          return false;
-        case 8: *value = AddConst(reg(rn), imm); return true;
-        case 13: *value = AddConst(reg(rn), 0u - imm); return true;
-        default: return false;
-      }
-    }
-    const uint32_t op = (hw1 >> 4) & 0x1F;
-    *rd = static_cast<int>(rdf);
-    switch (op) {
-      case 0x00:  // ADDW, ADR
-        *value = rn == 15 ? TrackedValue::Exact(AlignedPc(in.address) + imm12)
-                          : AddConst(reg(rn), imm12);
-        return true;
-      case 0x0A:  // SUBW, ADR
-        *value = rn == 15 ? TrackedValue::Exact(AlignedPc(in.address) - imm12)
-                          : AddConst(reg(rn), 0u - imm12);
-        return true;
-      case 0x04:  // MOVW
-        *value = TrackedValue::Exact((hw1 & 0xFu) << 12 | imm12);
-        return true;
-      case 0x0C: {  // MOVT keeps the low half
-        const uint32_t top = ((hw1 & 0xFu) << 12 | imm12) << 16;
-        const TrackedValue& low = reg(rdf);
-        if (low.IsExact()) {
-          *value = TrackedValue::Exact(top | (low.lo & 0xFFFF));
-        } else if (low.kind == Kind::kRange && low.hi <= 0xFFFF) {
-          *value = TrackedValue::Range(top | low.lo, top | low.hi);
-        } else {
-          *value = TrackedValue::Unknown();
-        }
-        return true;
-      }
-      case 0x1C: {  // UBFX
-        const uint32_t lsb = ((hw2 >> 10) & 0x1C) | ((hw2 >> 6) & 3);
-        *value = Field(reg(rn), lsb, (hw2 & 0x1F) + 1u);
-        return true;
-      }
-      default: return false;
-    }
-  }
-  if ((hw1 & 0xFF80) == 0xFA00 && (hw2 & 0xF080) == 0xF080) {  // extends
-    const uint32_t op = (hw1 >> 4) & 7;
-    if (op != 1 && op != 5) return false;  // the zero-extends only
-    const uint32_t rotation = ((hw2 >> 4) & 3) * 8;
-    const TrackedValue field =
-        Field(rotation ? Shifted(reg(rm), 3, rotation) : reg(rm), 0, op == 1 ? 16 : 8);
-    *rd = static_cast<int>(rdf);
-    *value = rn == 15 ? field : Add(reg(rn), field);
-    return true;
-  }
-  if ((hw1 & 0xFE00) == 0xF800 && in.is_load && !in.is_branch) {  // single loads
-    const uint32_t size = (hw1 >> 5) & 3;
-    const bool sign = (hw1 >> 8) & 1;
-    if (sign || size > 1) return false;
-    *rd = static_cast<int>((hw2 >> 12) & 0xF);
-    *value = TrackedValue::Range(0, size == 0 ? 0xFF : 0xFFFF);
-    return true;
+    case Alu::kBounded: *value = TrackedValue::Range(0, c.imm); return true;
+    case Alu::kLiteral:
+      if (!literal) return false;
+      *value = TrackedValue::Exact(*literal);
+      return true;
+    case Alu::kNone: return false;
   }
   return false;
 }
 
-bool BlockValues::Writeback(const Instruction& in, uint16_t hw1, uint16_t hw2,
-                            TrackedValue* base_after) const {
-  if (in.base_reg < 0 || in.base_reg >= 15) return false;
-  const TrackedValue& base = regs_[in.base_reg];
-  const uint32_t span = 4u * in.multi_count;
-  const uint32_t base_bit = 1u << in.base_reg;
-  auto moved = [&](bool down, uint32_t by) {
-    *base_after = AddConst(base, down ? 0u - by : by);
-    return true;
-  };
-  if (in.size == 2) {
-    if ((hw1 & 0xFE00) == 0xB400) return moved(true, span);                      // PUSH
-    if ((hw1 & 0xFE00) == 0xBC00) return moved(false, span);                     // POP
-    if ((hw1 >> 11) == 0b11000) return moved(false, span);                       // STM
-    if ((hw1 >> 11) == 0b11001) return !(hw1 & base_bit) && moved(false, span);  // LDM
-    return false;
-  }
-  const bool w = (hw1 >> 5) & 1;
-  if (in.is_fp) {  // VLDM/VSTM with writeback, VPUSH, VPOP
-    return (hw1 & 0xEFE0) != 0xEC40 && (hw1 & 0xEE00) == 0xEC00 && w &&
-           moved(in.decrement_before, span);
-  }
-  if ((hw1 & 0xFE40) == 0xE800) {  // LDM/STM
-    if (!w || ((hw1 >> 4) & 1 && (hw2 & base_bit))) return false;
-    return moved(in.decrement_before, span);
-  }
-  if ((hw1 & 0xFE40) == 0xE840 && (hw1 & 0x0120)) {  // LDRD/STRD
-    return w && moved(!((hw1 >> 7) & 1), (hw2 & 0xFFu) * 4);
-  }
-  if ((hw1 & 0xFE00) == 0xF800 && !((hw1 >> 7) & 1) && ((hw2 >> 11) & 1)) {
-    // Single loads and stores with an 8-bit offset: pre-indexed with
-    // writeback, or post-indexed.
-    const bool p = (hw2 >> 10) & 1, wb = (hw2 >> 8) & 1;
-    return (wb || !p) && moved(!((hw2 >> 9) & 1), hw2 & 0xFFu);
-  }
-  return false;
-}
-
-void BlockValues::Step(const Instruction& in, uint16_t hw1, uint16_t hw2, bool conditional,
-                       const uint32_t* literal) {
-  TrackedValue base_after;
-  const bool writeback = Writeback(in, hw1, hw2, &base_after);
-  if (in.is_fp) {
-    uint32_t written = 0;
-    if ((hw1 & 0xEFE0) == 0xEC40) {  // 64-bit core <-> FP transfers
-      if (hw1 & 0x10) written = (1u << ((hw2 >> 12) & 0xF)) | (1u << (hw1 & 0xF));
-    } else if ((hw1 & 0xEF00) == 0xEE00 && (hw2 & 0x10) && (hw1 & 0x10)) {
-      written = 1u << ((hw2 >> 12) & 0xF);  // VMOV to a core register, VMRS
-    }
-    Forget(written & kAllButPc);
-  } else if (in.reads == 0xFFFF && in.writes == 0 && in.reads_flags) {
+void BlockValues::Step(const Op& op, bool conditional, const uint32_t* literal) {
+  // The base written back, from the registers before the instruction.
+  const TrackedValue base_after =
+      op.mem.writeback ? AddConst(regs_[op.mem.base], static_cast<uint32_t>(op.mem.writeback_offset))
+                       : TrackedValue::Unknown();
+  if (op.kind == OpKind::kFp) {
+    Forget(op.fp_core_writes & kAllButPc);
+  } else if (!op.Classified()) {
     Forget(kAllButPc);  // not classified: it may write anything
     return;
   } else {
-    int rd = -1;
     TrackedValue value;
-    bool evaluated = Evaluate(in, hw1, hw2, &rd, &value);
-    if (literal && in.literal_address != 0) {  // LDR (literal) of a word
-      if (in.size == 2 && (hw1 >> 11) == 0b01001) {
-        rd = (hw1 >> 8) & 7;
-      } else if (in.size == 4 && (hw1 & 0xFF7F) == 0xF85F) {
-        rd = (hw2 >> 12) & 0xF;
-      }
-      if (rd >= 0) {
-        evaluated = true;
-        value = TrackedValue::Exact(*literal);
-      }
-    }
+    const bool evaluated = Evaluate(op, literal, &value);
     // What it writes and is not followed (loaded registers among them).
-    Forget(in.writes & kAllButPc);
-    if (evaluated) Set(rd, value, conditional);
+    Forget(op.writes & kAllButPc);
+    if (evaluated) Set(op.compute.rd, value, conditional);
   }
-  if (writeback) Set(in.base_reg, base_after, conditional);
+  if (op.mem.writeback) Set(op.mem.base, base_after, conditional);
 }
 
 }  // namespace lockin::board

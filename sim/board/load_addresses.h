@@ -11,7 +11,7 @@
 
 namespace lockin::board {
 
-struct Instruction;
+struct Op;
 
 // A 32-bit value: unknown, within [lo, hi] (exact when lo == hi), or the
 // value register `reg` had at the block's entry plus an offset: lo (mod
@@ -53,13 +53,12 @@ struct TrackedValue {
 class BlockValues {
  public:
   BlockValues();
-  // The lowest address `in` accesses (as Timing::AccessRange gives it),
-  // from the registers as they are before it runs.
-  TrackedValue AddressOf(const Instruction& in) const;
-  // `in` runs (conditionally: it may also not run); hw1, hw2 are its
-  // halfwords; `literal` the word a literal load reads, when it is known.
-  void Step(const Instruction& in, uint16_t hw1, uint16_t hw2, bool conditional,
-            const uint32_t* literal = nullptr);
+  // The lowest address `op` accesses (as AddressSum gives it), from the
+  // registers as they are before it runs.
+  TrackedValue AddressOf(const Op& op) const;
+  // `op` runs (conditionally: it may also not run); `literal` the word a
+  // literal load reads, when it is known.
+  void Step(const Op& op, bool conditional, const uint32_t* literal = nullptr);
   const TrackedValue& Reg(int n) const { return regs_[n]; }
   // Every core register (but PC) an instruction stepped so far may have
   // written, bit n = rn.
@@ -68,12 +67,9 @@ class BlockValues {
  private:
   void Set(int n, TrackedValue v, bool conditional);
   void Forget(uint32_t mask);
-  // Whether `in` writes its base back, and the base it leaves.
-  bool Writeback(const Instruction& in, uint16_t hw1, uint16_t hw2, TrackedValue* base_after) const;
-  // The value `in` writes to its destination, when it is one of the moves
-  // and arithmetic followed; false for anything else.
-  bool Evaluate(const Instruction& in, uint16_t hw1, uint16_t hw2, int* rd,
-                TrackedValue* value) const;
+  // The value `op` leaves in its destination, when it is one of the moves
+  // and arithmetic followed (`literal` for a literal load); false else.
+  bool Evaluate(const Op& op, const uint32_t* literal, TrackedValue* value) const;
   TrackedValue regs_[16];
   uint32_t written_ = 0;
 };

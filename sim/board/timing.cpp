@@ -46,8 +46,8 @@ const BlockCost& Timing::Lookup(uint32_t address, uint32_t size) {
   // could hold an IT, its first instructions may not run.
   uint32_t maybe_conditional = 0;
   for (uint32_t back = 2; back <= 16 && back <= address; back += 2) {
-    uint16_t hw = 0;
-    if (engine_.Read(address - back, &hw, 2) && (hw & 0xFF00) == 0xBF00 && (hw & 0xF) != 0) {
+    uint16_t half = 0;
+    if (engine_.Read(address - back, &half, 2) && Decode(address - back, half, 0).it_count != 0) {
       maybe_conditional = 4;
     }
   }
@@ -274,13 +274,13 @@ void Timing::LoadRuns(uint32_t address) {
   // The base and the index in one engine call.
   int ids[2];
   int n = 0;
-  if (it->base_reg >= 0 && it->base_reg != 15) ids[n++] = CoreRegisterId(it->base_reg);
-  if (it->index_reg >= 0) ids[n++] = CoreRegisterId(it->index_reg);
+  if (it->mem.base >= 0 && it->mem.base != 15) ids[n++] = CoreRegisterId(it->mem.base);
+  if (it->mem.index >= 0) ids[n++] = CoreRegisterId(it->mem.index);
   uint32_t values[2] = {};
   engine_.ReadRegs(ids, values, n);
   uint32_t lo, span;
   AccessRange(
-      *it, [&](int r) { return r == it->base_reg ? values[0] : values[n - 1]; }, &lo, &span);
+      *it, [&](int r) { return r == it->mem.base ? values[0] : values[n - 1]; }, &lo, &span);
   ForEachEngineAccess(*it, lo, [&](uint32_t a) {
     if (!ReadsFlash(a)) return;
     if (watch_ == FlashReadWatch::kBoth) {

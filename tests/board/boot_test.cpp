@@ -382,7 +382,7 @@ TEST_F(Firmware, EveryTracedAccessNamesTheLoadOrStoreThatMadeIt) {
   for (const Access& a : board_.trace().All()) {
     uint16_t hw[2] = {};
     ASSERT_TRUE(board_.cpu().ReadMemory(a.pc, hw, 4));
-    const Instruction in = DecodeInstruction(a.pc, hw[0], hw[1]);
+    const Op in = Decode(a.pc, hw[0], hw[1]);
     EXPECT_TRUE(a.write ? in.is_store : in.is_load)
         << std::hex << a.pc << " in " << board_.FunctionOf(a) << " for " << a.peripheral << "."
         << a.name;

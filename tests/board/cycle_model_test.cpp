@@ -95,7 +95,7 @@ uint32_t MayWrite(const std::string& m, const std::string& operands, const std::
   return may;
 }
 
-void CheckRegisterUse(const Instruction& in, const std::string& m, std::string operands,
+void CheckRegisterUse(const Op& in, const std::string& m, std::string operands,
                       const std::string& where, Counts& counts) {
   if (in.reads == kEveryRegister && in.writes == 0 && in.reads_flags) return;  // unclassified
   ++counts.classified;
@@ -118,9 +118,169 @@ void CheckRegisterUse(const Instruction& in, const std::string& m, std::string o
   EXPECT_TRUE(!flag_reader || in.reads_flags) << where << ": reads the flags";
 }
 
-Counts CheckImage(const std::string& image) {
+// The registers a list names, "{r4, r5, lr}" or "{s16-s19}", in words.
+uint32_t ListWords(const std::string& list) {
+  static const std::regex item(R"(([rsd])(\d+)(?:-[sd](\d+))?|\b(sb|sl|fp|ip|sp|lr|pc)\b)");
+  uint32_t words = 0;
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), item);
+       it != std::sregex_iterator(); ++it) {
+    const auto& r = *it;
+    if (r[4].matched) {
+      ++words;
+      continue;
+    }
+    const auto n = static_cast<uint32_t>(
+        r[3].matched ? std::stoul(r[3].str()) - std::stoul(r[2].str()) + 1 : 1);
+    words += r[1].str() == "d" ? 2 * n : n;
+  }
+  return words;
+}
+
+// The memory operand against the disassembly: "[rn, #imm]", "[rn, #imm]!",
+// "[rn], #imm", "[rn, rm, lsl #s]"; "rn!, {list}", "{list}" (SP).
+void CheckMemory(const Op& in, const std::string& m, const std::string& operands,
+                 const std::string& where) {
+  if (!in.is_load && !in.is_store) return;
+  static const std::regex bracket(
+      R"(\[(\w+)(?:, (?:#(-?\d+)|(\w+)(?:, lsl #(\d))?))?\](!)?(?:, #(-?\d+))?)");
+  static const std::regex multiple(R"(^(?:(\w+)(!)?, )?\{([^}]*)\})");
+  std::smatch b;
+  if (std::regex_search(operands, b, bracket)) {
+    EXPECT_EQ(in.mem.base, NamedRegisters(b[1].str()).at(0)) << where << ": base";
+    EXPECT_EQ(in.mem.index, b[3].matched ? NamedRegisters(b[3].str()).at(0) : -1)
+        << where << ": index";
+    EXPECT_EQ(in.mem.shift, b[4].matched ? std::stoi(b[4].str()) : 0) << where << ": shift";
+    const bool post = b[6].matched;
+    const int32_t offset = b[2].matched ? std::stoi(b[2].str()) : 0;
+    EXPECT_EQ(in.mem.post_indexed, post) << where << ": post-indexed";
+    if (!post) {
+      EXPECT_EQ(in.mem.offset, offset) << where << ": offset";
+    }
+    const bool writeback = b[5].matched || post;
+    EXPECT_EQ(in.mem.writeback, writeback) << where << ": writeback";
+    if (writeback) {
+      EXPECT_EQ(in.mem.writeback_offset, post ? std::stoi(b[6].str()) : offset) << where;
+    }
+    EXPECT_EQ(in.mem.table_branch, StartsWith(m, "tb")) << where;
+    if (in.mem.base == 15 && !in.mem.table_branch) {
+      EXPECT_EQ(in.literal_address, ((in.address + 4) & ~3u) + static_cast<uint32_t>(offset))
+          << where << ": literal";
+    }
+    return;
+  }
+  ASSERT_TRUE(std::regex_search(operands, b, multiple)) << where << ": no memory operand";
+  const bool stack = StartsWith(m, "push") || StartsWith(m, "pop") || StartsWith(m, "vpush") ||
+                     StartsWith(m, "vpop");
+  const bool down = StartsWith(m, "push") || StartsWith(m, "vpush") || m.find("db") != std::string::npos;
+  EXPECT_EQ(in.mem.base, b[1].matched ? NamedRegisters(b[1].str()).at(0) : 13) << where << ": base";
+  const uint32_t words = ListWords(b[3].str());
+  EXPECT_EQ(AccessSpan(in), 4 * words) << where << ": count";
+  EXPECT_EQ(in.mem.decrement_before, down) << where;
+  const bool writeback = b[2].matched || stack;
+  EXPECT_EQ(in.mem.writeback, writeback) << where << ": writeback";
+  if (writeback) {
+    EXPECT_EQ(in.mem.writeback_offset, (down ? -4 : 4) * static_cast<int32_t>(words)) << where;
+  }
+}
+
+// What the value tracking follows against the disassembly: the register
+// written, and the immediate of a move or of arithmetic with one.
+void CheckCompute(const Op& in, const std::string& m, const std::string& operands,
+                  const std::string& where) {
+  const Compute& c = in.compute;
+  if (c.alu == Alu::kNone) return;
+  const std::vector<int> named = NamedRegisters(operands);
+  ASSERT_FALSE(named.empty()) << where;
+  EXPECT_EQ(c.rd, named[0]) << where << ": destination";
+  static const std::regex last_imm(R"(#(-?\d+)\s*$)");
+  std::smatch i;
+  const bool pc_relative = operands.find("pc") != std::string::npos;
+  if (c.rm >= 0 || pc_relative || !std::regex_search(operands, i, last_imm)) return;
+  if (c.alu != Alu::kMov && c.alu != Alu::kAdd && c.alu != Alu::kSub && c.alu != Alu::kAnd &&
+      c.alu != Alu::kOrr && c.alu != Alu::kMovt) {
+    return;
+  }
+  const auto imm = static_cast<uint32_t>(std::stoll(i[1].str()));
+  const bool inverted = StartsWith(m, "bic") || StartsWith(m, "mvn");
+  EXPECT_EQ(c.imm, inverted ? ~imm : imm) << where << ": immediate";
+}
+
+// IT, hints, the masks and the class against the mnemonic.
+void CheckControl(const Op& in, const std::string& m, const std::string& where, bool load,
+                  bool store, bool fp, bool branch) {
+  const bool it = StartsWith(m, "it");
+  EXPECT_EQ(in.it_count, it ? m.size() - 1 : 0u) << where << ": IT";
+  static const std::pair<const char*, Hint> kHints[] = {
+      {"nop", Hint::kNop}, {"yield", Hint::kYield}, {"wfe", Hint::kWfe}, {"wfi", Hint::kWfi},
+      {"sev", Hint::kSev}};
+  Hint hint = Hint::kNone;
+  for (const auto& [name, h] : kHints) {
+    if (m == name) hint = h;
+  }
+  EXPECT_EQ(in.hint, hint) << where << ": hint";
+  EXPECT_EQ(in.writes_masks, StartsWith(m, "cps") || StartsWith(m, "msr")) << where << ": masks";
+  OpKind kind = in.Classified() ? OpKind::kData : OpKind::kOther;
+  if (StartsWith(m, "dsb") || StartsWith(m, "dmb") || StartsWith(m, "isb")) kind = OpKind::kBarrier;
+  if (StartsWith(m, "cps") || StartsWith(m, "msr") || StartsWith(m, "mrs")) kind = OpKind::kSystem;
+  if (hint != Hint::kNone) kind = OpKind::kHint;
+  if (it) kind = OpKind::kIt;
+  if (branch) kind = OpKind::kBranch;
+  if (store) kind = OpKind::kStore;
+  if (load) kind = OpKind::kLoad;
+  if (fp) kind = OpKind::kFp;
+  EXPECT_EQ(in.kind, kind) << where << ": kind";
+}
+
+// One line of a disassembly against the decoder.
+void CheckLine(uint32_t address, uint16_t hw1, bool wide, uint16_t hw2, std::string mnemonic,
+               const std::string& text_operands, const std::string& where, Counts& counts) {
+  const Op in = Decode(address, hw1, hw2);
+  ++counts.instructions;
+  for (const char* suffix : {".w", ".n"}) {
+    if (mnemonic.size() > 2 && mnemonic.substr(mnemonic.size() - 2) == suffix) {
+      mnemonic.resize(mnemonic.size() - 2);
+    }
+  }
+  const std::string& operands = text_operands;
+  const bool hint = StartsWith(mnemonic, "pld") || StartsWith(mnemonic, "pli");
+  const bool load = !hint && (StartsWith(mnemonic, "ldr") || StartsWith(mnemonic, "ldm") ||
+                              StartsWith(mnemonic, "pop") || StartsWith(mnemonic, "vldr") ||
+                              StartsWith(mnemonic, "vldm") || StartsWith(mnemonic, "vpop") ||
+                              StartsWith(mnemonic, "tbb") || StartsWith(mnemonic, "tbh"));
+  const bool store = StartsWith(mnemonic, "str") || StartsWith(mnemonic, "stm") ||
+                     StartsWith(mnemonic, "push") || StartsWith(mnemonic, "vstr") ||
+                     StartsWith(mnemonic, "vstm") || StartsWith(mnemonic, "vpush");
+  const bool fp = mnemonic[0] == 'v';
+  const bool writes_pc = StartsWith(operands, "pc,") || StartsWith(operands, "pc ") ||
+                         ((load) && operands.find("pc}") != std::string::npos);
+  const bool branch = mnemonic == "b" || (StartsWith(mnemonic, "bl") && mnemonic.size() <= 4) ||
+                      StartsWith(mnemonic, "bx") || StartsWith(mnemonic, "cbz") ||
+                      StartsWith(mnemonic, "cbnz") || StartsWith(mnemonic, "tbb") ||
+                      StartsWith(mnemonic, "tbh") || IsConditionalBranch(mnemonic) ||
+                      (writes_pc && mnemonic != "cmp");
+
+  EXPECT_EQ(in.size, wide ? 4 : 2) << where;
+  EXPECT_EQ(in.is_load, load) << where;
+  EXPECT_EQ(in.is_store, store) << where;
+  EXPECT_EQ(in.is_fp, fp) << where;
+  EXPECT_EQ(in.is_branch, branch) << where;
+  counts.loads += load;
+  counts.stores += store;
+  counts.fp += fp;
+  counts.branches += branch;
+  if (!in.is_fp) CheckRegisterUse(in, mnemonic, operands, where, counts);
+  std::string plain = operands.substr(0, operands.find('@'));
+  plain = plain.substr(0, plain.find('<'));
+  while (!plain.empty() && std::isspace(static_cast<unsigned char>(plain.back()))) plain.pop_back();
+  CheckMemory(in, mnemonic, plain, where);
+  if (!in.is_fp) CheckCompute(in, mnemonic, plain, where);
+  CheckControl(in, mnemonic, where, load, store, fp, branch);
+}
+
+// Every instruction objdump lists in the output of `command`.
+Counts CheckListing(const std::string& command) {
   Counts counts;
-  std::FILE* pipe = popen((std::string(LOCKIN_ARM_OBJDUMP) + " -d '" + image + "'").c_str(), "r");
+  std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
     ADD_FAILURE() << "cannot run objdump";
     return counts;
@@ -133,53 +293,22 @@ Counts CheckImage(const std::string& image) {
     std::string text(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (!std::regex_search(text, m, line)) continue;
-    std::string mnemonic = m[4].str();
+    const std::string mnemonic = m[4].str();
     if (mnemonic[0] == '.') continue;  // data in the code
-    const std::string operands = m[5].str();
-    for (const char* suffix : {".w", ".n"}) {
-      if (mnemonic.size() > 2 && mnemonic.substr(mnemonic.size() - 2) == suffix) {
-        mnemonic.resize(mnemonic.size() - 2);
-      }
-    }
-    const uint32_t address = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
+    const auto address = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
     const auto hw1 = static_cast<uint16_t>(std::stoul(m[2].str(), nullptr, 16));
     const bool wide = m[3].matched;
     const auto hw2 = wide ? static_cast<uint16_t>(std::stoul(m[3].str(), nullptr, 16)) : uint16_t{0};
-    const Instruction in = DecodeInstruction(address, hw1, hw2);
-    ++counts.instructions;
-
-    const bool hint = StartsWith(mnemonic, "pld") || StartsWith(mnemonic, "pli");
-    const bool load = !hint && (StartsWith(mnemonic, "ldr") || StartsWith(mnemonic, "ldm") ||
-                                StartsWith(mnemonic, "pop") || StartsWith(mnemonic, "vldr") ||
-                                StartsWith(mnemonic, "vldm") || StartsWith(mnemonic, "vpop") ||
-                                StartsWith(mnemonic, "tbb") || StartsWith(mnemonic, "tbh"));
-    const bool store = StartsWith(mnemonic, "str") || StartsWith(mnemonic, "stm") ||
-                       StartsWith(mnemonic, "push") || StartsWith(mnemonic, "vstr") ||
-                       StartsWith(mnemonic, "vstm") || StartsWith(mnemonic, "vpush");
-    const bool fp = mnemonic[0] == 'v';
-    const bool writes_pc = StartsWith(operands, "pc,") || StartsWith(operands, "pc ") ||
-                           ((load) && operands.find("pc}") != std::string::npos);
-    const bool branch = mnemonic == "b" || (StartsWith(mnemonic, "bl") && mnemonic.size() <= 4) ||
-                        StartsWith(mnemonic, "bx") || StartsWith(mnemonic, "cbz") ||
-                        StartsWith(mnemonic, "cbnz") || StartsWith(mnemonic, "tbb") ||
-                        StartsWith(mnemonic, "tbh") || IsConditionalBranch(mnemonic) ||
-                        (writes_pc && mnemonic != "cmp");
-
-    const std::string where = m[1].str() + " " + mnemonic + " " + operands;
-    EXPECT_EQ(in.size, wide ? 4 : 2) << where;
-    EXPECT_EQ(in.is_load, load) << where;
-    EXPECT_EQ(in.is_store, store) << where;
-    EXPECT_EQ(in.is_fp, fp) << where;
-    EXPECT_EQ(in.is_branch, branch) << where;
-    counts.loads += load;
-    counts.stores += store;
-    counts.fp += fp;
-    counts.branches += branch;
-    if (!in.is_fp) CheckRegisterUse(in, mnemonic, operands, where, counts);
+    CheckLine(address, hw1, wide, hw2, mnemonic, m[5].str(),
+              m[1].str() + " " + mnemonic + " " + m[5].str(), counts);
     if (::testing::Test::HasFailure()) break;  // the first disagreement is enough to read
   }
   pclose(pipe);
   return counts;
+}
+
+Counts CheckImage(const std::string& image) {
+  return CheckListing(std::string(LOCKIN_ARM_OBJDUMP) + " -d '" + image + "'");
 }
 
 class DecoderAgainstObjdump : public ::testing::TestWithParam<const char*> {};
@@ -208,6 +337,131 @@ INSTANTIATE_TEST_SUITE_P(Images, DecoderAgainstObjdump,
                            return name;
                          });
 
+// A table of encodings the images may lack, each with what the decoder
+// must make of it; objdump checks the whole table as it checks an image.
+struct OpCase {
+  const char* name;
+  uint16_t hw1, hw2;  // hw2 unused for a 16-bit encoding
+  bool wide;
+  OpKind kind;
+  Hint hint = Hint::kNone;
+  uint8_t it_count = 0;
+  bool writes_masks = false;
+  bool writeback = false;
+  int32_t writeback_offset = 0;
+  Alu alu = Alu::kNone;
+};
+inline void PrintTo(const OpCase& c, std::ostream* os) { *os << c.name; }
+
+using K = OpKind;
+const OpCase kOpCases[] = {
+    {"CpsidI", 0xB672, 0, false, K::kSystem, Hint::kNone, 0, true},
+    {"CpsieI", 0xB662, 0, false, K::kSystem, Hint::kNone, 0, true},
+    {"MsrPrimask", 0xF380, 0x8810, true, K::kSystem, Hint::kNone, 0, true},
+    {"MrsPrimask", 0xF3EF, 0x8010, true, K::kSystem},
+    {"Nop", 0xBF00, 0, false, K::kHint, Hint::kNop},
+    {"Yield", 0xBF10, 0, false, K::kHint, Hint::kYield},
+    {"Wfe", 0xBF20, 0, false, K::kHint, Hint::kWfe},
+    {"Wfi", 0xBF30, 0, false, K::kHint, Hint::kWfi},
+    {"Sev", 0xBF40, 0, false, K::kHint, Hint::kSev},
+    {"NopWide", 0xF3AF, 0x8000, true, K::kHint, Hint::kNop},
+    {"YieldWide", 0xF3AF, 0x8001, true, K::kHint, Hint::kYield},
+    {"WfeWide", 0xF3AF, 0x8002, true, K::kHint, Hint::kWfe},
+    {"WfiWide", 0xF3AF, 0x8003, true, K::kHint, Hint::kWfi},
+    {"SevWide", 0xF3AF, 0x8004, true, K::kHint, Hint::kSev},
+    {"ItEq", 0xBF08, 0, false, K::kIt, Hint::kNone, 1},
+    {"MovEq", 0x2001, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMov},
+    {"IttNe", 0xBF1C, 0, false, K::kIt, Hint::kNone, 2},
+    {"MovNe0", 0x2001, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMov},
+    {"MovNe1", 0x2102, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMov},
+    {"IteteGt", 0xBFCB, 0, false, K::kIt, Hint::kNone, 4},
+    {"MovGt", 0x2001, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMov},
+    {"MovLe", 0x2002, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMov},
+    {"MovGt2", 0x2003, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMov},
+    {"MovLe2", 0x2004, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMov},
+    {"Dsb", 0xF3BF, 0x8F4F, true, K::kBarrier},
+    {"Isb", 0xF3BF, 0x8F6F, true, K::kBarrier},
+    {"LdrPreIndexed", 0xF851, 0x0F04, true, K::kLoad, Hint::kNone, 0, false, true, 4},
+    {"LdrPostIndexed", 0xF851, 0x0904, true, K::kLoad, Hint::kNone, 0, false, true, -4},
+    {"StrPreIndexed", 0xF841, 0x0D08, true, K::kStore, Hint::kNone, 0, false, true, -8},
+    {"LdrdPreIndexed", 0xE9F0, 0x2302, true, K::kLoad, Hint::kNone, 0, false, true, 8},
+    {"StrdPostIndexed", 0xE860, 0x2302, true, K::kStore, Hint::kNone, 0, false, true, -8},
+    {"LdmiaWriteback", 0xC806, 0, false, K::kLoad, Hint::kNone, 0, false, true, 8},
+    {"LdmiaOfItsBase", 0xC803, 0, false, K::kLoad},
+    {"Stmia", 0xC006, 0, false, K::kStore, Hint::kNone, 0, false, true, 8},
+    {"Ldmdb", 0xE930, 0x0006, true, K::kLoad, Hint::kNone, 0, false, true, -8},
+    {"StmdbSp", 0xE92D, 0x4010, true, K::kStore, Hint::kNone, 0, false, true, -8},
+    {"VpushD8", 0xED2D, 0x8B02, true, K::kFp, Hint::kNone, 0, false, true, -8},
+    {"VpopS16S17", 0xECBD, 0x8A02, true, K::kFp, Hint::kNone, 0, false, true, 8},
+    {"VldmiaWriteback", 0xECB0, 0x0A04, true, K::kFp, Hint::kNone, 0, false, true, 16},
+    {"TbbPc", 0xE8DF, 0xF001, true, K::kLoad},
+    {"TbhShifted", 0xE8D0, 0xF011, true, K::kLoad},
+    {"LdrShiftedIndex", 0xF851, 0x0022, true, K::kLoad},
+    // A byte literal: a byte, not the literal's word.
+    {"LdrbLiteral", 0xF89F, 0x0004, true, K::kLoad, Hint::kNone, 0, false, false, 0, Alu::kBounded},
+    {"LdrhImmediate", 0x88C8, 0, false, K::kLoad, Hint::kNone, 0, false, false, 0, Alu::kBounded},
+    {"Pld", 0xF890, 0xF004, true, K::kData},
+    {"MovModifiedImmediate", 0xF04F, 0x4080, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMov},
+    {"MvnModifiedImmediate", 0xF46F, 0x417F, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMov},
+    {"Bic", 0xF023, 0x4200, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kAnd},
+    {"AndSplat", 0xF003, 0x12FF, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kAnd},
+    {"OrrSplat", 0xF043, 0x3201, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kOrr},
+    {"AddShifted", 0xEB05, 0x04C6, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kAdd},
+    {"SubShifted", 0xEBA5, 0x04A6, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kSub},
+    {"Lsrs32", 0x0808, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMov},
+    {"Movw", 0xF241, 0x2734, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMov},
+    {"Movt", 0xF2C2, 0x0700, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMovt},
+    {"Addw", 0xF201, 0x1023, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kAdd},
+    {"Subw", 0xF2A1, 0x1023, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kSub},
+    {"Ubfx", 0xF3C1, 0x1007, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kField},
+    {"Uxtab", 0xFA51, 0xF092, true, K::kData, Hint::kNone, 0, false, false, 0, Alu::kField},
+    {"Uxth", 0xB288, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kField},
+    {"AddSp", 0xA804, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kAdd},
+    {"SubSp", 0xB082, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kSub},
+    {"MovHigh", 0x46C8, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kMov},
+    {"AddHigh", 0x44C8, 0, false, K::kData, Hint::kNone, 0, false, false, 0, Alu::kAdd},
+};
+constexpr uint32_t kTableAddress = 0x08000100;
+
+TEST(DecoderAgainstObjdump, TheTableOfEncodings) {
+  const std::string path = ::testing::TempDir() + "/decoder_table.bin";
+  std::vector<uint8_t> bytes;
+  for (const OpCase& c : kOpCases) {
+    for (const uint16_t hw : {c.hw1, c.hw2}) {
+      bytes.push_back(static_cast<uint8_t>(hw));
+      bytes.push_back(static_cast<uint8_t>(hw >> 8));
+      if (!c.wide) break;
+    }
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  const Counts c = CheckListing(std::string(LOCKIN_ARM_OBJDUMP) +
+                                " -D -b binary -m arm -M force-thumb --adjust-vma=" +
+                                std::to_string(kTableAddress) + " '" + path + "'");
+  EXPECT_EQ(c.instructions, std::size(kOpCases));
+  std::remove(path.c_str());
+}
+
+class OpFields : public ::testing::TestWithParam<OpCase> {};
+
+TEST_P(OpFields, AreWhatTheEncodingSays) {
+  const OpCase& c = GetParam();
+  const Op op = Decode(kTableAddress, c.hw1, c.hw2);
+  EXPECT_EQ(op.size, c.wide ? 4 : 2);
+  EXPECT_EQ(op.kind, c.kind);
+  EXPECT_EQ(op.hint, c.hint);
+  EXPECT_EQ(op.it_count, c.it_count);
+  EXPECT_EQ(op.writes_masks, c.writes_masks);
+  EXPECT_EQ(op.mem.writeback, c.writeback);
+  EXPECT_EQ(op.mem.writeback_offset, c.writeback_offset);
+  EXPECT_EQ(op.compute.alu, c.alu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoder, OpFields, ::testing::ValuesIn(kOpCases),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
 // The cost of each instruction class, from the Cortex-M4 manual's tables.
 struct CostCase {
   const char* name;
@@ -221,7 +475,7 @@ class InstructionCost : public ::testing::TestWithParam<CostCase> {};
 
 TEST_P(InstructionCost, IsTheModelsFigure) {
   const CostCase& c = GetParam();
-  EXPECT_EQ(DecodeInstruction(0x08000100, c.hw1, c.hw2).cycles, c.cycles);
+  EXPECT_EQ(Decode(0x08000100, c.hw1, c.hw2).cycles, c.cycles);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -210,7 +210,7 @@ TEST_F(RunControl, BreakpointsStopBeforeTheirInstructionAndAreLeftOnContinue) {
   for (int i = 0; i < 2; ++i) {
     uint16_t hw[2] = {};
     ASSERT_TRUE(board_.cpu().ReadMemory(inside, hw, 4));
-    inside += DecodeInstruction(inside, hw[0], hw[1]).size;
+    inside += Decode(inside, hw[0], hw[1]).size;
   }
   ASSERT_TRUE(board_.cpu().AddBreakpoint(build | 1));  // a Thumb address works too
   ASSERT_TRUE(board_.cpu().AddBreakpoint(inside));
