@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "output_file.h"
+
 extern char** environ;
 
 namespace lockin::analysis {
@@ -56,13 +58,6 @@ std::string GnuplotString(const std::string& text) {
 }
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // gnuplot reads a data file named "<cmd" as a command's output, writes to
 // "|cmd" through a pipe and takes "-" and "+" as special files: a name
@@ -131,37 +126,6 @@ int RunScript(const std::string& gnuplot, const std::string& script,
 
 }  // namespace
 
-std::string CheckOutputPath(const std::string& path, bool replaced_whole) {
-  if (path.empty()) return "an empty file name";
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return path + " is a directory";
-    if (replaced_whole && !S_ISREG(info.st_mode)) {
-      return path + " exists and is not a regular file";
-    }
-    if (access(path.c_str(), W_OK) != 0) {
-      return "cannot write " + path + ": " + std::strerror(errno);
-    }
-    if (!replaced_whole) return {};
-  } else if (errno != ENOENT) {
-    return "cannot write " + path + ": " + std::strerror(errno);
-  } else if (struct stat link {}; lstat(path.c_str(), &link) == 0) {
-    return path + " is a symbolic link to nothing";
-  }
-  const std::string folder = FolderOf(path);
-  struct stat folder_info {};
-  if (stat(folder.c_str(), &folder_info) != 0) {
-    return "cannot write " + path + ": " + std::strerror(errno);
-  }
-  if (!S_ISDIR(folder_info.st_mode)) {
-    return "cannot write " + path + ": " + folder + " is not a directory";
-  }
-  if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    return "cannot write " + path + ": " + std::strerror(errno);
-  }
-  return {};
-}
-
 std::string RunGnuplot(const std::string& script, const std::string& png_path,
                        const std::string& csv_path) {
   const std::string gnuplot = FindOnPath("gnuplot");
@@ -169,7 +133,7 @@ std::string RunGnuplot(const std::string& script, const std::string& png_path,
     return "gnuplot not found on PATH; install it (Debian: gnuplot-nox) to draw " +
            png_path;
   }
-  if (std::string e = CheckOutputPath(png_path, true); !e.empty()) return e;
+  if (std::string e = capture::CheckOutputPath(png_path, true); !e.empty()) return e;
   // A link to an image is kept: the new image replaces the file it names.
   std::string target = png_path;
   if (char* resolved = realpath(png_path.c_str(), nullptr)) {
@@ -180,7 +144,7 @@ std::string RunGnuplot(const std::string& script, const std::string& png_path,
   const bool replacing = stat(target.c_str(), &old) == 0;
 
   TemporaryFile drawn;
-  std::string pattern = FolderOf(target) + "/.lockin-plot-XXXXXX";
+  std::string pattern = capture::FolderOf(target) + "/.lockin-plot-XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) return "cannot write beside " + png_path + ": " + std::strerror(errno);
   drawn.path = pattern;

@@ -25,14 +25,10 @@ std::string CsvPathFor(const std::string& png_path);
 // for the program's own texts such as titles.
 std::string GnuplotString(const std::string& text);
 
-// Why a file cannot be written at path, or empty. An existing directory
-// never can; with replaced_whole (the file is renamed into place, as a plot
-// is) nothing but a regular file is, and the folder must take new files.
-std::string CheckOutputPath(const std::string& path, bool replaced_whole);
-
 // Runs gnuplot on script, which reads csv_path as kPlotData and draws into
 // kPlotImage. Empty on success, else a one-line reason (gnuplot missing,
-// gnuplot failed, no image written, a target that is not a regular file).
+// gnuplot failed, no image written, a target that is not a regular file;
+// the target is checked by capture::CheckOutputPath).
 std::string RunGnuplot(const std::string& script, const std::string& png_path,
                        const std::string& csv_path);
 

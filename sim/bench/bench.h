@@ -8,8 +8,9 @@
 //   Capture capture(board);                    // observes pins and DACs
 //   RunSamples(board, capture, 1000);          // or board.RunUntilSeconds(s)
 //   capture.Conversions();                     // one record per sample
-//   capture.Print(capture.Summarize(), stdout);
-//   capture.WriteCsv(path); capture.WriteVcd(path); WriteTrace(board, path);
+//   PrintSummary(board, capture.Summarize(), capture.Vref(), stdout);
+//   WriteCsv(capture.Conversions(), path); WriteTrace(board, path);
+//   WriteVcd(board, capture.Pins(), capture.Conversions(), capture.Vref(), path);
 //
 // A run of any length in bounded memory streams instead: before the run
 //   capture.KeepInMemory(false); board.cpu().SetKeepExceptionPasses(false);
@@ -33,7 +34,8 @@
 //
 // Captures (capture.h): Capture records conversions, PE8 edges, DAC output
 // changes and the LED pins while it lives, and removes its observers when
-// destroyed.
+// destroyed. The summary (summary.h), the files (csv_sink.h, vcd_sink.h,
+// trace_sink.h) and the plot (run_plot.h) are made from what it records.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +47,9 @@
 #include "device_reading.h"
 #include "device_source.h"
 #include "firmware.h"
+#include "run_plot.h"
 #include "signal_source.h"
+#include "trace_sink.h"
 
 namespace lockin::bench {
 
@@ -59,32 +63,5 @@ using board::StopReason;
 StopReason RunSamples(Board& board, Capture& capture, uint64_t samples, uint64_t max_cycle);
 // The same with room for a boot before the first sample.
 StopReason RunSamples(Board& board, Capture& capture, uint64_t samples);
-
-// The register access trace as CSV, one row per access: cycle, pc,
-// function, register, R/W, value. An empty string or a one-line reason.
-std::string WriteTrace(const Board& board, const std::string& path);
-
-// The same trace written as the run goes, none of it kept in memory: open
-// before the run, close after it.
-class TraceStream {
- public:
-  explicit TraceStream(Board& board) : board_(board) {}
-  ~TraceStream();
-  TraceStream(const TraceStream&) = delete;
-  TraceStream& operator=(const TraceStream&) = delete;
-
-  // Creates the file ("-": standard output) and writes the header: an
-  // empty string or the reason.
-  std::string Open(const std::string& path);
-  // An empty string, or the reason the file is not complete.
-  std::string Close();
-  uint64_t Rows() const { return rows_; }
-
- private:
-  Board& board_;
-  std::FILE* file_ = nullptr;
-  std::string path_;
-  uint64_t rows_ = 0;
-};
 
 }  // namespace lockin::bench

@@ -134,8 +134,8 @@ TEST_F(Streaming, GivesTheSameSummaryAndFilesAsTheCaptureInMemory) {
   ASSERT_EQ(RunSamples(board_, kept, 3000), StopReason::kPredicate);
   ASSERT_EQ(streamed.EndRun(), "");
   ASSERT_EQ(csv.Close(), "");
-  ASSERT_EQ(kept.WriteCsv(dir_ + "/kept.csv"), "");
-  ASSERT_EQ(kept.WriteVcd(dir_ + "/kept.vcd"), "");
+  ASSERT_EQ(WriteCsv(kept.Conversions(), dir_ + "/kept.csv"), "");
+  ASSERT_EQ(WriteVcd(board_, kept.Pins(), kept.Conversions(), kept.Vref(), dir_ + "/kept.vcd"), "");
 
   const RunSummary a = kept.Summarize(), b = streamed.Summarize();
   EXPECT_EQ(a.samples, 3000u);

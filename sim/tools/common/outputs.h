@@ -1,28 +1,25 @@
 // The files a run will write, checked before it starts: a run that cannot
-// write what it was asked for should not spend minutes first.
+// write what it was asked for should not spend minutes first. The checks
+// themselves are capture::CheckOutputs (output_file.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "cli.h"
+#include "output_file.h"
+
 namespace lockin::cli {
 
-struct OutputFile {
-  std::string option;  // as the user wrote it: "--csv"
-  std::string path;    // "-" is standard output, for one text output
-  bool replaced_whole = false;  // drawn elsewhere and renamed into place: never "-"
-  // Outputs with the same non-empty content tag write the same bytes and
-  // may share a file (--csv FILE.csv beside --plot FILE.png).
-  std::string content;
-};
+using capture::OutputFile;
 
 // The outputs of --plot PATH: the image and the CSV it is drawn from.
 std::vector<OutputFile> PlotOutputs(const std::string& option, const std::string& png_path,
                                     const std::string& csv_content = "");
 
-// Throws UsageError naming the option when a file cannot be written or two
-// outputs would land in one file (the same file by identity where it
-// exists, by normalised path where it does not; standard output by "-").
-void CheckOutputs(const std::vector<OutputFile>& outputs);
+// Throws UsageError with capture::CheckOutputs's complaint.
+inline void CheckOutputs(const std::vector<OutputFile>& outputs) {
+  if (const std::string e = capture::CheckOutputs(outputs); !e.empty()) throw UsageError(e);
+}
 
 }  // namespace lockin::cli

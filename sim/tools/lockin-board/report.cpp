@@ -1,0 +1,135 @@
+#include <cerrno>
+#include <cstring>
+
+#include "cli.h"
+#include "output_file.h"
+#include "single_run.h"
+
+namespace lockin::board_tool {
+
+namespace {
+
+using board::StopReason;
+
+// Where the core is: "pc 0x08000068 in HardFault_Handler".
+std::string Where(bench::Board& board) {
+  const uint32_t pc = board.cpu().Pc();
+  char text[200];
+  std::snprintf(text, sizeof text, "pc 0x%08X in %s", pc, board.FunctionAt(pc));
+  return text;
+}
+
+// Whether the run reached what was asked for, and the words that say so or
+// why it ended short and where the core was.
+bool Stopped(const Options& o, bench::Board& board, StopReason reason, std::string* stopped) {
+  const bool complete =
+      o.samples > 0 ? reason == StopReason::kPredicate : reason == StopReason::kCycleLimit;
+  char asked[64];
+  if (o.samples > 0) {
+    std::snprintf(asked, sizeof asked, "the %llu samples asked for",
+                  static_cast<unsigned long long>(o.samples));
+  } else {
+    std::snprintf(asked, sizeof asked, "the %g s asked for", o.seconds);
+  }
+  if (complete) {
+    *stopped = std::string("reached ") + asked;
+  } else {
+    *stopped = std::string(reason == StopReason::kCycleLimit
+                               ? "no more time: the cycle allowance for the boot and the samples "
+                                 "ran out"
+                               : Describe(reason)) +
+               ", at " + Where(board) + ", before " + asked;
+  }
+  return complete;
+}
+
+// The board's problems on stderr; clock-off accesses are warnings, counted
+// in the summary and shown in the trace.
+void PrintBoardProblems(bench::Board& board) {
+  for (const board::Problem& p : board.Problems()) {
+    if (p.kind != board::Problem::Kind::kClockOff) {
+      std::fprintf(stderr, "lockin-board: %s\n", Describe(p).c_str());
+    }
+  }
+  if (board.machine().problems_unlisted > 0) {
+    std::fprintf(stderr, "lockin-board: and %llu more problems, not listed\n",
+                 static_cast<unsigned long long>(board.machine().problems_unlisted));
+  }
+}
+
+// Closes the files and says what was written; false when the plot could
+// not be drawn (not the user's input at fault).
+bool WriteFiles(const Options& o, bench::Board& board, Recording& recording,
+                const std::string& vcd_error, std::FILE* out) {
+  auto open = [](const std::string& e) {
+    if (!e.empty()) throw cli::UsageError(e);
+  };
+  auto write = [out](const std::string& path, const std::string& what, const std::string& e) {
+    if (!e.empty()) throw cli::UsageError(e);
+    std::fprintf(out, "wrote %-16s %s\n", what.c_str(), capture::OutputName(path).c_str());
+  };
+  if (!o.csv.empty()) write(o.csv, "CSV", recording.CloseCsv());
+  if (!o.vcd.empty()) write(o.vcd, "VCD", vcd_error);
+  bool plot_failed = false;
+  if (!o.plot.empty()) {
+    open(recording.ClosePlotData());
+    if (const std::string e = bench::PlotRun(recording.capture().FirstTriggerSeconds(),
+                                             recording.PlotData(), o.plot);
+        e.empty()) {
+      write(o.plot, "plot", e);
+    } else {
+      std::fflush(stdout);
+      std::fprintf(stderr, "lockin-board: %s\n", e.c_str());
+      plot_failed = true;
+    }
+  }
+  if (!o.trace.empty()) {
+    write(o.trace, "trace", recording.CloseTrace());
+    const uint64_t shown = recording.TraceRows();
+    if (board.trace().Total() > shown) {
+      std::fprintf(out,
+                   "                       %llu accesses listed; %llu more were counted (idle "
+                   "loop passes)\n",
+                   static_cast<unsigned long long>(shown),
+                   static_cast<unsigned long long>(board.trace().Total() - shown));
+    }
+  }
+  return !plot_failed;
+}
+
+}  // namespace
+
+int Report(const Options& o, bench::Board& board, Recording& recording, const Input& input,
+           const bench::DeviceJob* device, const RunEnd& end, std::FILE* out) {
+  const std::string vcd_error = recording.EndRun();
+  bench::Capture& capture = recording.capture();
+  std::fprintf(out, "lockin-board: %s; %s\n", input.description.c_str(), o.image.c_str());
+  std::string stopped;
+  const bool complete = Stopped(o, board, end.reason, &stopped);
+  std::fprintf(out,
+               "run                    %.6f s simulated (%llu cycles, estimated), stopped: %s\n",
+               board.SecondsAt(board.Cycles()), static_cast<unsigned long long>(board.Cycles()),
+               stopped.c_str());
+  const bench::RunSummary summary = capture.Summarize();
+  bench::PrintSummary(board, summary, capture.Vref(), out);
+  if (input.device && summary.samples > 0) {
+    PrintDeviceReading(
+        ReadDevice(capture, *input.device, device->text, device->description, o.vref), out);
+  }
+  std::fprintf(out, "simulation speed       %.0f samples per wall-clock second (%.3f s wall)\n",
+               end.wall_s > 0 ? static_cast<double>(summary.samples) / end.wall_s : 0.0,
+               end.wall_s);
+  PrintBoardProblems(board);
+  if (!complete) {
+    std::fprintf(stderr, "lockin-board: the run ended after %llu samples: %s\n",
+                 static_cast<unsigned long long>(summary.samples), stopped.c_str());
+  }
+  const bool plotted = WriteFiles(o, board, recording, vcd_error, out);
+  const bool failed = !complete || summary.problems > 0 || summary.faults > 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    throw cli::UsageError(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
+  return failed || !plotted ? 1 : cli::kExitOk;
+}
+
+}  // namespace lockin::board_tool
