@@ -100,6 +100,8 @@ std::vector<DeviceReading> MeasureDevices(const std::vector<DeviceJob>& jobs,
     if (plan.prepare) plan.prepare(board);
     DeviceSource source(board, jobs[i].description, plan.vref, plan.seed);
     Capture capture(board);
+    capture.KeepInMemory(plan.keep_records);
+    board.cpu().SetKeepExceptionPasses(plan.keep_records);
     const StopReason reason = plan.run(board, capture);
     readings[i] = ReadDevice(capture, source, jobs[i].text, jobs[i].description, plan.vref);
     if (readings[i].samples == 0) {

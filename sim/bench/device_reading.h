@@ -64,8 +64,14 @@ DeviceReading ReadDevice(Capture& capture, const DeviceSource& source, const std
 void PrintDeviceReading(const DeviceReading& r, std::FILE* out);
 
 // How each board of a many-device run is set up and run, the same for all.
+// Each board keeps only what the readings need: no register trace, no
+// records or exception passes in memory, so a board's memory does not grow
+// with the run. A caller that wants them says so.
 struct DeviceRunPlan {
-  board::BoardOptions options;
+  board::BoardOptions options{.trace = false};
+  // The capture keeps every record and pin change, and the core every
+  // exception pass, for `run` to look at.
+  bool keep_records = false;
   std::string image;
   double vref = dut::kDefaultVref;
   uint64_t seed = 1;

@@ -5,6 +5,7 @@
 // at a time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -86,6 +87,51 @@ TEST(DeviceUnderTest, PureGainWordsAreExactAndTheCodesThoseOfTheHostChain) {
 // device puts the gain.
 constexpr double kDetectorRelative = 0.002;
 constexpr double kDetectorAbsolute = 3e-5;
+
+TEST(DeviceUnderTest, ManyDeviceRunsHoldNoTraceNorRecordsUnlessAsked) {
+  // What each board of a two-device run holds at its end, 3000 samples in:
+  // by default no trace, no pin history, no interrupt passes and a bounded
+  // window of records; each kept when asked for (the positive controls).
+  struct Held {
+    size_t records = 0, pins = 0, trace = 0, passes = 0;
+  };
+  struct Case {
+    const char* name;
+    bool trace, keep;
+  };
+  constexpr uint64_t kSamples = 3000;
+  for (const Case& c : {Case{"by default", false, false}, Case{"trace asked", true, false},
+                        Case{"records asked", false, true}}) {
+    DeviceRunPlan plan = Plan(kSamples);
+    if (c.trace) plan.options.trace = true;
+    plan.keep_records = c.keep;
+    std::vector<Held> held(2);
+    std::atomic<size_t> next{0};
+    plan.run = [&](Board& board, Capture& capture) {
+      const StopReason reason = RunSamples(board, capture, kSamples);
+      held[next++] = {capture.RecordsHeld(), capture.Pe8().size() + capture.Dac1().size(),
+                      board.trace().All().size(), board.cpu().ExceptionPasses().size()};
+      return reason;
+    };
+    const auto readings = MeasureDevices({Job("gain=0.05"), Job("gain=0.1")}, plan, 2);
+    ASSERT_EQ(next, 2u) << c.name;
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(readings[i].stopped, "") << c.name;
+      EXPECT_EQ(readings[i].samples, kSamples) << c.name;
+      const Held& h = held[i];
+      EXPECT_EQ(h.trace > 0, c.trace) << c.name << ": " << h.trace << " accesses";
+      if (c.keep) {
+        EXPECT_GE(h.records, kSamples) << c.name;
+        EXPECT_GE(h.passes, kSamples) << c.name;
+        EXPECT_GT(h.pins, 2 * kSamples) << c.name;
+      } else {
+        EXPECT_LE(h.records, 1100u) << c.name;
+        EXPECT_LE(h.passes, 1u) << c.name;
+        EXPECT_EQ(h.pins, 0u) << c.name;
+      }
+    }
+  }
+}
 
 TEST(DeviceUnderTest, FiltersAndResonancesReadAsTheirStaircasePredicts) {
   const std::vector<std::string> devices = {
