@@ -7,32 +7,35 @@ namespace lockin::bench {
 
 void TailMedian::MergePairs() {
   Compact();
-  merged_.clear();
+  // Built apart and swapped in: the old array goes, so that a long run holds
+  // one array of values, not two. Merges are rare (each doubles the blocks).
+  std::vector<Entry> merged;
+  merged.reserve(values_.size());
   size_t kept = 0;
   for (size_t i = 0; i < blocks_.size(); i += 2) {
-    Block merged{blocks_[i].first, blocks_[i].count, merged_.size()};
+    Block block{blocks_[i].first, blocks_[i].count, merged.size()};
     auto a = values_.cbegin() + static_cast<std::ptrdiff_t>(blocks_[i].begin);
     const auto a_end = values_.cbegin() + static_cast<std::ptrdiff_t>(End(i));
     auto b = a_end, b_end = a_end;
     if (i + 1 < blocks_.size()) {
-      merged.count += blocks_[i + 1].count;
+      block.count += blocks_[i + 1].count;
       b_end = values_.cbegin() + static_cast<std::ptrdiff_t>(End(i + 1));
     }
     while (a != a_end || b != b_end) {
       if (b == b_end || (a != a_end && a->first < b->first)) {
-        merged_.push_back(*a++);
+        merged.push_back(*a++);
       } else if (a == a_end || b->first < a->first) {
-        merged_.push_back(*b++);
+        merged.push_back(*b++);
       } else {
-        merged_.push_back({a->first, a->second + b->second});
+        merged.push_back({a->first, a->second + b->second});
         ++a;
         ++b;
       }
     }
-    blocks_[kept++] = merged;  // kept <= i: no block still to be read is overwritten
+    blocks_[kept++] = block;  // kept <= i: no block still to be read is overwritten
   }
   blocks_.resize(kept);
-  values_.swap(merged_);
+  values_.swap(merged);
   block_size_ *= 2;
 }
 

@@ -67,7 +67,6 @@ class TailMedian {
 
   std::vector<Block> blocks_;  // those before first_ are dropped
   std::vector<Entry> values_;
-  std::vector<Entry> merged_;  // MergePairs' scratch, kept for its capacity
   size_t first_ = 0;
   uint64_t block_size_ = 1;
   uint64_t count_ = 0;
