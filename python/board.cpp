@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +32,7 @@ using bench::Board;
 using bench::Capture;
 using board::StopReason;
 
-py::object run_record, summary_record, trace_record, device_record;
+py::object run_record, summary_record, trace_record, device_record, records_record;
 
 void Require(bool ok, const char* complaint) {
   if (!ok) throw py::value_error(complaint);
@@ -55,13 +56,105 @@ struct BoardSetup {
   uint64_t device_seed = 1;
 };
 
+// The answered conversions as columns, the arrays of a BoardRun.
+struct Columns {
+  std::vector<double> time_s, pa4_volts, pa2_volts;
+  std::vector<uint32_t> pa2;
+  std::vector<int32_t> dac1, dac2;
+  std::vector<uint64_t> isr, trigger;
+
+  void Add(const bench::ConversionRecord& c) {
+    time_s.push_back(c.time_s);
+    pa4_volts.push_back(c.pa4_volts);
+    pa2_volts.push_back(c.pa2_volts);
+    pa2.push_back(c.pa2_word);
+    dac1.push_back(c.dac1_code);
+    dac2.push_back(c.dac2_code);
+    isr.push_back(c.isr_cycles);
+    trigger.push_back(c.trigger_cycle);
+  }
+  size_t size() const { return time_s.size(); }
+  void clear() {
+    for (auto* v : {&time_s, &pa4_volts, &pa2_volts}) v->clear();
+    pa2.clear();
+    dac1.clear();
+    dac2.clear();
+    isr.clear();
+    trigger.clear();
+  }
+  // The arrays as keyword arguments of a BoardRun or a BoardRecords; the
+  // columns are left empty.
+  py::dict TakeArrays() {
+    py::dict a;
+    a["time_s"] = Array(std::move(time_s));
+    a["trigger_cycle"] = Array(std::move(trigger));
+    a["pa2_word"] = Array(std::move(pa2));
+    a["dac1Code"] = Array(std::move(dac1));
+    a["dac2Code"] = Array(std::move(dac2));
+    a["isr_cycles"] = Array(std::move(isr));
+    a["pa4_volts"] = Array(std::move(pa4_volts));
+    a["pa2_volts"] = Array(std::move(pa2_volts));
+    clear();
+    return a;
+  }
+};
+
+// What a run does with its records: keeps them all for the BoardRun, hands
+// them to a Python callable a chunk at a time as the run goes, or neither
+// (the summary alone, in memory that does not grow with the run).
+struct RecordsWanted {
+  bool keep = true;
+  py::object callback;  // none, or called with each BoardRecords chunk
+  size_t chunk = 65536;
+};
+
+// Takes each answered conversion; with a callback, hands on each full
+// chunk under the GIL. A callback that raises stops the run and the error
+// is raised again once the run is over.
+class ColumnSink : public bench::ConversionSink {
+ public:
+  explicit ColumnSink(const RecordsWanted& wanted) : wanted_(wanted) {}
+  void OnConversion(const bench::ConversionRecord& r) override {
+    if (!r.has_codes || failed_) return;  // a conversion the interrupt has not answered
+    columns_.Add(r);
+    if (!wanted_.callback.is_none() && columns_.size() >= wanted_.chunk) Flush();
+  }
+  // Hands on what is left; false when a callback has raised.
+  bool Flush() {
+    if (failed_ || wanted_.callback.is_none() || columns_.size() == 0) return !failed_;
+    py::gil_scoped_acquire gil;
+    try {
+      const size_t count = columns_.size();
+      wanted_.callback(records_record(first_, **columns_.TakeArrays()));
+      first_ += count;
+    } catch (py::error_already_set& e) {
+      error_ = std::move(e);
+      failed_ = true;
+    }
+    return !failed_;
+  }
+  bool Failed() const { return failed_; }
+  // The callback's error, once the run is over (with the GIL held).
+  void RaiseIfFailed() {
+    if (failed_) throw std::move(*error_);
+  }
+  Columns& columns() { return columns_; }
+
+ private:
+  const RecordsWanted& wanted_;
+  Columns columns_;
+  uint64_t first_ = 0;
+  bool failed_ = false;
+  std::optional<py::error_already_set> error_;
+};
+
 // The run's results, gathered without the GIL.
 struct RunResult {
   StopReason reason = StopReason::kCycleLimit;
   double seconds = 0;
   uint64_t cycles = 0;
   bench::RunSummary summary;
-  std::vector<bench::ConversionRecord> conversions;
+  std::optional<Columns> conversions;  // when kept
   std::vector<std::string> problems;
   // The trace's names point into the board's models: they are copied
   // while the board lives.
@@ -72,7 +165,8 @@ struct RunResult {
   double vref = 0;
 };
 
-RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples) {
+RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples,
+              const RecordsWanted& wanted, ColumnSink& sink) {
   board::BoardOptions options;
   options.trace = setup.trace;
   options.hse_starts = setup.crystal;
@@ -99,18 +193,28 @@ RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples) {
   RunResult result;
   result.vref = setup.vref;
   {
+    // Streamed: the records go to the sink (kept or handed on) and nothing
+    // else of them, nor of the interrupt passes, stays.
     Capture capture(board);
+    capture.KeepInMemory(false);
+    board.cpu().SetKeepExceptionPasses(false);
+    if (wanted.keep || !wanted.callback.is_none()) capture.AddSink(&sink);
     if (device) {
       capture.SetPins(setup.vref, [&device] { return device->LastPa2Volts(); });
     } else {
       capture.SetPins(setup.vref);
     }
-    result.reason = samples > 0 ? bench::RunSamples(board, capture, samples)
-                                : board.RunUntilSeconds(seconds);
+    // A callback that raised ends the run at its next event.
+    std::function<bool()> failed;
+    if (!wanted.callback.is_none()) failed = [&sink] { return sink.Failed(); };
+    result.reason = samples > 0 ? bench::RunSamples(board, capture, samples, failed)
+                                : board.RunUntilSeconds(seconds, board::RunLimits{.stop = failed});
+    capture.EndRun();
+    sink.Flush();
     result.seconds = board.SecondsAt(board.Cycles());
     result.cycles = board.Cycles();
     result.summary = capture.Summarize();
-    result.conversions = capture.Conversions();
+    if (wanted.keep && wanted.callback.is_none()) result.conversions = std::move(sink.columns());
     if (device && result.summary.samples > 0) {
       result.device = bench::ReadDevice(capture, *device, setup.device_text, setup.device,
                                         setup.vref);
@@ -162,7 +266,7 @@ py::object DeviceRecord(const bench::DeviceReading& d) {
       py::arg("conversions") = d.conversions);
 }
 
-py::object RunRecord(const RunResult& r, bool with_trace) {
+py::object RunRecord(RunResult& r, bool with_trace) {
   const bench::RunSummary& s = r.summary;
   const analysis::Dac2Pin pin = analysis::ReadDac2Pin(s.settled_dac2, r.vref);
   const bool ok = r.reason != StopReason::kProblem && r.reason != StopReason::kLockup &&
@@ -178,26 +282,16 @@ py::object RunRecord(const RunResult& r, bool with_trace) {
       py::arg("overruns") = s.overruns, py::arg("unmodelled_accesses") = s.problems,
       py::arg("faults") = s.faults,
       py::arg("problems") = py::tuple(py::cast(r.problems)));
-  std::vector<double> time_s, pa4_volts, pa2_volts;
-  std::vector<uint32_t> pa2;
-  std::vector<int32_t> dac1, dac2;
-  std::vector<uint64_t> isr, trigger;
-  for (const auto& c : r.conversions) {
-    if (!c.has_codes) continue;  // a conversion the interrupt has not answered yet
-    time_s.push_back(c.time_s);
-    pa4_volts.push_back(c.pa4_volts);
-    pa2_volts.push_back(c.pa2_volts);
-    pa2.push_back(c.pa2_word);
-    dac1.push_back(c.dac1_code);
-    dac2.push_back(c.dac2_code);
-    isr.push_back(c.isr_cycles);
-    trigger.push_back(c.trigger_cycle);
+  py::dict arrays;
+  if (r.conversions) {
+    arrays = r.conversions->TakeArrays();
+  } else {
+    for (const char* name : {"time_s", "trigger_cycle", "pa2_word", "dac1Code", "dac2Code",
+                             "isr_cycles", "pa4_volts", "pa2_volts"}) {
+      arrays[name] = py::none();
+    }
   }
-  return run_record(py::arg("summary") = summary, py::arg("time_s") = Array(time_s),
-                    py::arg("trigger_cycle") = Array(trigger), py::arg("pa2_word") = Array(pa2),
-                    py::arg("dac1Code") = Array(dac1), py::arg("dac2Code") = Array(dac2),
-                    py::arg("isr_cycles") = Array(isr), py::arg("pa4_volts") = Array(pa4_volts),
-                    py::arg("pa2_volts") = Array(pa2_volts),
+  return run_record(**arrays, py::arg("summary") = summary,
                     py::arg("device") = r.device ? DeviceRecord(*r.device) : py::none(),
                     py::arg("trace") = with_trace ? TraceRecord(r) : py::none());
 }
@@ -214,9 +308,17 @@ interrupt answered: time_s (the trigger time since reset), trigger_cycle,
 pa2_word (ADC2's data register), dac1Code and dac2Code (the words the
 interrupt wrote to the DAC), isr_cycles (entry to return, estimated),
 pa4_volts (DAC1's pin at the conversion) and pa2_volts (PA2 as sampled).
-summary is a BoardSummary; device a DeviceReading when PA2 came through a
-device under test, else None; trace a BoardTrace when the board was made
-with trace=True, else None.)doc");
+The arrays are None for a run with records=False or on_records. summary
+is a BoardSummary; device a DeviceReading when PA2 came through a device
+under test, else None; trace a BoardTrace when the board was made with
+trace=True, else None.)doc");
+  records_record = MakeRecord(
+      m, "BoardRecords",
+      {"first", "time_s", "trigger_cycle", "pa2_word", "dac1Code", "dac2Code", "isr_cycles",
+       "pa4_volts", "pa2_volts"},
+      R"doc(A chunk of a run's conversions, as run(on_records=...) hands them on:
+first is the index of its first conversion in the run, and the arrays are
+those of a BoardRun for the conversions first, first + 1, ...)doc");
   device_record =
       MakeRecord(m, "DeviceReading",
                  {"description", "chain", "vref", "response", "staircase", "sample_after_step_s",
@@ -341,7 +443,8 @@ hum=HZ:VPEAK. The run's record then holds a DeviceReading.)doc")
       .def(
           "run",
           [](const BoardSetup& self, std::optional<double> seconds,
-             std::optional<int64_t> samples) {
+             std::optional<int64_t> samples, bool records, py::object on_records,
+             int64_t chunk) {
             Require(!(seconds && samples), "--samples excludes --seconds");
             if (seconds) {
               const std::string complaint = cli::CheckSeconds(*seconds);
@@ -352,20 +455,38 @@ hum=HZ:VPEAK. The run's record then holds a DeviceReading.)doc")
               const std::string complaint = cli::CheckSamples(static_cast<uint64_t>(*samples));
               Require(complaint.empty(), complaint.c_str());
             }
+            Require(on_records.is_none() || PyCallable_Check(on_records.ptr()),
+                    "on_records must be a callable");
+            Require(chunk >= 1, "chunk must be a whole number of at least 1");
             const double s = seconds.value_or(1.0);
             const uint64_t n = samples ? static_cast<uint64_t>(*samples) : 0;
+            RecordsWanted wanted;
+            wanted.keep = records && on_records.is_none();
+            wanted.callback = std::move(on_records);
+            wanted.chunk = static_cast<size_t>(chunk);
+            ColumnSink sink(wanted);
             RunResult result;
             {
               py::gil_scoped_release release;
-              result = Run(self, s, n);
+              result = Run(self, s, n, wanted, sink);
             }
+            sink.RaiseIfFailed();
             return RunRecord(result, self.trace);
           },
           py::kw_only(), py::arg("seconds") = py::none(), py::arg("samples") = py::none(),
+          py::arg("records") = true, py::arg("on_records") = py::none(),
+          py::arg("chunk") = 65536,
           R"doc(
 Runs the image from reset for seconds of simulated time (default 1), or
 until the interrupt has answered samples conversions, and returns a
-BoardRun with its arrays and summary.)doc");
+BoardRun with its summary and, by default, its arrays.
+
+A long run need not hold its arrays: records=False returns the summary
+alone (the arrays are None), and on_records=f calls f with a BoardRecords
+of each chunk of conversions (chunk of them, the last one shorter) while
+the run goes, and returns the arrays as None. Either way the memory of a
+run does not grow with its length. An exception raised by f ends the run
+and is raised by run().)doc");
 }
 
 }  // namespace lockin::python

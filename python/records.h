@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lockin::python {
@@ -19,6 +20,15 @@ pybind11::object MakeRecord(pybind11::module_& m, const char* name,
 template <typename T>
 pybind11::array_t<T> Array(const std::vector<T>& values) {
   return pybind11::array_t<T>(static_cast<pybind11::ssize_t>(values.size()), values.data());
+}
+
+// A NumPy array over the values themselves, which it keeps: no copy of a
+// long run's arrays.
+template <typename T>
+pybind11::array_t<T> Array(std::vector<T>&& values) {
+  auto* owned = new std::vector<T>(std::move(values));
+  pybind11::capsule free(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return pybind11::array_t<T>(static_cast<pybind11::ssize_t>(owned->size()), owned->data(), free);
 }
 
 }  // namespace lockin::python

@@ -101,6 +101,46 @@ def test_trace_on_request_is_the_tools(tmp_path):
     assert t.total >= len(rows)
 
 
+RECORD_FIELDS = ("time_s", "trigger_cycle", "pa2_word", "dac1Code", "dac2Code", "isr_cycles",
+                 "pa4_volts", "pa2_volts")
+
+
+def test_long_runs_hold_no_arrays_nor_trace_unless_asked():
+    board = lockin.Board(LOCKIN_IMAGE)
+    board.set_tone(1830.84, amplitude=200.0, noise=3.0, seed=5)
+    whole = board.run(samples=2500)
+    assert whole.trace is None and len(whole.dac2Code) == 2500
+    alone = board.run(samples=2500, records=False)
+    assert alone.summary == whole.summary and alone.trace is None
+    assert all(getattr(alone, f) is None for f in RECORD_FIELDS)
+    # In chunks as the run goes: together they are the whole run's arrays.
+    chunks = []
+    streamed = board.run(samples=2500, on_records=chunks.append, chunk=1000)
+    assert streamed.summary == whole.summary
+    assert all(getattr(streamed, f) is None for f in RECORD_FIELDS)
+    assert [c.first for c in chunks] == [0, 1000, 2000]
+    assert [len(c.dac2Code) for c in chunks] == [1000, 1000, 500]
+    for f in RECORD_FIELDS:
+        np.testing.assert_array_equal(np.concatenate([getattr(c, f) for c in chunks]),
+                                      getattr(whole, f), err_msg=f)
+
+
+def test_a_record_callback_that_raises_ends_the_run():
+    seen = []
+
+    def refuse(chunk):
+        seen.append(chunk.first)
+        raise RuntimeError("enough")
+
+    with pytest.raises(RuntimeError, match="enough"):
+        lockin.Board(LOCKIN_IMAGE).run(seconds=50.0, on_records=refuse, chunk=100)
+    assert seen == [0]
+    for kwargs, message in [({"on_records": 3}, "on_records must be a callable"),
+                            ({"on_records": print, "chunk": 0}, "chunk must be a whole number")]:
+        with pytest.raises(ValueError, match=message):
+            lockin.Board(LOCKIN_IMAGE).run(samples=10, **kwargs)
+
+
 BAD = [
     (lambda b: b.set_tone(amplitude=-1.0), ["--amplitude", "-1"]),
     (lambda b: b.set_tone(2e9), ["--tone-hz", "2e9"]),

@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "board.h"
@@ -59,9 +60,12 @@ using board::RunLimits;
 using board::StopReason;
 
 // Runs until the interrupt has written the codes of `samples` conversions
-// since the capture began, or the core reaches `max_cycle`.
-StopReason RunSamples(Board& board, Capture& capture, uint64_t samples, uint64_t max_cycle);
+// since the capture began, `also_stop` (checked at each event) says to, or
+// the core reaches `max_cycle`.
+StopReason RunSamples(Board& board, Capture& capture, uint64_t samples, uint64_t max_cycle,
+                      std::function<bool()> also_stop = {});
 // The same with room for a boot before the first sample.
-StopReason RunSamples(Board& board, Capture& capture, uint64_t samples);
+StopReason RunSamples(Board& board, Capture& capture, uint64_t samples,
+                      std::function<bool()> also_stop = {});
 
 }  // namespace lockin::bench
