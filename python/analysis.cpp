@@ -182,6 +182,10 @@ py::object Sweep(double from_hz, double to_hz, int64_t points, bool log, double 
     return p.has_measured_gain ? p.measured_gain_db : std::numeric_limits<double>::quiet_NaN();
   });
   f["expected_gain_db"] = column([](const P& p) { return p.expected_gain_db; });
+  f["output_db"] = column([](const P& p) {
+    return p.has_output ? p.output_db : std::numeric_limits<double>::quiet_NaN();
+  });
+  f["expected_output_db"] = column([](const P& p) { return p.expected_output_db; });
   return sweep_record(**f);
 }
 
@@ -246,12 +250,18 @@ void BindAnalysis(py::module_& m) {
 
   tone_record = MakeRecord(
       m, "ToneResult",
-      {"frequency_hz", "amplitude", "offset", "phase", "noise", "seed", "waveform", "vref", "samples",
-       "duration_ms", "aliases", "aliased_hz", "difference_hz", "clipped", "settled_first",
-       "dac2_mean", "dac2_min", "dac2_max", "implied_amplitude", "code_per_count", "expected_dac2",
-       "gain_db", "dac2_pin", "dac2_pin_warning", "settling_samples", "settling_ms", "settling_low", "settling_high", "drifting",
-       "settled_in_transient", "X", "Y", "R", "R_counts", "R_per_count", "theta_deg", "t_ms",
-       "word", "dac1Code", "dac2Code", "X_series", "Y_series", "R_series", "theta_deg_series"},
+      {"frequency_hz: float", "amplitude: float", "offset: float", "phase: float", "noise: float",
+       "seed: int", "waveform: str", "vref: float", "samples: int", "duration_ms: float",
+       "aliases: bool", "aliased_hz: float", "difference_hz: float", "clipped: int",
+       "settled_first: int", "dac2_mean: float", "dac2_min: int", "dac2_max: int",
+       "implied_amplitude: float", "code_per_count: float", "expected_dac2: float",
+       "gain_db: float", "dac2_pin: Optional[str]", "dac2_pin_warning: Optional[str]",
+       "settling_samples: int", "settling_ms: float", "settling_low: float",
+       "settling_high: float", "drifting: bool", "settled_in_transient: bool", "X: float",
+       "Y: float", "R: float", "R_counts: float", "R_per_count: float",
+       "theta_deg: Optional[float]", "t_ms: np.ndarray", "word: np.ndarray",
+       "dac1Code: np.ndarray", "dac2Code: np.ndarray", "X_series: np.ndarray",
+       "Y_series: np.ndarray", "R_series: np.ndarray", "theta_deg_series: np.ndarray"},
       R"doc(What lockin.tone() found, with the figures of lockin-sim tone's summary.
 
 frequency_hz .. waveform: the tone as run (a table-form frequency snapped to
@@ -272,19 +282,28 @@ Per sample, as lockin-sim tone --csv prints them: t_ms, word, dac1Code,
 dac2Code, X_series, Y_series, R_series, theta_deg_series.)doc");
   sweep_record = MakeRecord(
       m, "SweepResult",
-      {"frequency_hz", "aliased_hz", "difference_hz", "dac2_mean", "dac2_min", "dac2_max",
-       "expected_dac2", "measured_gain_db", "expected_gain_db"},
+      {"frequency_hz: np.ndarray", "aliased_hz: np.ndarray", "difference_hz: np.ndarray",
+       "dac2_mean: np.ndarray", "dac2_min: np.ndarray", "dac2_max: np.ndarray",
+       "expected_dac2: np.ndarray", "measured_gain_db: np.ndarray",
+       "expected_gain_db: np.ndarray", "output_db: np.ndarray", "expected_output_db: np.ndarray"},
       R"doc(What lockin.sweep() found: one array per column of lockin-sim sweep's
-CSV, one entry per frequency. measured_gain_db is NaN where the CSV leaves
-it empty (no settled signal above the idle code).)doc");
-  gain_record = MakeRecord(m, "Gain", {"name", "frequency_hz", "gain", "gain_db"},
+CSV, one entry per frequency. measured_gain_db is the low-pass filter's
+gain (the output against the same tone without the filter); output_db and
+expected_output_db the output against the same amplitude at the reference
+frequency, the detector's rejection. Both measured columns are NaN where the
+CSV leaves them empty (no settled signal above the idle code).)doc");
+  gain_record = MakeRecord(m, "Gain",
+                           {"name: str", "frequency_hz: float", "gain: float", "gain_db: float"},
                            "One gain of the response table: its row name, frequency and gain.");
   response_record = MakeRecord(
       m, "ResponseResult",
-      {"sample_rate_hz", "dc_gain", "dc_gain_db", "peak_gain", "peak_gain_db", "peak_hz",
-       "back_to_dc_gain_hz", "minus_3db_hz", "minus_3db_relative_hz", "gains", "poles",
-       "time_constant_samples", "time_constant_ms", "numerator_ratios", "impulse_abs_sum",
-       "frequency_hz", "gain", "gain_db", "phase_deg"},
+      {"sample_rate_hz: float", "dc_gain: float", "dc_gain_db: float", "peak_gain: float",
+       "peak_gain_db: float", "peak_hz: float", "back_to_dc_gain_hz: float",
+       "minus_3db_hz: float", "minus_3db_relative_hz: float", "gains: Tuple[Gain, ...]",
+       "poles: np.ndarray", "time_constant_samples: float", "time_constant_ms: float",
+       "numerator_ratios: Tuple[float, float, float, float, float]",
+       "impulse_abs_sum: float", "frequency_hz: np.ndarray", "gain: np.ndarray",
+       "gain_db: np.ndarray", "phase_deg: np.ndarray"},
       R"doc(The low-pass filter of each arm, as lockin-sim response gives it:
 the table's figures (gains holds its Gain rows, the fixed frequencies and
 then those asked for with at; poles the four poles as complex numbers), and

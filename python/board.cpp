@@ -5,7 +5,10 @@
 #include <pybind11/complex.h>
 #include <pybind11/stl.h>
 
+#include <pybind11/stl/filesystem.h>
+
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +20,7 @@
 #include "device_source.h"
 #include "device_spec.h"
 #include "bindings.h"
+#include "elf_image.h"
 #include "board_settings.h"
 #include "cli.h"
 #include "records.h"
@@ -279,8 +283,9 @@ py::object RunRecord(RunResult& r, bool with_trace) {
       py::arg("implied_amplitude") = s.implied_amplitude, py::arg("isr_min") = s.isr_min,
       py::arg("isr_median") = s.isr_median, py::arg("isr_max") = s.isr_max,
       py::arg("dac2_pin_volts") = pin.volts, py::arg("dac2_pin_code") = pin.pin_code,
-      py::arg("overruns") = s.overruns, py::arg("unmodelled_accesses") = s.problems,
-      py::arg("faults") = s.faults,
+      py::arg("dac2_wraps") = pin.wraps, py::arg("overruns") = s.overruns,
+      py::arg("unmodelled_accesses") = s.unmodelled, py::arg("bus_faults") = s.bus_faults,
+      py::arg("faults") = s.faults, py::arg("clock_off_accesses") = s.clock_off,
       py::arg("problems") = py::tuple(py::cast(r.problems)));
   py::dict arrays;
   if (r.conversions) {
@@ -299,31 +304,13 @@ py::object RunRecord(RunResult& r, bool with_trace) {
 }  // namespace
 
 void BindBoard(py::module_& m) {
-  run_record = MakeRecord(
-      m, "BoardRun",
-      {"summary", "time_s", "trigger_cycle", "pa2_word", "dac1Code", "dac2Code", "isr_cycles",
-       "pa4_volts", "pa2_volts", "device", "trace"},
-      R"doc(One run of the image on the virtual board, one entry per conversion the
-interrupt answered: time_s (the trigger time since reset), trigger_cycle,
-pa2_word (ADC2's data register), dac1Code and dac2Code (the words the
-interrupt wrote to the DAC), isr_cycles (entry to return, estimated),
-pa4_volts (DAC1's pin at the conversion) and pa2_volts (PA2 as sampled).
-The arrays are None for a run with records=False or on_records. summary
-is a BoardSummary; device a DeviceReading when PA2 came through a device
-under test, else None; trace a BoardTrace when the board was made with
-trace=True, else None.)doc");
-  records_record = MakeRecord(
-      m, "BoardRecords",
-      {"first", "time_s", "trigger_cycle", "pa2_word", "dac1Code", "dac2Code", "isr_cycles",
-       "pa4_volts", "pa2_volts"},
-      R"doc(A chunk of a run's conversions, as run(on_records=...) hands them on:
-first is the index of its first conversion in the run, and the arrays are
-those of a BoardRun for the conversions first, first + 1, ...)doc");
   device_record =
       MakeRecord(m, "DeviceReading",
-                 {"description", "chain", "vref", "response", "staircase", "sample_after_step_s",
-                  "droop", "settled_dac2", "settled_mean", "pa2_amplitude_volts", "measured_gain",
-                  "error_against_staircase", "error_against_response", "clamped", "conversions"},
+                 {"description: str", "chain: str", "vref: float", "response: complex",
+                  "staircase: complex", "sample_after_step_s: float", "droop: float",
+                  "settled_dac2: int", "settled_mean: float", "pa2_amplitude_volts: float",
+                  "measured_gain: float", "error_against_staircase: float",
+                  "error_against_response: float", "clamped: int", "conversions: int"},
                  R"doc(What a run through a device under test shows, as lockin-board --dut
 prints it: the device as written and as parsed, VREF; its transfer function
 at the reference frequency (response, complex) and the staircase the
@@ -333,9 +320,12 @@ detector reads (measured_gain) and its relative error against each; PA2
 conversions clamped outside 0..VREF.)doc");
   summary_record = MakeRecord(
       m, "BoardSummary",
-      {"seconds", "cycles", "stopped", "ok", "samples", "sample_rate_hz", "boot_ms",
-       "settled_dac2", "implied_amplitude", "isr_min", "isr_median", "isr_max", "dac2_pin_volts",
-       "dac2_pin_code", "overruns", "unmodelled_accesses", "faults", "problems"},
+      {"seconds: float", "cycles: int", "stopped: str", "ok: bool", "samples: int",
+       "sample_rate_hz: float", "boot_ms: float", "settled_dac2: int",
+       "implied_amplitude: float", "isr_min: int", "isr_median: int", "isr_max: int",
+       "dac2_pin_volts: float", "dac2_pin_code: int", "dac2_wraps: bool", "overruns: int",
+       "unmodelled_accesses: int", "bus_faults: int", "faults: int",
+       "clock_off_accesses: int", "problems: Tuple[str, ...]"},
       R"doc(lockin-board's summary of a run: simulated seconds and cycles (estimates
 from the cycle model) and why the run stopped; ok is False where the tool
 exits with status 1 (an unmodelled access, a lockup, an engine error), and
@@ -343,20 +333,53 @@ problems lists the accesses as the tool prints them. samples, sample rate
 from the trigger times, boot to the first trigger, the settled dac2Code
 (median of the last quarter) and the amplitude it implies, the interrupt's
 cycles, what DAC2's pin shows of the settled code (volts at VREF, the
-12-bit code), the overruns, the unmodelled accesses and the faults taken.)doc");
+12-bit code; dac2_wraps when the code passes 4095 and the pin shows bits
+11:0 only), the overruns, the unmodelled accesses, the bus faults (accesses
+to no memory, writes to flash), the faults taken and the clock-off accesses
+(warnings: accesses the board ignored with the peripheral's clock off).)doc");
   trace_record = MakeRecord(
-      m, "BoardTrace", {"cycle", "pc", "function", "register", "write", "value", "total"},
+      m, "BoardTrace",
+      {"cycle: np.ndarray", "pc: np.ndarray", "function: Tuple[str, ...]",
+       "register: Tuple[str, ...]", "write: np.ndarray", "value: np.ndarray", "total: int"},
       R"doc(Every peripheral register access of a run, as lockin-board --trace
 writes it: cycle, instruction address pc, the function it is in, register
 (PERIPHERAL.NAME), write (False for a read) and value. total counts the
 accesses including the idle-loop passes that were counted, not listed.)doc");
 
+  run_record = MakeRecord(
+      m, "BoardRun",
+      {"summary: BoardSummary", "time_s: Optional[np.ndarray]",
+       "trigger_cycle: Optional[np.ndarray]", "pa2_word: Optional[np.ndarray]",
+       "dac1Code: Optional[np.ndarray]", "dac2Code: Optional[np.ndarray]",
+       "isr_cycles: Optional[np.ndarray]", "pa4_volts: Optional[np.ndarray]",
+       "pa2_volts: Optional[np.ndarray]", "device: Optional[DeviceReading]",
+       "trace: Optional[BoardTrace]"},
+      R"doc(One run of the image on the virtual board, one entry per conversion the
+interrupt answered: time_s (the trigger time since reset), trigger_cycle,
+pa2_word (ADC2's data register), dac1Code and dac2Code (the words the
+interrupt wrote to the DAC), isr_cycles (entry to return, estimated),
+pa4_volts (DAC1's pin at the conversion's sampling instant, before that
+entry's dac1Code reaches it: the previous entry's code) and pa2_volts (PA2
+as sampled).
+The arrays are None for a run with records=False or on_records. summary
+is a BoardSummary; device a DeviceReading when PA2 came through a device
+under test, else None; trace a BoardTrace when the board was made with
+trace=True, else None.)doc");
+  records_record = MakeRecord(
+      m, "BoardRecords",
+      {"first: int", "time_s: np.ndarray", "trigger_cycle: np.ndarray", "pa2_word: np.ndarray",
+       "dac1Code: np.ndarray", "dac2Code: np.ndarray", "isr_cycles: np.ndarray",
+       "pa4_volts: np.ndarray", "pa2_volts: np.ndarray"},
+      R"doc(A chunk of a run's conversions, as run(on_records=...) hands them on:
+first is the index of its first conversion in the run, and the arrays are
+those of a BoardRun for the conversions first, first + 1, ...)doc");
   py::class_<BoardSetup>(m, "Board", R"doc(
 The firmware image on the virtual STM32F407VG, as lockin-board runs it.
 
 Board(image, vref=3.3, trace=False, crystal=True, raw_adc2_words=False):
 image is the firmware ELF (build/firmware/lockin.elf after the firmware
-build); vref the pins' scale in volts (lockin-board --vref); trace records
+build), a str or path: resolved against the current folder and read here,
+so a missing or wrong file raises ValueError at once; vref the pins' scale in volts (lockin-board --vref); trace records
 every register access; crystal=False is a board whose HSE
 never starts; raw_adc2_words puts each PA2 word into ADC2's data register
 whole. PA2 carries the default tone (the reference frequency, 100 counts
@@ -365,11 +388,23 @@ otherwise.
 Each run() starts from reset on a chip of its own and lets go of the GIL,
 so boards run in parallel threads.
 )doc")
-      .def(py::init([](std::string image, double vref, bool trace, bool crystal, bool raw) {
+      .def(py::init([](const std::filesystem::path& image, double vref, bool trace, bool crystal,
+                       bool raw) {
              Require(std::isfinite(vref) && vref > 0, "--vref must be a number > 0");
              BoardSetup setup;
              setup.vref = vref;
-             setup.image = std::move(image);
+             // Resolved and read now, so that a wrong path fails here, named as
+             // given, and a later change of folder changes nothing.
+             setup.image = std::filesystem::absolute(image).lexically_normal().string();
+             board::ElfImage elf;
+             if (std::string error; !elf.Load(setup.image, &error)) {
+               if (!std::filesystem::exists(setup.image)) {
+                 error = "cannot open " + image.string() + " (" + setup.image +
+                         "): no such file (build it: cmake --preset firmware && cmake --build "
+                         "--preset firmware)";
+               }
+               throw py::value_error(error);
+             }
              setup.trace = trace;
              setup.crystal = crystal;
              setup.raw_adc2_words = raw;

@@ -1,9 +1,11 @@
-// The Python module lockin: a thin layer over the project's C++ libraries.
+// lockin._lockin, the compiled part of the Python package lockin: a thin
+// layer over the project's C++ libraries (lockin/__init__.py gives it its
+// signatures and version).
 #include <pybind11/pybind11.h>
 
 #include "bindings.h"
 
-PYBIND11_MODULE(lockin, m) {
+PYBIND11_MODULE(_lockin, m) {
   m.doc() = R"doc(
 lockin: the lock-in detector's firmware, bit for bit, from Python.
 
@@ -15,10 +17,11 @@ response      the low-pass filter's response (lockin-sim response)
 Board         the firmware image on the virtual board (lockin-board)
 
 Results are NumPy arrays and frozen dataclasses (ToneResult, SweepResult,
-ResponseResult, Gain, BoardRun, BoardSummary, BoardTrace). Bad arguments
-raise ValueError or TypeError with the messages the command-line tools
-print.
+ResponseResult, Gain, BoardRun, BoardSummary, BoardTrace, DeviceReading).
+Bad arguments raise ValueError or TypeError with the messages the
+command-line tools print.
 )doc";
+  m.attr("__version__") = LOCKIN_VERSION;
   lockin::python::BindSignalChain(m);
   lockin::python::BindAnalysis(m);
   lockin::python::BindBoard(m);

@@ -12,7 +12,10 @@
 
 namespace lockin::python {
 
-// A frozen dataclass lockin.<name> with the given fields and docstring.
+// A frozen dataclass lockin.<name> with the given fields and docstring. Each
+// field is "name: type", the type a Python expression over builtins, numpy as
+// np, typing's Optional and Tuple and the records made before it, so that
+// help() and editors show what each field holds.
 pybind11::object MakeRecord(pybind11::module_& m, const char* name,
                             std::initializer_list<const char*> fields, const char* doc);
 

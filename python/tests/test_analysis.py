@@ -131,7 +131,8 @@ def test_sweep_gives_the_tools_csv():
     formats = {"frequency_hz": "{:.4f}", "aliased_hz": "{:.4f}", "difference_hz": "{:.4f}",
                "dac2_mean": "{:.3f}", "dac2_min": "{}", "dac2_max": "{}",
                "expected_dac2": "{:.3f}", "measured_gain_db": "{:.4f}",
-               "expected_gain_db": "{:.4f}"}
+               "expected_gain_db": "{:.4f}", "output_db": "{:.4f}",
+               "expected_output_db": "{:.4f}"}
     for column, fmt in formats.items():
         ours = ["" if isinstance(v, float) and math.isnan(v) else fmt.format(v)
                 for v in getattr(s, column).tolist()]
@@ -141,6 +142,7 @@ def test_sweep_gives_the_tools_csv():
 def test_sweep_leaves_the_measured_gain_empty_without_a_signal():
     s = lockin.sweep(from_=1500.0, to=1600.0, points=2, amplitude=0.0)
     assert np.isnan(s.measured_gain_db).all() and (s.dac2_mean == 128).all()
+    assert np.isnan(s.output_db).all()
 
 
 # Each bad call beside the command line that the tool refuses with the same words.

@@ -25,6 +25,9 @@ def summary_figures(text):
         "isr": r"^interrupt cycles\s+min (\d+)\s+median (\d+)\s+max (\d+)",
         "overruns": r"^overruns\s+(\d+)$",
         "unmodelled_accesses": r"^unmodelled accesses\s+(\d+)$",
+        "bus_faults": r"^bus faults\s+(\d+)$",
+        "faults": r"^faults\s+(\d+)$",
+        "clock_off_accesses": r"^clock-off accesses\s+(\d+)",
     }
     for name, pattern in patterns.items():
         match = re.search(pattern, text, re.M)
@@ -50,6 +53,9 @@ def test_summary_and_arrays_are_the_tools(tmp_path):
     assert f"{s.implied_amplitude:.2f}" == tool["implied_amplitude"]
     assert (str(s.isr_min), str(s.isr_median), str(s.isr_max)) == tool["isr"]
     assert s.overruns == int(tool["overruns"]) and s.unmodelled_accesses == 0
+    for name in ("bus_faults", "faults", "clock_off_accesses"):
+        assert getattr(s, name) == int(tool[name]), name
+    assert s.clock_off_accesses == 2 and not s.dac2_wraps
     rows = list(csv.reader(open(tmp_path / "run.csv")))[1:]
     assert len(rows) == len(run.dac2Code) == 600
     # Columns: time, PA2 word, dac1Code, dac2Code, interrupt cycles.
@@ -169,7 +175,18 @@ def test_bad_words_and_images_raise():
         board.set_words([])
     lockin.Board(LOCKIN_IMAGE, raw_adc2_words=True).set_words([0xFFFFF800])  # allowed whole
     with pytest.raises(ValueError, match=r"build it: cmake --preset firmware"):
-        lockin.Board("/nonexistent/lockin.elf").run(samples=1)
+        lockin.Board("/nonexistent/lockin.elf")  # at once, not at run()
+
+
+@pytest.mark.parametrize("spec, wraps", [("gain=1", True), ("gain=0.1", False)])
+def test_the_summary_says_when_dac2_wraps(spec, wraps):
+    board = lockin.Board(LOCKIN_IMAGE)
+    board.set_dut(spec)
+    s = board.run(samples=1500).summary
+    assert s.dac2_wraps == wraps == (s.settled_dac2 > 4095)
+    assert s.dac2_pin_code == s.settled_dac2 & 0xFFF
+    status, out, _ = board_tool("--dut", spec, "--samples", "1500")
+    assert status == 0 and (f"dac2Code {s.settled_dac2} is above 4095" in out) == wraps
 
 
 def test_device_under_test_run_is_the_tools():

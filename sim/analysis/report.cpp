@@ -78,6 +78,15 @@ SweepPoint MeasureSweepPoint(const ToneSettings& settings, uint64_t samples) {
   point.has_measured_gain = unfiltered >= 1.0 && measured > 0.0;
   if (point.has_measured_gain) point.measured_gain_db = ToDb(measured / unfiltered);
   point.expected_gain_db = filter.GainDb(point.difference_hz);
+  const double at_reference =
+      ExpectedMagnitude(filter, kReferenceHz, settings.amplitude) / kMagnitudeDivisor;
+  point.has_output = measured > 0.0 && at_reference > 0.0;
+  if (point.has_output) point.output_db = ToDb(measured / at_reference);
+  if (at_reference > 0.0) {
+    point.expected_output_db = ToDb(
+        ExpectedMagnitude(filter, settings.frequency_hz, settings.amplitude) /
+        kMagnitudeDivisor / at_reference);
+  }
   return point;
 }
 

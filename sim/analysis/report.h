@@ -53,8 +53,17 @@ struct SweepPoint {
   // The settled code lies above the idle code, and the tone would give at
   // least one code without the filter.
   bool has_measured_gain = false;
+  // The low-pass filter's gain: the output against what the same tone gives
+  // through the first difference and the mixing without the filter.
   double measured_gain_db = 0.0;   // from mean + 0.5, since codes truncate
   double expected_gain_db = 0.0;
+  // The detector's output against what a tone of the same amplitude at the
+  // reference frequency gives: how far the detector rejects this frequency,
+  // the first difference's gain included. Set when the output lies above
+  // the idle code.
+  bool has_output = false;
+  double output_db = 0.0;
+  double expected_output_db = 0.0;
 };
 
 SweepPoint MeasureSweepPoint(const ToneSettings& settings, uint64_t samples);

@@ -237,6 +237,9 @@ def RunCommands(scratch, block):
         else:
             actual = scratch.Run(command)
         Compare(scratch, where, command, shown, actual)
+        if Mask("\n".join(shown)).rstrip("\n") == Mask(actual, scratch.roots).rstrip("\n"):
+            printed += own + shown  # unchanged but for what is masked: kept as shown
+            continue
         out = actual.rstrip("\n")
         for root in sorted(scratch.roots, key=len, reverse=True):
             out = out.replace(root, CLONE)

@@ -62,6 +62,14 @@ TEST(ResponseCommand, ChosenFrequenciesInTheTableAndTheCsv) {
   EXPECT_EQ(rows[0], (CsvRow{"frequency_hz", "gain", "gain_db", "phase_deg"}));
   EXPECT_NEAR(std::stod(rows[1][1]), 0.998257, 5e-7);
   EXPECT_NEAR(std::stod(rows[2][2]), -9.5, 0.05);
+
+  // A comma-separated list is the same as the option repeated.
+  const ToolResult listed = RunTool({kTool, "response", "--csv", "--at", "0,300"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, csv.out);
+  const ToolResult bad = RunTool({kTool, "response", "--at", "50,x"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--at"), std::string::npos) << bad.err;
 }
 
 TEST(ResponseCommand, CsvCurveMatchesTheLibraryAcrossTheRange) {
@@ -107,11 +115,21 @@ TEST(ResponseCommand, LogPlotIsAPngDrawnFromTheCsvBesideIt) {
   const PngHeader png = ReadPngHeader(ReadFile(dir + "/r.png"));
   EXPECT_TRUE(png.valid);
   EXPECT_EQ(png.width, 1000u);
-  EXPECT_EQ(png.height, 650u);
+  EXPECT_EQ(png.height, 800u);
   const auto rows = ParseCsv(ReadFile(dir + "/r.csv"));
   ASSERT_EQ(rows.size(), 302u);
   EXPECT_NEAR(std::stod(rows[1][0]), 1.0, 1e-9);
   EXPECT_NEAR(std::stod(rows[151][0]), std::sqrt(analysis::kSampleRateHz / 2), 1e-3);
+
+  // Without --log the plot is drawn on a logarithmic axis too, from 1 Hz:
+  // on a linear one the passband would be a sliver at the left.
+  const ToolResult linear = RunTool({kTool, "response", "--plot", dir + "/l.png"});
+  ASSERT_EQ(linear.status, 0) << linear.err;
+  const auto curve = ParseCsv(ReadFile(dir + "/l.csv"));
+  ASSERT_EQ(curve.size(), 1002u);
+  EXPECT_NEAR(std::stod(curve[1][0]), 1.0, 1e-9);
+  EXPECT_NEAR(std::stod(curve[1001][0]), analysis::kSampleRateHz / 2, 1e-5);
+  EXPECT_NEAR(std::stod(curve[501][0]), std::sqrt(analysis::kSampleRateHz / 2), 1e-3);
 }
 
 // The plot is drawn by the code every command shares: what holds for one

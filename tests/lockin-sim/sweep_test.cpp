@@ -41,6 +41,33 @@ TEST(SweepCommand, DefaultSweepTracksTheFilterAcrossThePassband) {
   }
 }
 
+// The output against the same tone at the reference: 0 dB there, and far
+// below it the detector's real rejection. The filter's own gain
+// (measured_gain_db) is relative to the tone without the filter, which the
+// first difference makes small at low frequencies: at 10 Hz it reads some
+// 45 dB less rejection than the output shows.
+TEST(SweepCommand, OutputIsGivenAgainstTheSameToneAtTheReference) {
+  const ToolResult result = RunTool({kTool, "sweep", "--from", "10", "--to",
+                                     std::to_string(analysis::kReferenceHz), "--points", "2"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto rows = ParseCsv(result.out);
+  ASSERT_EQ(rows.size(), 3u);
+  const size_t output = Column(rows, "output_db");
+  const size_t expected = Column(rows, "expected_output_db");
+  const size_t filter = Column(rows, "measured_gain_db");
+  EXPECT_NEAR(Number(rows[2], output), 0.0, 0.01);
+  EXPECT_NEAR(Number(rows[2], expected), 0.0, 1e-4);
+  EXPECT_LT(Number(rows[1], output), -55.0);           // the rounding floor near 129
+  EXPECT_LT(Number(rows[1], expected), -120.0);        // difference and filter alone
+  EXPECT_GT(Number(rows[1], filter), -20.0);           // the filter's gain, not the rejection
+  // No output above the idle code: empty, as the filter's gain is.
+  const ToolResult silent = RunTool({kTool, "sweep", "--from", "1500", "--to", "1600",
+                                     "--points", "2", "--amplitude", "0"});
+  ASSERT_EQ(silent.status, 0) << silent.err;
+  const auto none = ParseCsv(silent.out);
+  EXPECT_EQ(none.at(1).at(Column(none, "output_db")), "");
+}
+
 // The published ranges over samples 4096..8191 for the table-form inputs
 // 2048 + Table[(256 + step n) mod 4096] / 8, and sine tones beside them.
 TEST(SweepCommand, ReproducesThePublishedOffFrequencyRanges) {

@@ -200,7 +200,7 @@ TEST_F(ToneCommand, PlotIsAPngDrawnFromTheCsvBesideIt) {
   const PngHeader png = ReadPngHeader(ReadFile(Path("t.png")));
   EXPECT_TRUE(png.valid);
   EXPECT_EQ(png.width, 1000u);
-  EXPECT_EQ(png.height, 750u);
+  EXPECT_EQ(png.height, 1100u);
   const ToolResult csv = RunTool({kTool, "tone", "--samples", "2000", "--csv"});
   EXPECT_EQ(ReadFile(Path("t.csv")), csv.out);
 }

@@ -1,5 +1,6 @@
 // lockin-sim response: the low-pass filter's frequency response, computed
 // from the chain's coefficients a and b.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -70,19 +71,50 @@ std::string Csv(const ResponseCommand& command) {
   return csv;
 }
 
-std::string PlotScript(const ResponseCommand& command) {
+// The curve is drawn on a logarithmic frequency axis, from 1 Hz when the
+// range starts at 0: on a linear one the passband is a sliver at the left.
+FrequencyRange PlotRange(const FrequencyRange& range) {
+  FrequencyRange plot = range;
+  plot.log = true;
+  plot.from_hz = std::max(range.from_hz, std::min(1.0, range.to_hz / 10));
+  return plot;
+}
+
+// Gain and phase, the -3 dB level and point marked and named; the gain is
+// drawn as far down as it goes.
+std::string PlotScript(const FrequencyRange& range) {
+  const double minus_3db_hz = analysis::DescribeResponse({}).minus_3db_hz;
   std::string script =
-      "set terminal pngcairo size 1000,650\n"
+      "set terminal pngcairo size 1000,800\n"
       "set output @PNG@\n"
       "set datafile separator ','\n"
-      "set title 'lockin-sim response: gain of the low-pass filter in each arm'\n"
+      "set multiplot layout 2,1 title 'lockin-sim response: the low-pass filter of each arm'\n"
       "set xlabel 'frequency (Hz)'\n"
-      "set ylabel 'gain (dB)'\n"
       "set grid\n"
-      "set yrange [-160:10]\n"
-      "set arrow from graph 0, first -3 to graph 1, first -3 nohead dt 2 lc rgb 'gray40'\n";
-  if (command.range.log) script += LogFrequencyAxis(command.range.from_hz, command.range.to_hz);
-  script += "plot @CSV@ using 1:3 skip 1 with lines lw 2 title 'gain (dB)'\n";
+      "set lmargin 12\n"
+      "set key bottom left\n" +
+      LogFrequencyAxis(range.from_hz, range.to_hz) +
+      Format("set xrange [%.17g:%.17g]\n", range.from_hz, range.to_hz) +
+      Format("set arrow 1 from first %.17g, graph 0 to first %.17g, graph 1 nohead dt 2 "
+             "lc rgb 'gray40'\n",
+             minus_3db_hz, minus_3db_hz);
+  script += "set ylabel 'gain (dB)'\n"
+            "set yrange [*:10]\n"
+            "set arrow 2 from graph 0, first -3 to graph 1, first -3 nohead dt 2 lc rgb 'gray40'\n"
+            "set label 2 '-3 dB' at graph 0.01, first -3 offset 0,0.7 font ',9'\n" +
+            Format("set label 1 '%.1f Hz' at first %.17g, graph 0.05 offset 0.5,0 font ',9'\n",
+                   minus_3db_hz, minus_3db_hz) +
+            "plot @CSV@ using 1:3 skip 1 with lines lw 2 title 'gain (dB)'\n"
+            "unset arrow 2\nunset label 2\nunset label 1\n"
+            // The filter's phase falls from 0 to -360 degrees; the CSV gives
+            // it within +-180, so the part past -180 (beyond half the -3 dB
+            // point) is drawn unwrapped.
+            "set ylabel 'phase (deg)'\n"
+            "set yrange [-360:0]\nset ytics 90\n" +
+            Format("plot @CSV@ using 1:($1 > %.17g && $4 >= 0 ? $4 - 360 : $4) skip 1 with lines "
+                   "lw 2 title 'phase (deg), unwrapped'\n",
+                   minus_3db_hz / 2) +
+            "unset multiplot\n";
   return script;
 }
 
@@ -93,7 +125,8 @@ int RunResponse(const ResponseCommand& command) {
   if (!command.plot_path.empty()) {
     ResponseCommand grid_only = command;
     grid_only.at_hz.clear();  // the curve, not the chosen points
-    status = PlotFromCsv(command.plot_path, Csv(grid_only), PlotScript(command));
+    grid_only.range = PlotRange(command.range);
+    status = PlotFromCsv(command.plot_path, Csv(grid_only), PlotScript(grid_only.range));
   }
   WriteTextFile("-", command.csv ? Csv(command) : PropertyTable(command));
   return status;
@@ -143,8 +176,9 @@ void AddResponseCommand(CLI::App& app, int* status) {
       "time constant; --csv gives gain against frequency instead.");
   auto command = std::make_shared<ResponseCommand>();
   cmd->add_option("--at", command->at_hz,
-                  "also give the gain at this frequency in Hz (repeatable); with --csv, "
-                  "the CSV lists just these");
+                  "also give the gain at these frequencies in Hz (a comma-separated list, or "
+                  "repeated); with --csv, the CSV lists just these")
+      ->delimiter(',');
   cmd->add_flag("--csv", command->csv,
                 "print frequency_hz, gain, gain_db, phase_deg over --from..--to instead "
                 "of the table");

@@ -1,7 +1,9 @@
 // lockin-sim sweep: the detector's settled output against input frequency,
 // beside what the filter's response predicts.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <memory>
 #include <string>
 
@@ -35,7 +37,7 @@ struct Wrap {
 std::string Csv(const SweepCommand& command, Wrap* wrap) {
   std::string csv =
       "frequency_hz,aliased_hz,difference_hz,dac2_mean,dac2_min,dac2_max,expected_dac2,"
-      "measured_gain_db,expected_gain_db\n";
+      "measured_gain_db,expected_gain_db,output_db,expected_output_db\n";
   for (int64_t i = 0; i < command.range.points; ++i) {
     const auto p = analysis::MeasureSweepPoint(SweepPointSettings(command, i), command.tone.samples);
     if (p.settled.max > analysis::kAdcMax) ++wrap->points;
@@ -44,14 +46,22 @@ std::string Csv(const SweepCommand& command, Wrap* wrap) {
       wrap->at_hz = p.frequency_hz;
     }
     const std::string measured_db = p.has_measured_gain ? Format("%.4f", p.measured_gain_db) : "";
-    csv += Format("%.4f,%.4f,%.4f,%.3f,%d,%d,%.3f,%s,%.4f\n", p.frequency_hz, p.aliased_hz,
-                  p.difference_hz, p.settled.mean, p.settled.min, p.settled.max, p.expected_dac2,
-                  measured_db.c_str(), p.expected_gain_db);
+    const std::string output_db = p.has_output ? Format("%.4f", p.output_db) : "";
+    csv += Format("%.4f,%.4f,%.4f,%.3f,%d,%d,%.3f,%s,%.4f,%s,%.4f\n", p.frequency_hz,
+                  p.aliased_hz, p.difference_hz, p.settled.mean, p.settled.min, p.settled.max,
+                  p.expected_dac2, measured_db.c_str(), p.expected_gain_db, output_db.c_str(),
+                  p.expected_output_db);
   }
   return csv;
 }
 
+// The output against the same amplitude at the reference, so that the
+// rejection reads as it is; the reference and the band's edges (the
+// filter's -3 dB point either side) are marked, and the ends of the range
+// sit inside the frame.
 std::string PlotScript(const SweepCommand& command) {
+  const double band_hz = analysis::DescribeResponse({}).minus_3db_hz;
+  const double ref = analysis::kReferenceHz;
   std::string script =
       "set terminal pngcairo size 1000,650\n"
       "set output @PNG@\n"
@@ -61,18 +71,35 @@ std::string PlotScript(const SweepCommand& command) {
                               DescribeTone(command.tone.settings, false)) +
       "\n"
       "set xlabel 'input frequency (Hz)'\n"
-      "set ylabel 'gain (dB) of the settled output'\n"
+      "set ylabel 'output against the same tone at the reference (dB)'\n"
       "set grid\n"
       "set key below\n";
   const FrequencyRange& range = command.range;
   if (range.log) script += LogFrequencyAxis(range.from_hz, range.to_hz);
   if (range.to_hz > range.from_hz) {
-    script += Format("set xrange [%.17g:%.17g]\n", range.from_hz, range.to_hz);
+    const double low = range.log ? range.from_hz / 1.05 : range.from_hz - 0.02 * (range.to_hz - range.from_hz);
+    const double high = range.log ? range.to_hz * 1.05 : range.to_hz + 0.02 * (range.to_hz - range.from_hz);
+    script += Format("set xrange [%.17g:%.17g]\n", range.log ? low : std::max(low, 0.0), high);
   }
-  script +=
-      "plot @CSV@ using 1:9 skip 1 with lines lw 2 title 'expected: filter gain at the "
-      "difference frequency', '' using 1:8 skip 1 with points pt 7 ps 0.8 title 'measured: "
-      "mean dac2Code through the chain'\n";
+  int arrow = 1;
+  for (const auto& [hz, label] : {std::pair{ref - band_hz, Format("%.1f Hz", ref - band_hz)},
+                                  std::pair{ref, Format("reference %.2f Hz", ref)},
+                                  std::pair{ref + band_hz, Format("%.1f Hz", ref + band_hz)}}) {
+    if (hz <= 0 || hz < range.from_hz || hz > range.to_hz) continue;
+    script += Format("set arrow %d from first %.17g, graph 0 to first %.17g, graph 1 nohead "
+                     "dt %d lc rgb 'gray40'\n",
+                     arrow, hz, hz, hz == ref ? 1 : 2);
+    script += Format("set label %d %s at first %.17g, graph 0.03 rotate by 90 left front "
+                     "offset -0.6,0 font ',9'\n",
+                     arrow, analysis::GnuplotString(label).c_str(), hz);
+    ++arrow;
+  }
+  script += Format(
+      "plot @CSV@ using 1:11 skip 1 with lines lw 2 title 'expected: first difference and "
+      "filter at the difference frequency', '' using 1:10 skip 1 with points pt 7 ps 0.8 "
+      "title 'measured: mean dac2Code through the chain', NaN with lines dt 2 lc rgb 'gray40' "
+      "title 'the band: the filter''s -3 dB point, %.1f Hz either side'\n",
+      band_hz);
   return script;
 }
 

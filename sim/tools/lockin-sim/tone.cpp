@@ -1,5 +1,6 @@
 // lockin-sim tone: synthesise a tone's ADC words, run them through the
 // signal chain and summarise what the detector reads.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -122,21 +123,57 @@ std::string Summary(const analysis::ToneReport& report, double vref) {
   return text;
 }
 
-std::string PlotScript(const ToneCommand& command) {
-  return "set terminal pngcairo size 1000,750\n"
+// The first three panels show the start, where the output settles: at
+// least 50 ms, four settling times, at most the run. The second looks at the
+// settled range (+-1 % of the magnitude) closely enough to see the code
+// enter it; theta is drawn over the whole run.
+std::string PlotScript(const ToneCommand& command, const analysis::ToneReport& report) {
+  const double run_ms =
+      Milliseconds(static_cast<double>(report.samples > 0 ? report.samples - 1 : 0));
+  const double settling_ms = Milliseconds(static_cast<double>(report.settling.sample));
+  const double start_ms = std::max(std::min(run_ms, std::max(50.0, 4 * settling_ms)), 1.0);
+  const double low = report.settling.low, high = report.settling.high;
+  const double margin = 3 * std::max(high - low, 1.0);
+  const double mean = report.detection.settled.mean;
+  const std::string settled_lines =
+      Format("set arrow 1 from first %.17g, graph 0 to first %.17g, graph 1 nohead dt 2 "
+             "lc rgb 'gray30'\n",
+             settling_ms, settling_ms) +
+      Format("set object 1 rect from graph 0, first %.17g to graph 1, first %.17g "
+             "fc rgb 'gray80' fs solid 0.6 noborder behind\n",
+             low, high);
+  const std::string dac2_plot =
+      Format("plot @CSV@ using 2:5 skip 1 with lines lw 1.5 title 'dac2Code', "
+             "%.17g with lines dt 2 lc rgb 'black' title 'settled mean %.2f', "
+             "NaN with boxes fc rgb 'gray80' fs solid 0.6 title 'settled range +-1 %%', "
+             "NaN with lines dt 2 lc rgb 'gray30' title 'settled after %.1f ms'\n",
+             mean, mean, settling_ms);
+  return "set terminal pngcairo size 1000,1100\n"
          "set output @PNG@\n"
          "set datafile separator ','\n"
-         "set key autotitle columnhead\n"
-         "set multiplot layout 2,1 title " +
+         "set multiplot layout 4,1 title " +
          analysis::GnuplotString("lockin-sim tone: " + DescribeTone(command.tone.settings)) +
          "\n"
          "set grid\n"
-         "set lmargin 12\n"
-         "set ylabel 'dac2Code'\n"
-         "plot @CSV@ using 2:5 with lines lw 1.5 title 'dac2Code (DAC2)'\n"
-         "set xlabel 'time (ms)'\n"
-         "set ylabel 'filtered arm'\n"
-         "plot @CSV@ using 2:6 with lines title 'X (FY0)', '' using 2:7 with lines title 'Y (FY90)'\n"
+         "set lmargin 14\n"
+         "set rmargin 30\n"
+         "set key outside right top\n"
+         "set xlabel 'time (ms)'\n" +
+         Format("set xrange [0:%.17g]\n", start_ms) + settled_lines +
+         "set title 'dac2Code at the start'\n"
+         "set ylabel 'dac2Code'\n" +
+         dac2_plot + "unset key\nset title 'the same, near the settled range'\n" +
+         Format("set yrange [%.17g:%.17g]\n", low - margin, high + margin) + dac2_plot +
+         "unset object 1\nunset arrow 1\nset autoscale y\nset key\n"
+         "set title 'the filtered arms at the start'\n" +
+         Format("set ylabel 'arm (%.1f per count)'\n", report.r_per_count) +
+         "plot @CSV@ using 2:6 skip 1 with lines title 'X (FY0)', '' using 2:7 skip 1 with lines "
+         "title 'Y (FY90)', '' using 2:8 skip 1 with lines lw 1.5 lc rgb 'black' title 'R'\n"
+         "set title 'the phase theta against the reference, over the whole run'\n" +
+         Format("set xrange [0:%.17g]\n", std::max(run_ms, 1.0)) +
+         "set ylabel 'theta (deg)'\n"
+         "set yrange [-180:180]\nset ytics 90\n"
+         "plot @CSV@ using 2:9 skip 1 with lines title 'theta'\n"
          "unset multiplot\n";
 }
 
@@ -198,7 +235,9 @@ int RunTone(ToneCommand& command) {
   if (plot_csv) plot_csv->Close();
 
   int status = cli::kExitOk;
-  if (!command.plot_path.empty()) status = DrawPlot(command.plot_path, PlotScript(command));
+  if (!command.plot_path.empty()) {
+    status = DrawPlot(command.plot_path, PlotScript(command, report));
+  }
   if (!command.csv) WriteTextFile("-", Summary(report, command.tone.vref));
   return status;
 }
