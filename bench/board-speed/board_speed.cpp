@@ -90,7 +90,8 @@ struct BoardFigures {
 };
 
 Engine::Counts Minus(const Engine::Counts& a, const Engine::Counts& b) {
-  return {a.starts - b.starts, a.hook_calls - b.hook_calls, a.register_calls - b.register_calls};
+  return {a.starts - b.starts, a.hook_calls - b.hook_calls, a.register_calls - b.register_calls,
+          a.translation_drops - b.translation_drops};
 }
 
 bool RunBoard(const std::string& image, uint64_t samples, BoardFigures* out,

@@ -157,7 +157,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   // without the stop (before the refill a stop here charges), and the run
   // stops after its entry.
   if (entry >= limits_.max_cycle || halt_requested_.load(std::memory_order_relaxed) ||
-      watch_pending_ || HaltPolled()) {
+      stop_at_block_ || HaltPolled()) {
     timing_.StopAtEntry(entry);
     timing_.EndBlock();
     StopAtBlock(address);
@@ -202,6 +202,12 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
     StopAtBlock(address);
     return;
   }
+  if (stepping_ && !step_ran_ && !PrepareStep(block)) {
+    timing_.LookUpAgain();
+    restart_at_ = address;
+    StopAtBlock(address);
+    return;
+  }
   // The block runs: charge it.
   if (block.fp_instruction_index != UINT32_MAX) {
     exceptions_.ForgetFpRegisters();
@@ -217,7 +223,7 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   // Inside a handler too (a fault handler's endless loop), unless a debugger
   // polls for break-ins: those must land within the poll interval, and a
   // handler's loop may have no event to end its skip.
-  if (idle_.Enabled() && !Debugging() && (exceptions_.InThreadMode() || !halt_poll_)) {
+  if (idle_.Enabled() && (exceptions_.InThreadMode() || !halt_poll_) && SkipsIdle()) {
     idle_.AtBlock(address, block, limits_.max_cycle);
   }
   timing_.Charge(address, block);
@@ -392,7 +398,7 @@ bool Cpu::Fault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t 
   if (!exceptions_.RaiseFault(kind, cfsr_bits, return_address, address)) return false;
   fault_taken_ = true;
   if (catch_faults_) hit_ = DebugHit{address, false, kind, cfsr_bits};
-  if (stepping_) step_instructions_ = std::max(step_instructions_, 1u);
+  if (stepping_) step_ran_ = true;
   return true;
 }
 
@@ -410,7 +416,7 @@ std::optional<StopReason> Cpu::TakeAction(Action action) {
       if (machine_.nvic->GroupPriority(kExcSvcall) <
           machine_.nvic->ExecutionPriority(m.primask, m.basepri, m.faultmask)) {
         exceptions_.Enter(kExcSvcall, action_pc_);
-        if (stepping_) step_instructions_ = std::max(step_instructions_, 1u);
+        if (stepping_) step_ran_ = true;
       } else if (!Fault(kExcHardFault, 0, action_pc_ - 2)) {
         return FaultStop();
       }
@@ -505,10 +511,10 @@ Cpu::Next Cpu::Resume() {
   // A step ends after its instruction, with the events due in its cycles;
   // an exception the next boundary takes is the next step (or the entry
   // a fault or SVC of this instruction made is already done).
-  if (stepping_ && step_instructions_ > 0) return {StopReason::kStepped};
+  if (stepping_ && step_ran_) return {StepEnd()};
   const bool took = !timing_.ResumesInside(Pc()) && machine_.nvic->AnyPending() &&
                     exceptions_.TakePending(&Masks());
-  if (stepping_ && took) return {StopReason::kStepped};
+  if (stepping_ && took) return {StepEnd()};
   if (limits_.stop && limits_.stop()) return {StopReason::kPredicate};
   if (timing_.Cycles() >= limits_.max_cycle) return {StopReason::kCycleLimit};
   if (sleep_ != Sleep::kAwake) {
@@ -556,6 +562,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
   // The instruction hook follows what is set, once per run: steps in a row
   // keep it, and a continue with nothing set runs without it.
   UpdateDebugHooks();
+  stop_at_block_ = watch_pending_;
   limits_ = limits;
   resume_pc_ = Pc();
   first_instruction_ = true;
@@ -567,6 +574,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
       if (std::exchange(sweep_load_hooks_, false)) {
         timing_.LoadHooksRemoved(engine_.SweepLoadHooks());
       }
+      if (step_hook_) HookInstruction(*std::exchange(step_hook_, std::nullopt));
       engine_.DropTranslations(*restart_at_, *restart_at_ + 2);
       next = {std::nullopt, true, *std::exchange(restart_at_, std::nullopt)};
     } else {

@@ -42,16 +42,20 @@
 // While the core is stopped, simulated time stands still. With no
 // breakpoint, watchpoint or step the engine runs exactly as without run
 // control: the same blocks, the same cycle accounting, the same figures.
-// Breakpoints and watchpoints turn on a per-instruction hook and turn off
-// the idle skipper (each skipped pass would pass the breakpoint).
+// A breakpoint hooks its own instruction and a step the one it ends
+// before; only the translations holding those are made again, and the
+// idle skipper stays on. Watchpoints hook every instruction and turn the
+// skipper off.
 #pragma once
 
 #include <unicorn/unicorn.h>
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,7 +163,6 @@ class Cpu : private EngineClient {
 
   bool AddBreakpoint(uint32_t address);
   bool RemoveBreakpoint(uint32_t address);
-  const std::vector<uint32_t>& Breakpoints() const { return breakpoints_; }
   // Watches [address, address + length) for `kind`; false when unicorn
   // refuses the hook or the length is 0.
   bool AddWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
@@ -273,7 +276,7 @@ class Cpu : private EngineClient {
   bool OnInvalidMemory(uc_mem_type type, uint32_t address) override;
   void OnInterrupt(uint32_t number) override;
   bool OnInvalidInstruction() override;
-  void OnInstruction(uint32_t address) override;
+  void OnInstruction(uint32_t address, bool every) override;
   void OnWatchedAccess(bool write, uint32_t address, unsigned size) override;
 
   void LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle) {
@@ -327,8 +330,27 @@ class Cpu : private EngineClient {
   // event or the debugger's halt poll.
   uint64_t NextDeadline() const;
   void CheckWatch(bool write, uint32_t address, unsigned size, uint32_t pc);
-  // The instruction hook is on while anything needs it.
+  // How a step ends, once its instruction ran.
+  StopReason StepEnd() const { return StopReason::kStepped; }
+  // The hook on every instruction is on while a watchpoint needs it;
+  // breakpoints and steps hook their own instructions.
   void UpdateDebugHooks();
+  // For a step's block at `address`, about to run: the instruction the step
+  // ends before (0: the block ends with the step's own instruction or the
+  // IT block it opens). False when that instruction has no hook yet: the
+  // block must be translated again with one.
+  bool PrepareStep(const BlockCost& block);
+  // Instruction hooks: those of breakpoints, and a few kept from steps and
+  // removed breakpoints (called, they stop nothing), so that a debugger
+  // that removes its breakpoints at each stop, steps over one and puts them
+  // back makes nothing be translated again. Only between engine runs.
+  void HookInstruction(uint32_t address);
+  void KeepHook(uint32_t address);
+  // Whether the idle skipper may look at the blocks: not while a step or
+  // a watchpoint looks at every instruction. Breakpoints leave it on: a
+  // pass is proven idle by running it, which a breakpoint in it stops, and
+  // the passes kept from before are forgotten when one is set.
+  bool SkipsIdle() const { return !every_hook_ && !stepping_; }
   bool Debugging() const {
     return !breakpoints_.empty() || !watches_.empty() || !before_watches_.empty() || stepping_;
   }
@@ -362,7 +384,15 @@ class Cpu : private EngineClient {
 
   // Run control.
   std::atomic<bool> halt_requested_{false};
-  std::vector<uint32_t> breakpoints_;
+  std::set<uint32_t> breakpoints_;
+  // Hooks kept for nothing but speed, oldest first.
+  std::deque<uint32_t> kept_hooks_;
+  static constexpr size_t kKeptHooks = 8;
+  // Watchpoints translate every block with a call before each instruction.
+  bool every_hook_ = false;
+  // A step's instruction ran or a watched access happened: the next block
+  // boundary stops the engine.
+  bool stop_at_block_ = false;
   struct Watch {
     uint32_t address;
     uint32_t length;
@@ -373,7 +403,9 @@ class Cpu : private EngineClient {
   std::optional<WatchHit> watch_hit_;
   bool watch_pending_ = false;   // a watched access happened in this instruction
   bool stepping_ = false;
-  uint32_t step_instructions_ = 0;  // instructions the step's hook has let run
+  bool step_ran_ = false;          // the step's instruction runs (or took its exception)
+  uint32_t step_successor_ = 0;    // the step ends before this instruction
+  std::optional<uint32_t> step_hook_;  // to hook before the step's block runs again
   uint32_t resume_pc_ = UINT32_MAX;  // a breakpoint here is passed once
   HookStop hook_stop_ = HookStop::kNone;
   bool first_instruction_ = false;       // no instruction of this run has been hooked yet

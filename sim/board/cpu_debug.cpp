@@ -35,22 +35,19 @@ int UnicornId(CoreRegister r) {
 
 }  // namespace
 
-void Cpu::OnInstruction(uint32_t address) {
+void Cpu::OnInstruction(uint32_t address, bool every) {
   if (stopping_) return;
-  const bool first = first_instruction_;
-  first_instruction_ = false;
+  if (!every && every_hook_) return;  // that hook sees this instruction too
+  const bool resumed_here = std::exchange(first_instruction_, false) && address == resume_pc_;
   if (watch_pending_) {
     hook_stop_ = HookStop::kWatchpoint;
-  } else if (stepping_ && step_instructions_ > 0) {
+  } else if (stepping_ && step_ran_ && address == step_successor_) {
     hook_stop_ = HookStop::kStep;
-  } else if (!(first && address == resume_pc_) &&
-             std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) {
+  } else if (!resumed_here && breakpoints_.contains(address)) {
     hook_stop_ = HookStop::kBreakpoint;
-  } else if (!(first && address == resume_pc_) && !stepping_ && !before_watches_.empty() &&
-             WatchedBefore(address)) {
+  } else if (!resumed_here && !stepping_ && !before_watches_.empty() && WatchedBefore(address)) {
     hook_stop_ = HookStop::kWatchBefore;
   } else {
-    if (stepping_) ++step_instructions_;
     return;
   }
   // This instruction has not run: only those before it are charged.
@@ -75,6 +72,7 @@ void Cpu::CheckWatch(bool write, uint32_t address, unsigned size, uint32_t pc) {
     if (kind && address < watch_end && end > w.address) {
       watch_hit_ = WatchHit{w.kind, write, address, size, pc};
       watch_pending_ = true;
+      stop_at_block_ = true;
       return;
     }
   }
@@ -104,7 +102,8 @@ StopReason Cpu::RunToNextEvent(const RunLimits& limits) {
 
 StopReason Cpu::Step() {
   stepping_ = true;
-  step_instructions_ = 0;
+  step_ran_ = false;
+  step_successor_ = 0;
   const StopReason r = Run(RunLimits{});
   stepping_ = false;
   return r;
@@ -118,25 +117,64 @@ void Cpu::Halt() {
 }
 
 void Cpu::UpdateDebugHooks() {
-  // Steps and watchpoints look at every instruction; breakpoints alone hook
-  // their own instructions, so that a run to one goes at nearly full speed.
-  const bool all = stepping_ || !watches_.empty() || !before_watches_.empty();
-  engine_.SetInstructionHooks(all, breakpoints_);
+  // Watchpoints look at every instruction: every translation must carry
+  // the call when the hook comes, and drops it when the hook goes.
+  const bool every = !watches_.empty() || !before_watches_.empty();
+  if (every == every_hook_) return;
+  engine_.HookEveryInstruction(every);
+  engine_.DropCodeTranslations();
+  every_hook_ = every;
+}
+
+bool Cpu::PrepareStep(const BlockCost& block) {
+  // After the step's instruction, or after the IT block it opens (the
+  // engine does not stop inside one), unless the block ends first.
+  step_successor_ = 0;
+  for (size_t i = 1; i < block.instructions.size(); ++i) {
+    if (!block.instructions[i].conditional) {
+      step_successor_ = block.instructions[i].address;
+      break;
+    }
+  }
+  if (step_successor_ != 0 && !every_hook_ && !engine_.HooksInstruction(step_successor_)) {
+    step_hook_ = step_successor_;
+    return false;
+  }
+  step_ran_ = true;
+  stop_at_block_ = true;  // where the instruction ends the block
+  return true;
+}
+
+void Cpu::HookInstruction(uint32_t address) {
+  const auto kept = std::find(kept_hooks_.begin(), kept_hooks_.end(), address);
+  if (kept != kept_hooks_.end()) {
+    kept_hooks_.erase(kept);
+  } else {
+    engine_.HookInstruction(address);
+  }
+  if (!breakpoints_.contains(address)) KeepHook(address);
+}
+
+void Cpu::KeepHook(uint32_t address) {
+  kept_hooks_.push_back(address);
+  if (kept_hooks_.size() <= kKeptHooks) return;
+  const uint32_t oldest = kept_hooks_.front();
+  kept_hooks_.pop_front();
+  engine_.UnhookInstruction(oldest);
 }
 
 bool Cpu::AddBreakpoint(uint32_t address) {
   address &= ~1u;
-  if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end()) {
-    breakpoints_.push_back(address);
-  }
-  return true;
+  if (!breakpoints_.insert(address).second) return true;
+  idle_.ForgetProven();  // a kept pass may run through it
+  HookInstruction(address);
+  return !engine_.Failed();
 }
 
 bool Cpu::RemoveBreakpoint(uint32_t address) {
   address &= ~1u;
-  const auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
-  if (it == breakpoints_.end()) return false;
-  breakpoints_.erase(it);
+  if (breakpoints_.erase(address) == 0) return false;
+  KeepHook(address);
   return true;
 }
 
@@ -162,8 +200,13 @@ bool Cpu::RemoveWatchpoint(uint32_t address, uint32_t length, WatchKind kind) {
 }
 
 void Cpu::SetBreakpoints(std::vector<uint32_t> addresses) {
-  for (uint32_t& a : addresses) a &= ~1u;
-  breakpoints_ = std::move(addresses);
+  std::set<uint32_t> wanted;
+  for (const uint32_t a : addresses) wanted.insert(a & ~1u);
+  for (auto it = breakpoints_.begin(); it != breakpoints_.end();) {
+    const uint32_t a = *it++;
+    if (!wanted.contains(a)) RemoveBreakpoint(a);
+  }
+  for (const uint32_t a : wanted) AddBreakpoint(a);
 }
 
 void Cpu::SetWatchpoints(std::vector<Watchpoint> watchpoints) {

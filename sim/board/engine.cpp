@@ -55,7 +55,11 @@ bool InvalidInstructionHook(uc_engine*, void* user) {
 }
 
 void InstructionHook(uc_engine*, uint64_t address, uint32_t, void* user) {
-  Client(user).OnInstruction(static_cast<uint32_t>(address));
+  Client(user).OnInstruction(static_cast<uint32_t>(address), false);
+}
+
+void EveryInstructionHook(uc_engine*, uint64_t address, uint32_t, void* user) {
+  Client(user).OnInstruction(static_cast<uint32_t>(address), true);
 }
 
 void WatchHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
@@ -346,11 +350,14 @@ void Engine::Stop() {
 }
 
 void Engine::DropTranslations(uint32_t begin, uint32_t end) {
+  ++counts_.translation_drops;
   if (uc_) Check(uc_ctl_remove_cache(uc_, begin, end), "dropping translations");
 }
 
-void Engine::DropAllTranslations() {
-  if (uc_) Check(uc_ctl_flush_tlb(uc_), "dropping all translations");
+void Engine::DropCodeTranslations() {
+  DropTranslations(0, kFlashSize);
+  DropTranslations(kFlashBase, kFlashBase + kFlashSize);
+  if (sram_code_) DropTranslations(kSramBase, kSramBase + kSramSize);
 }
 
 void Engine::SetFlashReadHook(bool on) {
@@ -367,7 +374,7 @@ void Engine::SetFlashReadHook(bool on) {
     flash_read_hook_.reset();
   }
   // The engine chooses a load's path when it translates it.
-  DropAllTranslations();
+  DropCodeTranslations();
 }
 
 void Engine::LoadHook(uc_engine*, uint64_t address, uint32_t, void* user) {
@@ -419,31 +426,46 @@ std::vector<uint32_t> Engine::SweepLoadHooks() {
   return removed;
 }
 
-bool Engine::SetInstructionHooks(bool all, const std::vector<uint32_t>& addresses) {
+bool Engine::HookInstruction(uint32_t address) {
   if (!uc_) return false;
-  const std::vector<uint32_t> at = all ? std::vector<uint32_t>{} : addresses;
-  if (all == hooks_all_ && at == hooked_addresses_) return true;
-  for (uc_hook h : instruction_hooks_) Check(uc_hook_del(uc_, h), "removing an instruction hook");
-  instruction_hooks_.clear();
-  hooks_all_ = all;
-  hooked_addresses_ = at;
-  auto add = [&](uint64_t begin, uint64_t end) {
-    uc_hook h = 0;
-    if (Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(InstructionHook),
-                          this, begin, end),
-              "hooking instructions")) {
-      instruction_hooks_.push_back(h);
-    }
-  };
-  if (all) {
-    add(1, 0);
-  } else {
-    for (uint32_t a : at) add(a, a);
+  if (instruction_hooks_.contains(address)) return true;
+  uc_hook h = 0;
+  if (!Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(InstructionHook), this,
+                         address, address),
+             "hooking an instruction")) {
+    return false;
   }
-  // Translations made before carry no call to the hooks, and those made
-  // with them carry one: either way they must be made again.
-  DropAllTranslations();
-  return !Failed();
+  instruction_hooks_.emplace(address, h);
+  // Translations made before carry no call to it.
+  DropTranslations(address, address + 2);
+  return true;
+}
+
+void Engine::UnhookInstruction(uint32_t address) {
+  const auto it = instruction_hooks_.find(address);
+  if (!uc_ || it == instruction_hooks_.end()) return;
+  Check(uc_hook_del(uc_, it->second), "removing an instruction hook");
+  instruction_hooks_.erase(it);
+  // A translation keeps calling a removed hook.
+  DropTranslations(address, address + 2);
+}
+
+bool Engine::HookEveryInstruction(bool on) {
+  if (!uc_) return false;
+  if (on == every_instruction_hook_.has_value()) return true;
+  if (!on) {
+    Check(uc_hook_del(uc_, *every_instruction_hook_), "removing the instruction hook");
+    every_instruction_hook_.reset();
+    return !Failed();
+  }
+  uc_hook h = 0;
+  if (!Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(EveryInstructionHook),
+                         this, 1, 0),
+             "hooking every instruction")) {
+    return false;
+  }
+  every_instruction_hook_ = h;
+  return true;
 }
 
 std::optional<uc_hook> Engine::AddWatchHook(uint32_t begin, uint32_t end, bool reads,

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ class EngineClient {
   virtual bool OnInvalidInstruction() = 0;
   // Debug hooks, present only while run control asks for them: before each
   // instruction, and on each data access in a watched range.
-  virtual void OnInstruction(uint32_t address) = 0;
+  // `every`: from the hook on every instruction, else from one address's.
+  virtual void OnInstruction(uint32_t address, bool every) = 0;
   virtual void OnWatchedAccess(bool write, uint32_t address, unsigned size) = 0;
 };
 
@@ -142,14 +144,26 @@ class Engine {
     return {load_hooks_.size(), load_hooks_added_, load_hooks_removed_};
   }
 
-  // Drops the engine's translations of [begin, end), or of everything.
+  // Drops the engine's translations that hold any byte of [begin, end).
+  // Never the whole code buffer at once: unicorn's flush clears about a
+  // gigabyte and fills it again page by page, which made each breakpoint
+  // hit cost tens of milliseconds and the process a gigabyte.
   void DropTranslations(uint32_t begin, uint32_t end);
-  void DropAllTranslations();
+  // Every translation of code: flash, its alias and SRAM, by range.
+  void DropCodeTranslations();
 
   // Debug hooks; each returns false (kept as an error) when unicorn refuses.
-  // OnInstruction before every instruction (`all`), or before those at
-  // `addresses` only, or (neither) none; unchanged settings cost nothing.
-  bool SetInstructionHooks(bool all, const std::vector<uint32_t>& addresses);
+  // OnInstruction(address, false) before the instruction at `address`: the
+  // translations holding it are dropped, the others kept. Insert and
+  // remove cost O(log n) in the hooks already set.
+  bool HookInstruction(uint32_t address);
+  void UnhookInstruction(uint32_t address);
+  bool HooksInstruction(uint32_t address) const { return instruction_hooks_.contains(address); }
+  // OnInstruction(address, true) before every instruction translated while
+  // it is on; what must carry the call is the caller's to drop (a block
+  // translated before has none, one translated while on keeps it).
+  bool HookEveryInstruction(bool on);
+  bool HooksEveryInstruction() const { return every_instruction_hook_.has_value(); }
   // Data accesses in [begin, end] call OnWatchedAccess; returns a handle.
   std::optional<uc_hook> AddWatchHook(uint32_t begin, uint32_t end, bool reads, bool writes);
   void RemoveHook(uc_hook hook);
@@ -158,11 +172,13 @@ class Engine {
 
   // How often the run crosses into and out of the engine: uc_emu_start
   // calls, callbacks of every hook and MMIO window, and register calls
-  // (a batch counts once). Plain counters, cheap enough to keep.
+  // (a batch counts once), and drops of translations (each range). Plain
+  // counters, cheap enough to keep.
   struct Counts {
     uint64_t starts = 0;
     uint64_t hook_calls = 0;
     uint64_t register_calls = 0;
+    uint64_t translation_drops = 0;
   };
   const Counts& counts() const { return counts_; }
   void CountHook() { ++counts_.hook_calls; }
@@ -195,7 +211,8 @@ class Engine {
   std::optional<uint32_t> held_pc_;
   bool pc_written_ = false;  // held_pc_ is a write, to be made
   std::vector<Window> windows_;
-  std::vector<uc_hook> instruction_hooks_;
+  std::map<uint32_t, uc_hook> instruction_hooks_;  // by address
+  std::optional<uc_hook> every_instruction_hook_;
   std::optional<uc_hook> flash_read_hook_;
   // The context of each load hook ever added: a translation made while it
   // was installed may still call it after it is removed, so it stays, and
@@ -211,8 +228,6 @@ class Engine {
   std::deque<LoadSite> load_sites_;
   std::vector<LoadSite*> load_hooks_;  // installed, by address
   uint64_t load_hooks_added_ = 0, load_hooks_removed_ = 0;
-  bool hooks_all_ = false;
-  std::vector<uint32_t> hooked_addresses_;
   mutable std::string error_;
   mutable Counts counts_;
   // ReadRegs' landing places, set once: a batch read runs several times a

@@ -77,9 +77,7 @@ TEST_F(RunControl, ContinuingThroughHaltsAndUnusedDebugHooksChangesNoFigure) {
   const Figures plain = WholeRun(board_);
 
   // The same run, halted from another thread again and again, a breakpoint
-  // and a watchpoint set and removed again on the way. (While a breakpoint
-  // is set the engine's blocks are shorter, and an interrupt, taken between
-  // blocks, can come a few cycles earlier.)
+  // and a watchpoint set and removed again on the way.
   board_.Reset();
   std::atomic<bool> done{false};
   std::thread halter([&] {
@@ -228,6 +226,84 @@ TEST_F(RunControl, BreakpointsStopBeforeTheirInstructionAndAreLeftOnContinue) {
   ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
   EXPECT_EQ(FunctionAtPc(), "ADC_IRQHandler");
   EXPECT_EQ(board_.cpu().CurrentException(), 16u + kAdcIrq);
+}
+
+// A breakpoint where the image never goes leaves the idle skipper on: the
+// run counts the main loop's passes as without it, with the same figures.
+TEST_F(RunControl, ABreakpointNeverReachedChangesNoFigureAndKeepsTheSkipping) {
+  const Figures plain = WholeRun(board_);
+  const uint64_t skipped = board_.cpu().IdlePassesSkipped();
+  ASSERT_GT(skipped, 1000u);
+  board_.Reset();
+  ASSERT_TRUE(board_.cpu().AddBreakpoint(Address("Default_Handler")));
+  const uint64_t before = board_.cpu().IdlePassesSkipped();
+  EXPECT_EQ(FiguresOf(board_).cycles, 0u);
+  EXPECT_EQ(WholeRun(board_), plain);
+  EXPECT_EQ(board_.cpu().IdlePassesSkipped() - before, skipped);
+}
+
+// A breakpoint in the idle main loop, set in the interrupt once the loop's
+// passes are proven idle and kept: the return to the loop stops at it, and
+// so does every pass after it; none is counted past it.
+TEST_F(RunControl, ABreakpointInTheIdleLoopStopsEveryPass) {
+  ASSERT_EQ(board_.RunUntilCycle(kEnd), StopReason::kCycleLimit);
+  ASSERT_GT(board_.cpu().IdlePassesSkipped(), 0u);
+  for (int i = 0; i < 20 && board_.cpu().CurrentException() != 0; ++i) {
+    ASSERT_EQ(board_.RunForCycles(100), StopReason::kCycleLimit);
+  }
+  ASSERT_EQ(FunctionAtPc(), "main");
+  const uint32_t loop = board_.cpu().Pc();
+  const uint32_t handler = Address("ADC_IRQHandler");
+  ASSERT_TRUE(board_.cpu().AddBreakpoint(handler));
+  ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
+  const uint64_t entry = board_.Cycles();
+  ASSERT_TRUE(board_.cpu().RemoveBreakpoint(handler));
+  ASSERT_TRUE(board_.cpu().AddBreakpoint(loop));
+  ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
+  ASSERT_EQ(board_.cpu().Pc(), loop);
+  EXPECT_LT(board_.Cycles() - entry, 1000u) << "the first pass after the interrupt";
+  uint64_t last = board_.Cycles();
+  const uint64_t skipped = board_.cpu().IdlePassesSkipped();
+  int passes = 0;
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
+    ASSERT_EQ(board_.cpu().Pc(), loop);
+    const uint64_t pass = board_.Cycles() - last;
+    last = board_.Cycles();
+    // One pass, or one with the interrupt's entry, body and return in it.
+    ASSERT_TRUE(pass == 22 || (pass > 400 && pass < 1000)) << i << ": " << pass << " cycles";
+    passes += pass == 22;
+  }
+  EXPECT_GT(passes, 1900);
+  EXPECT_EQ(board_.cpu().IdlePassesSkipped(), skipped);
+  // Removed, the loop is counted again.
+  ASSERT_TRUE(board_.cpu().RemoveBreakpoint(loop));
+  ASSERT_EQ(board_.RunForCycles(10 * 16802), StopReason::kCycleLimit);
+  EXPECT_GT(board_.cpu().IdlePassesSkipped(), skipped);
+}
+
+// A debugger that removes its breakpoint at each stop, steps over it, puts
+// it back and continues (as gdb does) has the engine translate nothing
+// again once the first hit has hooked the instructions: no code is
+// dropped from the engine's cache, however many hits.
+TEST_F(RunControl, BreakpointHitsAsADebuggerMakesThemDropNoTranslation) {
+  const uint32_t handler = Address("ADC_IRQHandler");
+  Cpu& cpu = board_.cpu();
+  auto hit = [&] {
+    ASSERT_TRUE(cpu.RemoveBreakpoint(handler));
+    ASSERT_EQ(cpu.Step(), StopReason::kStepped);
+    ASSERT_TRUE(cpu.AddBreakpoint(handler));
+    ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
+    ASSERT_EQ(cpu.Pc(), handler);
+  };
+  ASSERT_TRUE(cpu.AddBreakpoint(handler));
+  ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
+  hit();
+  const uint64_t drops = cpu.EngineCounts().translation_drops;
+  const size_t entries = cpu.ExceptionPasses().size();
+  for (int i = 0; i < 50; ++i) hit();
+  EXPECT_EQ(cpu.EngineCounts().translation_drops, drops);
+  EXPECT_EQ(cpu.ExceptionPasses().size(), entries + 50) << "one sample a hit";
 }
 
 TEST_F(RunControl, StepsRunOneInstructionAndAnInterruptStopsAtItsHandler) {
