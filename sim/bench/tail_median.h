@@ -42,7 +42,10 @@ class TailMedian {
   uint64_t BlockSize() const { return block_size_; }
 
  private:
-  using Entry = std::pair<int32_t, uint64_t>;  // a value and how many times it came
+  // A value and how many times it came in one block: half the size of a
+  // 64-bit count, and a block never nears 2^32 values (each holds about
+  // 1/4096 of a run's last quarter, and a run stops at 10^9 samples).
+  using Entry = std::pair<int32_t, uint32_t>;
   // Indices first .. first + count - 1; their histogram, sorted by value, is
   // values_[begin, the next block's begin or values_' end). All blocks share
   // one array, so a new block or a dropped one allocates nothing.
