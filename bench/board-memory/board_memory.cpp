@@ -5,47 +5,20 @@
 // grows thirtyfold is what the streamed captures are for.
 //
 // Usage: bench_board_memory [SECONDS...]
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_run.h"
+
 namespace {
 
-struct Result {
-  bool ok = false;
-  long peak_kb = 0;
-  double wall_s = 0;
-};
-
-Result Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(stdout);  // the child would write the parent's buffer again
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Result r;
-  int status = 0;
-  rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return r;
-  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  r.peak_kb = usage.ru_maxrss;
-  return r;
-}
+using lockin::bench_support::ChildRun;
+using lockin::bench_support::RunChild;
 
 double Megabytes(const std::string& path) {
   struct stat info {};
@@ -85,7 +58,7 @@ int main(int argc, char** argv) {
                                      seconds, "--csv", dir + "/run.csv", "--vcd", dir + "/run.vcd"};
     const bool traced = s <= 10;
     if (traced) args.insert(args.end(), {"--trace", dir + "/run.trace"});
-    const Result r = Run(args);
+    const ChildRun r = RunChild(args);
     if (!r.ok) {
       std::fprintf(stderr, "bench_board_memory: the %s s run failed\n", seconds);
       status = 1;
