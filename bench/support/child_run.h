@@ -18,6 +18,7 @@ struct ChildRun {
   bool ok = false;   // exited with status 0
   long peak_kb = 0;  // the child's peak resident set
   double wall_s = 0;
+  double cpu_s = 0;  // user and system time: on a busy machine, less noisy than the wall
 };
 
 // Runs argv (argv[0] a path), its standard output to `out` (a file, or
@@ -41,6 +42,8 @@ inline ChildRun RunChild(const std::vector<std::string>& args, const std::string
   r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   r.peak_kb = usage.ru_maxrss;
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  r.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return r;
 }
 

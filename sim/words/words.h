@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,15 @@ inline constexpr size_t kMaxLineLength = 1024;
 std::optional<uint32_t> Parse(std::string_view text);
 
 // Reads words line by line from a stream without holding the whole input:
-// at most kMaxLineLength characters of a line are ever kept.
+// the stream is read in large blocks into one buffer that lines are parsed
+// in place from, so a word costs no allocation and no call per character.
+// A line longer than kMaxLineLength is read no further.
 class Reader {
  public:
-  explicit Reader(std::FILE* in) : in_(in) {}
+  // Reads `in` through its file descriptor when it has one (so that a pipe
+  // gives its lines as they come), else through stdio; nothing else may
+  // read `in` meanwhile.
+  explicit Reader(std::FILE* in);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -33,13 +39,34 @@ class Reader {
   // TooLong() tell which line and why.
   Status Next(uint32_t* word);
 
+  // Up to `most` words into `out`, as Next would give them one by one; the
+  // count. *status is kWord when `most` were read, else what ended them.
+  // Lines of plain decimal digits take a short path.
+  size_t Read(uint32_t* out, size_t most, Status* status);
+
   uint64_t LineNumber() const { return line_number_; }
   const std::string& BadText() const { return bad_text_; }
   bool TooLong() const { return too_long_; }
 
  private:
+  // What a whole line gives: a word or a bad line; nothing when it is
+  // skipped.
+  std::optional<Status> Line(std::string_view line, uint32_t* word);
+  // A line of more than kMaxLineLength characters so far: a comment, to be
+  // skipped to its end, or a bad line.
+  bool IsComment(std::string_view start) const;
+  Status TooLongLine(std::string_view start);
+  // Skips the rest of a comment line; false on a read error.
+  bool SkipLine();
+  // Moves the unread part to the front and reads more after it; false at
+  // the end of the input or on a read error (error_).
+  bool Fill();
+
   std::FILE* in_;
-  std::string line_;
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  size_t begin_ = 0, end_ = 0;  // the unread part of buffer_
+  bool at_end_ = false, error_ = false;
   uint64_t line_number_ = 0;
   std::string bad_text_;
   bool too_long_ = false;

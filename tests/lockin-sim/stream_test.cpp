@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,34 @@ std::string ExpectedCodes(const std::vector<uint32_t>& words) {
     text += std::to_string(out.dac1Code) + " " + std::to_string(out.dac2Code) + "\n";
   }
   return text;
+}
+
+std::string ToHex(uint32_t w) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", w);
+  return text;
+}
+
+// Words as raw little-endian bytes of `size` each.
+std::string LittleEndian(const std::vector<uint32_t>& words, unsigned size) {
+  std::string bytes;
+  for (uint32_t w : words) {
+    for (unsigned b = 0; b < size; ++b) bytes += static_cast<char>((w >> (8 * b)) & 0xFF);
+  }
+  return bytes;
+}
+
+// What --output-format i32le must write for these words.
+std::string BinaryCodes(const std::vector<uint32_t>& words) {
+  RestorePowerOnState();
+  LockIn_BuildTable();
+  std::vector<uint32_t> codes;
+  for (uint32_t w : words) {
+    const LockIn_Output out = LockIn_ProcessSample(w);
+    codes.push_back(static_cast<uint32_t>(out.dac1Code));
+    codes.push_back(static_cast<uint32_t>(out.dac2Code));
+  }
+  return LittleEndian(codes, 4);
 }
 
 class StreamCommand : public ::testing::Test {
@@ -170,6 +199,111 @@ TEST_F(StreamCommand, TenMillionWordsStreamInBoundedMemory) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), kWords);
   EXPECT_LT(result.peakRssKiB, 64 * 1024) << "input is about 50 MB";
+}
+
+// Lines of every form, many of them across the reader's 64 KiB blocks, from
+// a file and through a pipe (whose reads come in pieces): the same codes as
+// the chain gives the words.
+TEST_F(StreamCommand, LinesAcrossReadBlocksGiveTheWordsCodes) {
+  std::mt19937 rng(5);
+  std::string input;
+  std::vector<uint32_t> words;
+  for (int n = 0; n < 60000; ++n) {
+    const uint32_t w = rng() & 0xFFF;
+    switch (rng() % 6) {
+      case 0: input += std::to_string(w) + "\n"; break;
+      case 1: input += "  0x" + ToHex(w) + "\t\r\n"; break;
+      case 2: input += "# comment " + std::string(rng() % 3000, 'c') + "\n" + std::to_string(w) + "\n"; break;
+      case 3: input += std::string(rng() % 1000, ' ') + std::to_string(w) + "\n"; break;
+      case 4: input += "\n\n000" + std::to_string(w) + "\n"; break;
+      default: input += std::to_string(w) + "\r\n"; break;
+    }
+    words.push_back(w);
+  }
+  input += "4095";  // and a last line without its newline
+  words.push_back(4095);
+  WriteFile(Path("in.txt"), input);
+  const std::string expected = ExpectedCodes(words);
+  const ToolResult file = RunTool({kTool, "stream", Path("in.txt")});
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_TRUE(file.out == expected) << "from a file";
+  const ToolResult pipe = RunTool(
+      {"/bin/sh", "-c", "cat \"$1\" | exec \"$0\" stream", kTool, Path("in.txt")});
+  EXPECT_EQ(pipe.status, 0) << pipe.err;
+  EXPECT_TRUE(pipe.out == expected) << "through a pipe";
+}
+
+// Raw little-endian words, 16 or 32 bits, give the codes of the same text
+// words; codes come out as text or as little-endian 32-bit pairs.
+TEST_F(StreamCommand, BinaryWordsAndCodesAreTheTextOnes) {
+  std::mt19937 rng(9);
+  std::vector<uint32_t> words(9000);  // more than two of the kernel's blocks
+  for (uint32_t& w : words) w = rng() & 0xFFF;
+  words[0] = 0;
+  words[1] = 4095;
+  const std::string text = ExpectedCodes(words);
+  const std::string binary = BinaryCodes(words);
+  for (const unsigned size : {2u, 4u}) {
+    const std::string format = size == 2 ? "u16le" : "u32le";
+    WriteFile(Path("in.bin"), LittleEndian(words, size));
+    for (const std::string output : {"text", "i32le"}) {
+      const ToolResult r = RunTool({kTool, "stream", Path("in.bin"), "--input-format", format,
+                                    "--output-format", output});
+      EXPECT_EQ(r.status, 0) << format << " " << output << ": " << r.err;
+      EXPECT_TRUE(r.out == (output == "text" ? text : binary)) << format << " " << output;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // Text words with binary codes, from standard input.
+  WriteFile(Path("in.txt"), "1\n2\n3\n");
+  const ToolResult r = RunTool({kTool, "stream", "--output-format", "i32le"}, Path("in.txt"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, BinaryCodes({1, 2, 3}));
+}
+
+// A binary word above 4095 or a truncated last word stops the run with
+// status 2 and one line naming it, after the codes of every word before.
+TEST_F(StreamCommand, BadBinaryWordsStopAfterTheCodesBeforeThem) {
+  struct Case {
+    const char* name;
+    unsigned size;
+    std::vector<uint32_t> words;
+    size_t extra_bytes;     // after the words: a truncated one
+    size_t good;            // words whose codes are written
+    const char* complaint;  // in the message
+  };
+  std::vector<uint32_t> long_run(5000, 2048);
+  long_run[4500] = 4096;
+  const Case cases[] = {
+      {"u16le above 4095", 2, {10, 20, 4096, 30}, 0, 2, "in.bin: word 2 is 4096, above 4095"},
+      {"u16le top bits", 2, {0x8000}, 0, 0, "in.bin: word 0 is 32768, above 4095"},
+      {"u32le upper half", 4, {1, 0x10000}, 0, 1, "in.bin: word 1 is 65536, above 4095"},
+      {"past a block", 2, long_run, 0, 4500, "in.bin: word 4500 is 4096, above 4095"},
+      {"u16le odd byte", 2, {5, 6, 7}, 1, 3,
+       "in.bin ends in a truncated word: 1 byte after 3 whole words of 2 bytes"},
+      {"u32le three bytes", 4, {5}, 3, 1,
+       "in.bin ends in a truncated word: 3 bytes after 1 whole words of 4 bytes"},
+      {"less than a word", 4, {}, 2, 0,
+       "in.bin ends in a truncated word: 2 bytes after 0 whole words of 4 bytes"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("in.bin"), LittleEndian(c.words, c.size) + std::string(c.extra_bytes, '\x01'));
+    const ToolResult r = RunTool({kTool, "stream", Path("in.bin"), "--input-format",
+                                  c.size == 2 ? "u16le" : "u32le"});
+    EXPECT_EQ(r.status, 2) << c.name;
+    const std::vector<uint32_t> good(c.words.begin(),
+                                     c.words.begin() + static_cast<std::ptrdiff_t>(c.good));
+    EXPECT_TRUE(r.out == ExpectedCodes(good)) << c.name;
+    EXPECT_NE(r.err.find(c.complaint), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+  }
+  // Positive control: the same words whole and in range pass.
+  WriteFile(Path("in.bin"), LittleEndian({10, 20, 4095, 30}, 2));
+  EXPECT_EQ(RunTool({kTool, "stream", Path("in.bin"), "--input-format", "u16le"}).status, 0);
+  // An unknown format is bad usage.
+  for (const char* option : {"--input-format", "--output-format"}) {
+    EXPECT_EQ(RunTool({kTool, "stream", Path("in.bin"), option, "u8"}).status, 2) << option;
+  }
 }
 
 }  // namespace
