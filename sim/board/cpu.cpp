@@ -60,24 +60,18 @@ Cpu::Cpu(Machine& machine, BusHost& bus)
       engine_(*this),
       timing_(engine_),
       idle_(machine, engine_, timing_, bus_),
-      exceptions_(machine, engine_, timing_, idle_, event_register_) {}
+      exceptions_(machine, engine_, timing_, event_register_) {}
 
 Cpu::~Cpu() = default;
 
 bool Cpu::LoadBytes(uint32_t address, const uint8_t* data, size_t size) {
-  if (!engine_.LoadBytes(address, data, size)) return false;
-  timing_.ForgetCosts();  // new code: its costs are decoded again
-  idle_.ForgetProven();
-  return true;
+  // New code: the engine's generation tells the costs and the kept idle
+  // passes to go.
+  return engine_.LoadBytes(address, data, size);
 }
 
 bool Cpu::WriteMemory(uint32_t address, const void* data, size_t size) {
-  if (!engine_.Write(address, data, size)) return false;
-  if (engine_.MayHoldCode(address)) {
-    timing_.ForgetCosts();
-    idle_.ForgetProven();
-  }
-  return true;
+  return engine_.Write(address, data, size);
 }
 
 void Cpu::Reset() {
@@ -209,14 +203,9 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
     return;
   }
   // The block runs: charge it.
-  if (block.fp_instruction_index != UINT32_MAX) {
-    exceptions_.ForgetFpRegisters();
-    exceptions_.ForgetControl();  // FPCA
-  }
-  if (block.writes_masks) {
-    known_masks_.reset();
-    exceptions_.ForgetControl();  // MSR CONTROL
-  }
+  // FP instructions write S0-S15, FPSCR and CONTROL.FPCA; CPS and MSR
+  // the masks and CONTROL.
+  if (block.fp_instruction_index != UINT32_MAX || block.writes_masks) engine_.NoteGuestWrites();
   if (block.sends_event) event_register_ = true;  // SEV
   if (block.ends_in_wfi) after_wfi_ = block.fall_through;
   timing_.Enter(block, entry);
@@ -278,8 +267,9 @@ void Cpu::OnInterrupt(uint32_t number) {
     // the PC: one engine call for the three.
     static constexpr int kIds[] = {UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
     uint32_t v[3] = {};
-    return_at_stop_.reset();
-    if (engine_.ReadRegs(kIds, v, 3)) return_at_stop_ = ExceptionModel::ReturnRegisters{v[1], v[2]};
+    const bool read = engine_.ReadRegs(kIds, v, 3);
+    return_at_stop_ = read ? std::optional(ExceptionModel::ReturnRegisters{v[1], v[2]}) : std::nullopt;
+    return_at_ = engine_.Generation();
     action_pc_ = v[0];
   } else {
     action_pc_ = Pc();
@@ -405,7 +395,8 @@ bool Cpu::Fault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t 
 std::optional<StopReason> Cpu::TakeAction(Action action) {
   switch (action) {
     case Action::kExceptionReturn: {
-      const auto known = std::exchange(return_at_stop_, std::nullopt);
+      auto known = std::exchange(return_at_stop_, std::nullopt);
+      if (return_at_ != engine_.Generation()) known = std::nullopt;
       if (!exceptions_.Return(action_pc_, known ? &*known : nullptr)) {
         if (!Fault(kExcUsageFault, kCfsrInvalidPc, action_pc_)) return FaultStop();
       }
@@ -425,46 +416,16 @@ std::optional<StopReason> Cpu::TakeAction(Action action) {
     case Action::kFault:
       if (!Fault(fault_kind_, fault_cfsr_, action_pc_, fault_address_)) return FaultStop();
       break;
-    case Action::kStopBeforeFp: {
-      const uint32_t pc = Pc();
-      if (pc == action_pc_) {
-        // CPACR may have been opened by the instructions before it.
-        if (!machine_.nvic->FpAccessAllowed() && !Fault(kExcUsageFault, kCfsrNoCoprocessor, pc)) {
-          return FaultStop();
-        }
-        break;
+    case Action::kStopBeforeFp:
+      // At the FP instruction (Resume runs those before it first): CPACR
+      // may have been opened by the instructions before it.
+      if (!machine_.nvic->FpAccessAllowed() && !Fault(kExcUsageFault, kCfsrNoCoprocessor, Pc())) {
+        return FaultStop();
       }
-      // Run the instructions before the FP one, then fault on it. The
-      // instructions before it run as a block of their own; the engine's
-      // translation is dropped before and after, so that no block ends
-      // early later.
-      engine_.DropTranslations(pc, action_pc_ + 4);
-      const uint32_t fp_pc = action_pc_;
-      stopping_ = false;
-      ForgetKnownRegisters();
-      const uc_err err = engine_.Start(pc, fp_pc);
-      engine_.DropTranslations(pc, fp_pc + 4);
-      if (hook_stop_ != HookStop::kNone) return std::nullopt;  // the loop reports it
-      if (err != UC_ERR_OK && action_ == Action::kNone) return StopReason::kEngineError;
-      if (action_ == Action::kNone && Pc() == fp_pc && !machine_.nvic->FpAccessAllowed()) {
-        if (!Fault(kExcUsageFault, kCfsrNoCoprocessor, fp_pc)) return FaultStop();
-      } else if (action_ == Action::kNone && Pc() == fp_pc) {
-        // Opened in time: go on from the FP instruction as a block of its own.
-        engine_.DropTranslations(fp_pc, fp_pc + 4);
-      }
-      return std::nullopt;
-    }
-    case Action::kWaitForEvent:
-      if (EventRegister()) {
-        ClearEventRegister();  // WFE completes at once
-      } else {
-        sleep_ = Sleep::kWfe;
-      }
-      idle_.Forget();
       break;
+    case Action::kWaitForEvent:
     case Action::kWaitForInterrupt:
-      sleep_ = Sleep::kWfi;
-      idle_.Forget();
+      Wait(action == Action::kWaitForInterrupt);
       break;
     case Action::kTakeException:
     case Action::kYield:
@@ -474,14 +435,23 @@ std::optional<StopReason> Cpu::TakeAction(Action action) {
   return std::nullopt;
 }
 
+void Cpu::Wait(bool wfi) {
+  if (wfi) {
+    sleep_ = Sleep::kWfi;
+  } else if (EventRegister()) {
+    ClearEventRegister();  // WFE completes at once
+  } else {
+    sleep_ = Sleep::kWfe;
+  }
+  // A pass through a WFE or WFI is no idle pass: its time is the sleep's.
+  idle_.Forget();
+}
+
 Cpu::Next Cpu::Resume() {
   if (engine_.Failed()) {
     machine_.Report({Problem::Kind::kUnsupported, Pc(), Pc(), timing_.Cycles(), false,
                      "emulator: " + engine_.Error()});
     engine_.ClearError();
-    // A failed write may be one the exception model counts on.
-    exceptions_.ForgetFpRegisters();
-    exceptions_.ForgetControl();
     return {StopReason::kEngineError};
   }
   if (machine_.stop_requested) {
@@ -495,9 +465,10 @@ Cpu::Next Cpu::Resume() {
 
   const Action action = action_;
   action_ = Action::kNone;
-  const bool ran_before_fp = action == Action::kStopBeforeFp && Pc() != action_pc_;
+  if (action == Action::kStopBeforeFp && Pc() != action_pc_) {
+    return {std::nullopt, true, Pc(), action_pc_};
+  }
   if (const std::optional<StopReason> stop = TakeAction(action)) return {stop};
-  if (ran_before_fp) return {DebugStop()};
   if (catch_faults_ && fault_taken_) {
     fault_taken_ = false;
     return {StopReason::kFault};
@@ -513,7 +484,7 @@ Cpu::Next Cpu::Resume() {
   // a fault or SVC of this instruction made is already done).
   if (stepping_ && step_ran_) return {StepEnd()};
   const bool took = !timing_.ResumesInside(Pc()) && machine_.nvic->AnyPending() &&
-                    exceptions_.TakePending(&Masks());
+                    exceptions_.TakePending();
   if (stepping_ && took) return {StepEnd()};
   if (limits_.stop && limits_.stop()) return {StopReason::kPredicate};
   if (timing_.Cycles() >= limits_.max_cycle) return {StopReason::kCycleLimit};
@@ -549,13 +520,32 @@ void Cpu::ResumeInEngine(uint32_t pc) {
   engine_.HoldPc(pc);
   const Next next = Resume();
   if (next.start) {
-    return_at_stop_.reset();
     engine_.GoOnFromPc();
     return;
   }
   engine_.StopHoldingPc();
   stop_in_engine_ = next.stop;
   StopEngine();
+}
+
+std::optional<StopReason> Cpu::RunBeforeFp(uint32_t pc, uint32_t fp_pc) {
+  // The instructions before the FP one run as a block of their own; the
+  // engine's translation is dropped before and after, so that no block
+  // ends early later.
+  engine_.DropTranslations(pc, fp_pc + 4);
+  stopping_ = false;
+  const uc_err err = engine_.Start(pc, fp_pc);
+  engine_.DropTranslations(pc, fp_pc + 4);
+  if (hook_stop_ == HookStop::kNone && action_ == Action::kNone) {  // else the loop reports it
+    if (err != UC_ERR_OK) return StopReason::kEngineError;
+    if (Pc() == fp_pc && !machine_.nvic->FpAccessAllowed()) {
+      if (!Fault(kExcUsageFault, kCfsrNoCoprocessor, fp_pc)) return FaultStop();
+    } else if (Pc() == fp_pc) {
+      // Opened in time: go on from the FP instruction as a block of its own.
+      engine_.DropTranslations(fp_pc, fp_pc + 4);
+    }
+  }
+  return DebugStop();
 }
 
 StopReason Cpu::Run(const RunLimits& limits) {
@@ -582,9 +572,12 @@ StopReason Cpu::Run(const RunLimits& limits) {
     }
     if (next.stop) return *next.stop;
     if (!next.start) continue;
+    if (next.before_fp != 0) {
+      if (const std::optional<StopReason> stop = RunBeforeFp(next.pc, next.before_fp)) return *stop;
+      continue;
+    }
 
     stopping_ = false;
-    ForgetKnownRegisters();
     const uc_err err = engine_.Start(next.pc, limits_.until_pc ? limits_.until_pc : 0);
     const std::optional<StopReason> debug_stop = DebugStop();
     timing_.EndBlock();

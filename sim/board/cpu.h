@@ -197,12 +197,9 @@ class Cpu : private EngineClient {
   // Data reads from flash since reset, literals included.
   uint64_t FlashDataReads() const { return timing_.FlashDataReads(); }
   uint32_t Reg(int uc_reg) const { return engine_.Reg(uc_reg); }
-  void SetReg(int uc_reg, uint32_t value) {
-    exceptions_.ForgetFpRegisters();
-    ForgetKnownRegisters();
-    idle_.Forget();  // the pass watched did not run from what it saw
-    engine_.SetReg(uc_reg, value);
-  }
+  // A register write moves the engine's generation on: what the core,
+  // the exception model and the idle skipper keep of the registers goes.
+  void SetReg(int uc_reg, uint32_t value) { engine_.SetReg(uc_reg, value); }
   uint32_t Pc() const { return Reg(UC_ARM_REG_PC); }
   // A debugger's view of the registers; a PC write restarts the pipeline.
   uint32_t ReadRegister(CoreRegister r) const;
@@ -297,8 +294,14 @@ class Cpu : private EngineClient {
     std::optional<StopReason> stop;
     bool start = false;
     uint32_t pc = 0;
+    // The engine runs only up to the FP instruction at `before_fp` (not 0),
+    // which faults if CPACR is still closed then.
+    uint32_t before_fp = 0;
   };
   Next Resume();
+  // That run, from the loop (never from inside Resume): a stop reason when
+  // the run ends.
+  std::optional<StopReason> RunBeforeFp(uint32_t pc, uint32_t fp_pc);
   // An exception return or an interrupt taken at a block boundary is
   // handled inside the callback that met it, as the loop would handle it,
   // and the engine goes on without a new start (each start costs unicorn
@@ -321,8 +324,7 @@ class Cpu : private EngineClient {
   bool WakeUp();
   // The masks as they are now, read only when not known.
   const Engine::Masks& Masks() {
-    if (!known_masks_) known_masks_ = engine_.ReadMasks();
-    return *known_masks_;
+    return exceptions_.Masks();
   }
   // The pending exception that could pre-empt now, or 0.
   int TakeablePending();
@@ -415,23 +417,12 @@ class Cpu : private EngineClient {
   bool sweep_load_hooks_ = false;             // before that restart
   uint64_t load_sweep_interval_ = kLoadSweepInterval;
   uint64_t next_load_sweep_ = kLoadSweepInterval;
-  // PRIMASK, BASEPRI and FAULTMASK as last read (Masks): only a CPS or an
-  // MSR changes them, so they stay known across the blocks and exceptions
-  // of a run until a block that holds one of those runs. Dropped too when
-  // a register is written from outside and at each start.
-  std::optional<Engine::Masks> known_masks_;
   // SP and CONTROL as read where the engine stopped for an exception
-  // return, with the EXC_RETURN value; dropped when the engine runs on and
-  // when a register is written from outside.
+  // return, with the EXC_RETURN value, at generation return_at_.
   std::optional<ExceptionModel::ReturnRegisters> return_at_stop_;
-  // What is kept of the engine's registers between its callbacks (the
-  // masks, CONTROL, the return's registers), forgotten where they may have
-  // changed unseen: a new engine run, a write from outside.
-  void ForgetKnownRegisters() {
-    known_masks_.reset();
-    exceptions_.ForgetControl();
-    return_at_stop_.reset();
-  }
+  uint64_t return_at_ = 0;
+  // The sleep of WFE (unless an event is pending) or WFI.
+  void Wait(bool wfi);
   bool catch_faults_ = false;
   std::vector<Watchpoint> before_watches_;
   DebugHit hit_;

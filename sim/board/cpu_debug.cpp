@@ -247,7 +247,6 @@ void Cpu::WriteRegister(CoreRegister r, uint32_t value) {
   if (r == CoreRegister::kPc) {
     value &= ~1u;
     timing_.Restart();  // the pipeline refills from the new address, no refill charged
-    idle_.Forget();
   }
   SetReg(UnicornId(r), value);
 }

@@ -132,6 +132,7 @@ bool Engine::LoadBytes(uint32_t address, const uint8_t* data, size_t size) {
   const bool ok = copy_into(flash_, kFlashBase) || copy_into(sram_, kSramBase) ||
                   copy_into(ccm_, kCcmBase);
   // New code: forget the engine's translations of it.
+  code_written_at_ = ++generation_;
   if (ok) DropCode(address, size);
   return ok;
 }
@@ -190,7 +191,18 @@ void Engine::DropCode(uint32_t address, size_t size) {
 }
 
 bool Engine::Write(uint32_t address, const void* data, size_t size) {
+  const bool written = Store(address, data, size);
+  if (MayHoldCode(address)) code_written_at_ = generation_;
+  return written;
+}
+
+bool Engine::WriteStack(uint32_t address, const void* data, size_t size) {
+  return Store(address, data, size);
+}
+
+bool Engine::Store(uint32_t address, const void* data, size_t size) {
   if (!uc_) return false;
+  ++generation_;
   uint8_t* p = Backing(address, size);
   if (!p) return uc_mem_write(uc_, address, data, size) == UC_ERR_OK;
   std::memcpy(p, data, size);
@@ -235,7 +247,13 @@ uint32_t Engine::Reg(int uc_reg) const {
   return v;
 }
 
+bool Engine::IsCoreRegister(int id) {
+  return (id >= UC_ARM_REG_R0 && id <= UC_ARM_REG_R12) || id == UC_ARM_REG_SP ||
+         id == UC_ARM_REG_LR || id == UC_ARM_REG_PC || id == UC_ARM_REG_XPSR;
+}
+
 void Engine::SetReg(int uc_reg, uint32_t value) {
+  RegistersWritten(!IsCoreRegister(uc_reg));
   if (holding_pc_ && uc_reg == UC_ARM_REG_PC) {
     held_pc_ = value;
     pc_written_ = true;
@@ -243,6 +261,11 @@ void Engine::SetReg(int uc_reg, uint32_t value) {
   }
   ++counts_.register_calls;
   if (uc_) Check(uc_reg_write(uc_, uc_reg, &value), "writing a register");
+}
+
+void Engine::WritePc(uint32_t pc) {
+  ++counts_.register_calls;
+  if (uc_) Check(uc_reg_write(uc_, UC_ARM_REG_PC, &pc), "writing a register");
 }
 
 bool Engine::ReadRegs(const int* ids, uint32_t* values, int count) const {
@@ -266,7 +289,8 @@ bool Engine::WriteRegs(const int* ids, const uint32_t* values, int count) {
   const void* ptrs[kMost];
   if (count > kMost) return false;
   for (int i = 0; i < count; ++i) ptrs[i] = &values[i];
-  return WriteRegsFrom(ids, ptrs, count);
+  RegistersWritten(!std::all_of(ids, ids + count, IsCoreRegister));
+  return WriteBatch(ids, ptrs, count);
 }
 
 bool Engine::ReadRegsInto(const int* ids, void* const* places, int count) const {
@@ -285,6 +309,11 @@ bool Engine::ReadRegsInto(const int* ids, void* const* places, int count) const 
 }
 
 bool Engine::WriteRegsFrom(const int* ids, const void* const* places, int count) {
+  RegistersWritten(true);
+  return WriteBatch(ids, places, count);
+}
+
+bool Engine::WriteBatch(const int* ids, const void* const* places, int count) {
   if (!uc_) return false;
   constexpr int kMost = 40;
   int kept_ids[kMost];
@@ -330,9 +359,10 @@ Engine::Masks Engine::ReadMasks() const {
 uc_err Engine::Start(uint32_t pc, uint32_t until) {
   if (!uc_) return UC_ERR_HANDLE;
   ++counts_.starts;
+  state_written_at_ = ++generation_;
   const uc_err err = uc_emu_start(uc_, pc | 1, until, 0, 0);
   holding_pc_ = false;
-  if (held_pc_) SetReg(UC_ARM_REG_PC, *std::exchange(held_pc_, std::nullopt));
+  if (held_pc_) WritePc(*std::exchange(held_pc_, std::nullopt));
   return err;
 }
 
@@ -340,7 +370,7 @@ void Engine::GoOnFromPc() {
   holding_pc_ = false;
   const uint32_t pc = *std::exchange(held_pc_, std::nullopt);
   // In Thumb state: a write with bit 0 clear would leave it.
-  SetReg(UC_ARM_REG_PC, pc | 1);
+  WritePc(pc | 1);
 }
 
 void Engine::Stop() {

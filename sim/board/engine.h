@@ -62,6 +62,8 @@ class Engine {
   // the bytes it changes wherever code may be (MayHoldCode).
   bool Read(uint32_t address, void* out, size_t size) const;
   bool Write(uint32_t address, const void* data, size_t size);
+  // The same for the exception model's frames, which are never code.
+  bool WriteStack(uint32_t address, const void* data, size_t size);
   // Whether the memory at `address` may hold code the engine has
   // translated: flash and its alias, and SRAM once code has run there.
   bool MayHoldCode(uint32_t address) const;
@@ -83,7 +85,23 @@ class Engine {
   // than a word: a D register is eight bytes, its two S registers in
   // order. A failed read may leave some places written.
   bool ReadRegsInto(const int* ids, void* const* places, int count) const;
+  // (Taken as writing more than the core registers.)
   bool WriteRegsFrom(const int* ids, const void* const* places, int count);
+  // One counter for what the model keeps of the engine's state: every
+  // start, register write and memory write moves it on. What was read at
+  // a generation is good while the writes since leave it: each kind of
+  // write keeps the generation it last happened at.
+  // - RegistersWrittenAt: a register written by the model or a debugger
+  //   (the engine's own runs aside);
+  // - StateWrittenAt: a start, a register other than r0-r15 and xPSR
+  //   written (the masks, CONTROL, the FP registers), or a block that
+  //   changes those (NoteGuestWrites: an FP instruction, CPS, MSR);
+  // - CodeWrittenAt: memory written where code may be.
+  uint64_t Generation() const { return generation_; }
+  uint64_t RegistersWrittenAt() const { return registers_written_at_; }
+  uint64_t StateWrittenAt() const { return state_written_at_; }
+  uint64_t CodeWrittenAt() const { return code_written_at_; }
+  void NoteGuestWrites() { state_written_at_ = ++generation_; }
   // PRIMASK, BASEPRI and FAULTMASK, which decide what may pre-empt.
   struct Masks {
     uint32_t primask = 0, basepri = 0, faultmask = 0;
@@ -201,6 +219,16 @@ class Engine {
   // flash's addresses when it is flash.
   void DropCode(uint32_t address, size_t size);
   static void CodeBlockHook(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+  // A register write; `state` when it may write more than r0-r15 and xPSR.
+  void RegistersWritten(bool state) {
+    registers_written_at_ = ++generation_;
+    if (state) state_written_at_ = generation_;
+  }
+  static bool IsCoreRegister(int id);
+  bool WriteBatch(const int* ids, const void* const* places, int count);
+  // Write's copy, a new generation.
+  bool Store(uint32_t address, const void* data, size_t size);
+  void WritePc(uint32_t pc);
 
   EngineClient& client_;
   uc_engine* uc_ = nullptr;
@@ -230,6 +258,10 @@ class Engine {
   uint64_t load_hooks_added_ = 0, load_hooks_removed_ = 0;
   mutable std::string error_;
   mutable Counts counts_;
+  uint64_t generation_ = 1;
+  uint64_t registers_written_at_ = 0;
+  uint64_t state_written_at_ = 0;
+  uint64_t code_written_at_ = 0;
   // ReadRegs' landing places, set once: a batch read runs several times a
   // sample, and pointing it anew each time cost more than the copy.
   static constexpr int kMostRead = 32;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine.h"
-#include "idle_skipper.h"
 #include "machine.h"
 #include "nvic_scb.h"
 #include "timing.h"
@@ -76,11 +75,10 @@ constexpr int kEntryWriteIdsBasic[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_
 }  // namespace
 
 ExceptionModel::ExceptionModel(Machine& machine, Engine& engine, Timing& timing,
-                               IdleSkipper& idle, bool& event_register)
+                               bool& event_register)
     : machine_(machine),
       engine_(engine),
       timing_(timing),
-      idle_(idle),
       event_register_(event_register) {
   static_assert(std::size(decltype(return_places_basic_){}) == ReturnWrites(false) &&
                 std::size(decltype(return_places_fp_){}) == ReturnWrites(true) &&
@@ -117,8 +115,9 @@ void ExceptionModel::Reset() {
   fault_repeats_ = 0;
   fault_storm_ = false;
   last_return_pc_ = UINT32_MAX;
-  fp_known_ = false;
-  control_known_ = false;
+  fp_at_ = 0;
+  control_at_ = 0;
+  masks_at_ = 0;
   fpscr_known_ = fpscr_written_ = fpscr_learnt_ = false;
 }
 
@@ -155,9 +154,11 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
                   static_cast<uint32_t>(exception);
   entry_out_[3] = fp_frame ? control & ~kControlFpca : pc;
   entry_out_[4] = pc;
+  const KnownBefore before = BeforeWrites();
   const bool written = engine_.WriteRegsFrom(fp_frame ? kEntryWriteIdsFp : kEntryWriteIdsBasic,
                                              entry_out_places_, fp_frame ? 5 : 4);
-  control_known_ = written;
+  AfterWrites(before);
+  control_at_ = KnownNow(written);
   control_ = control & ~kControlFpca;
   thumb_clear_ = !(*handler & 1);
   event_register_ = true;
@@ -171,7 +172,6 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
   timing_.AddCycles(kExceptionEntryCycles + (fp_frame ? kFpFrameCycles : 0));
   timing_.OpenFlashLineAt(vector_address);
   timing_.Restart();
-  idle_.Forget();
   return true;
 }
 
@@ -179,9 +179,10 @@ bool ExceptionModel::Enter(int exception, uint32_t return_address) {
 // be (see kEntryIds), the frame's straight into its place.
 void ExceptionModel::ReadEntryRegisters() {
   uint32_t* const fpscr_word = &frame_[kBasicFrameWords + FpFrameWord(kFpFrameRegs - 1)];
-  const bool fpscr_known = fp_known_ && fpscr_known_;
-  const int first = control_known_ ? 1 : 0;
-  const bool read_fpscr = !fpscr_known && (!control_known_ || (control_ & kControlFpca));
+  const bool fp_known = FpKnown(), control_known = ControlKnown();
+  const bool fpscr_known = fp_known && fpscr_known_;
+  const int first = control_known ? 1 : 0;
+  const bool read_fpscr = !fpscr_known && (!control_known || (control_ & kControlFpca));
   const int count = static_cast<int>(std::size(kEntryIds)) - (read_fpscr ? 0 : 1) - first;
   const bool read = engine_.ReadRegsInto(kEntryIds + first, entry_places_ + first, count);
   if (!read) {
@@ -190,11 +191,11 @@ void ExceptionModel::ReadEntryRegisters() {
     std::fill(std::begin(frame_), std::end(frame_), 0u);
     fpscr_known_ = fpscr_written_ = false;
   }
-  if (control_known_) entry_regs_[0] = control_;
+  if (control_known) entry_regs_[0] = control_;
   if (read_fpscr && read) {
     // Nothing has written FPSCR since the last return: what that write
     // reads back as is learnt.
-    if (fp_known_ && fpscr_written_) {
+    if (fp_known && fpscr_written_) {
       fpscr_learnt_ = true;
       fpscr_learnt_written_ = fpscr_written_value_;
       fpscr_learnt_read_ = *fpscr_word;
@@ -230,18 +231,19 @@ bool ExceptionModel::StackFrame(uint32_t return_address, bool fp_frame,
     // engine keeps only some of the bits a return writes into it.
     uint32_t* fp = words + kBasicFrameWords;
     fp[17] = 0;  // reserved
-    if (fp_known_) {
+    if (FpKnown()) {
       std::copy(std::begin(fp_words_), std::end(fp_words_), fp);
     } else {
       constexpr size_t kDRegs = kFpFrameRegs - 1;  // D0-D7, without FPSCR
       void* places[kDRegs];
       for (size_t i = 0; i < kDRegs; ++i) places[i] = &fp[FpFrameWord(i)];
-      fp_known_ = engine_.ReadRegsInto(kFpFrameIds, places, static_cast<int>(kDRegs));
-      if (fp_known_) std::copy(fp, fp + std::size(fp_words_), fp_words_);
+      const bool read = engine_.ReadRegsInto(kFpFrameIds, places, static_cast<int>(kDRegs));
+      fp_at_ = KnownNow(read);
+      if (read) std::copy(fp, fp + std::size(fp_words_), fp_words_);
     }
   }
   *frame_address = frame;
-  if (!engine_.Write(frame, words, frame_bytes)) {
+  if (!engine_.WriteStack(frame, words, frame_bytes)) {
     machine_.Report({Problem::Kind::kInvalidAccess, frame, return_address, timing_.Cycles(), true,
                      "exception entry: the stack pointer does not point at RAM"});
     return false;
@@ -291,7 +293,6 @@ bool ExceptionModel::Return(uint32_t exc_return, const ReturnRegisters* known) {
   machine_.on_exception_return(pass.exception, pass.entry_cycle, pass.return_cycle);
   if (!keep_passes_ && InThreadMode()) passes_.clear();
   timing_.Restart();
-  idle_.Forget();
   return true;
 }
 
@@ -315,12 +316,14 @@ void ExceptionModel::Unstack(uint32_t frame_end, uint32_t control, bool fp_frame
                             : (write_control ? kReturnIdsBasicControl.data()
                                              : kReturnIdsBasic.data());
   const int n = static_cast<int>(ReturnWrites(fp_frame)) - (write_control ? 0 : 1);
+  const KnownBefore before = BeforeWrites();
   const bool written =
       engine_.WriteRegsFrom(ids, fp_frame ? return_places_fp_ : return_places_basic_, n);
-  control_known_ = written;
+  AfterWrites(before);
+  control_at_ = KnownNow(written);
   control_ = new_control;
+  if (fp_frame) fp_at_ = KnownNow(written);  // S0-S15 as the frame has them
   if (fp_frame) {
-    fp_known_ = written;
     std::copy(words + kBasicFrameWords, words + kBasicFrameWords + std::size(fp_words_), fp_words_);
     const uint32_t fpscr = words[kBasicFrameWords + FpFrameWord(kFpFrameRegs - 1)];
     fpscr_written_ = true;
@@ -356,7 +359,7 @@ bool ExceptionModel::RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_ad
   }
   int target = kExcHardFault;
   if (kind != kExcHardFault) {
-    const Engine::Masks m = engine_.ReadMasks();
+    const Engine::Masks m = Masks();
     target = machine_.nvic->EscalateFault(kind, cfsr_bits, m.primask, m.basepri, m.faultmask,
                                           address);
   }
@@ -366,11 +369,19 @@ bool ExceptionModel::RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_ad
   return true;
 }
 
-bool ExceptionModel::TakePending(const Engine::Masks* masks) {
+const Engine::Masks& ExceptionModel::Masks() {
+  if (!Known(masks_at_)) {
+    masks_ = engine_.ReadMasks();
+    masks_at_ = engine_.Generation();
+  }
+  return masks_;
+}
+
+bool ExceptionModel::TakePending() {
   // Nothing pending takes nothing: neither the masks nor the priorities
   // need asking (after a return, most often).
   if (!machine_.nvic->AnyPending()) return false;
-  const Engine::Masks m = masks ? *masks : engine_.ReadMasks();
+  const Engine::Masks m = Masks();
   const int e = machine_.nvic->TakeablePending(m.primask, m.basepri, m.faultmask);
   if (e == 0) return false;
   Enter(e, engine_.Reg(UC_ARM_REG_PC));

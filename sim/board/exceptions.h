@@ -16,7 +16,6 @@
 
 namespace lockin::board {
 
-class IdleSkipper;
 class Machine;
 class Timing;
 
@@ -57,7 +56,7 @@ struct ExceptionPass {
 class ExceptionModel {
  public:
   // `event_register` is the core's, which entry and return set.
-  ExceptionModel(Machine& machine, Engine& engine, Timing& timing, IdleSkipper& idle,
+  ExceptionModel(Machine& machine, Engine& engine, Timing& timing,
                  bool& event_register);
   // The engine's batch calls point into the model's own buffers.
   ExceptionModel(const ExceptionModel&) = delete;
@@ -84,7 +83,9 @@ class ExceptionModel {
   bool RaiseFault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address = 0);
   // Takes the pending exception of highest priority if it can pre-empt;
   // `masks`, when given, are the masks as they are (no need to read them).
-  bool TakePending(const Engine::Masks* masks = nullptr);
+  bool TakePending();
+  // PRIMASK, BASEPRI and FAULTMASK as they are now, read only when not known.
+  const Engine::Masks& Masks();
   bool LockedUp() const { return locked_up_; }
   bool FaultStorm() const { return fault_storm_; }
   // Fault exceptions taken since reset (HardFault, MemManage, BusFault,
@@ -95,17 +96,6 @@ class ExceptionModel {
   // not reliable.
   bool ThumbClear() const { return thumb_clear_; }
   void SetThumbClear(bool clear) { thumb_clear_ = clear; }
-
-  // S0-S15 as the last entry read them or the last return wrote them: the
-  // next entry stacks these instead of reading the engine's again, until
-  // something that may write them forgets them (a block with an FP
-  // instruction, a register write from outside, a reset). FPSCR goes with
-  // them.
-  void ForgetFpRegisters() { fp_known_ = false; }
-  // CONTROL as the last entry or return left it, until something that may
-  // change it forgets it (an FP instruction sets FPCA; MSR; a register
-  // write from outside; a new engine run; a reset).
-  void ForgetControl() { control_known_ = false; }
 
   const std::vector<ExceptionPass>& Passes() const { return passes_; }
   // Forgets the passes that have returned; the open ones stay.
@@ -125,7 +115,6 @@ class ExceptionModel {
   Machine& machine_;
   Engine& engine_;
   Timing& timing_;
-  IdleSkipper& idle_;
   bool& event_register_;
   std::vector<ExceptionPass> passes_;
   bool keep_passes_ = true;
@@ -140,11 +129,35 @@ class ExceptionModel {
   uint64_t fault_repeats_ = 0;
   bool fault_storm_ = false;
   uint32_t last_return_pc_ = UINT32_MAX;  // where the last exception return went
-  bool fp_known_ = false;
+  // S0-S15 as the last entry read them or the last return wrote them,
+  // CONTROL as the last entry or return left it, and the masks as last
+  // read, each with the engine's generation then: the next entry stacks
+  // these instead of reading the engine's again while no start, no write
+  // of such a register and no block with an FP instruction, CPS or MSR
+  // came since (Engine::StateWrittenAt). The model's own writes keep the
+  // masks and S0-S15. FPSCR goes with S0-S15.
+  uint64_t fp_at_ = 0;
   uint32_t fp_words_[16] = {};  // S0-S15
-  bool control_known_ = false;
+  uint64_t control_at_ = 0;
   uint32_t control_ = 0;
-  // FPSCR while fp_known_: the engine keeps only some of the bits a return
+  Engine::Masks masks_;
+  uint64_t masks_at_ = 0;
+  bool Known(uint64_t at) const { return at != 0 && at >= engine_.StateWrittenAt(); }
+  bool FpKnown() const { return Known(fp_at_); }
+  bool ControlKnown() const { return Known(control_at_); }
+  // The generation now, or none (0) when `known` is false.
+  uint64_t KnownNow(bool known) const { return known ? engine_.Generation() : 0; }
+  // Around the model's own register writes: what it knew of the masks and
+  // S0-S15 before, it knows after.
+  struct KnownBefore {
+    bool masks, fp;
+  };
+  KnownBefore BeforeWrites() const { return {Known(masks_at_), FpKnown()}; }
+  void AfterWrites(KnownBefore before) {
+    if (before.masks) masks_at_ = engine_.Generation();
+    if (before.fp) fp_at_ = engine_.Generation();
+  }
+  // FPSCR while S0-S15 are known: the engine keeps only some of the bits a return
   // writes into it, so what it reads back after a write is learnt from the
   // first entry that reads it (one value written, the value read then):
   // the same value written again reads back the same.

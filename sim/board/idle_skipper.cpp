@@ -58,8 +58,19 @@ void IdleSkipper::Reset() {
   passes_run_ = 0;
   last_head_ = 0;
   last_live_ = kLiveEverything;
-  ForgetProven();
-  Forget();
+  proven_ = {};
+  probe_ = {};
+}
+
+void IdleSkipper::FollowGeneration() {
+  if (engine_.CodeWrittenAt() > proven_since_) {
+    proven_ = {};
+    proven_since_ = engine_.Generation();
+  }
+  if (probe_.head != 0 && engine_.RegistersWrittenAt() > probe_.since) {
+    probe_.head = 0;
+    probe_.have_snapshot = false;
+  }
 }
 
 void IdleSkipper::NoteAccess(uint32_t address, uint32_t value, bool write, bool harmless) {
@@ -225,6 +236,7 @@ void IdleSkipper::SkipAsKept(uint32_t head, Registers& regs, uint64_t max_cycle)
 }
 
 void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max_cycle) {
+  FollowGeneration();
   head_entry_registers_ = block.flash_entry_registers;
   // A taken branch to this block or an earlier one.
   const bool backward = timing_.ReachedBackward(address);
@@ -308,6 +320,7 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
     return;
   }
   // A new pass starts with this block.
+  probe_.since = engine_.Generation();
   probe_.flash_line = timing_.OpenFlashLine();
   probe_.start_cycle = timing_.Cycles();
   probe_.start_instructions = timing_.Instructions();

@@ -47,9 +47,13 @@ class IdleSkipper {
   void SetEnabled(bool on) { enabled_ = on; }
   bool Enabled() const { return enabled_; }
   void Reset();
-  // The code changed: the kept passes may no longer be the loop's.
+  // A clock or flash setting changed, or a breakpoint was set: the kept
+  // passes may cost otherwise or run through it.
   void ForgetProven() { proven_ = {}; }
-  // Forget the pass in progress (an exception entered or returned).
+  // Forget the pass in progress (the core slept in it). A register
+  // written from outside the run (an exception's entry or return, a
+  // debugger) ends it too, as the engine's generation tells, and code
+  // written ends the kept passes.
   void Forget() {
     probe_.head = 0;
     probe_.have_snapshot = false;
@@ -69,6 +73,9 @@ class IdleSkipper {
   using Registers = std::array<uint32_t, 16>;
 
  private:
+  // What the engine's generation says of the pass in progress and the
+  // kept passes since they began.
+  void FollowGeneration();
   // Reads the registers `slots` selects (bit i = Registers index i), in one
   // engine call; the others are zero, or with `keep` as they were.
   void Read(uint32_t slots, Registers& regs, bool keep = false) const;
@@ -119,6 +126,7 @@ class IdleSkipper {
   bool enabled_ = true;
   struct Probe {
     uint32_t head = 0;
+    uint64_t since = 0;  // the engine's generation at its start
     bool have_snapshot = false;
     Registers regs{};
     uint32_t slots = 0;         // which of regs the snapshot holds
@@ -143,6 +151,7 @@ class IdleSkipper {
   // A few kept passes (a loop's state after an exception and after an
   // event differ), replaced in turn.
   std::array<Kept, 4> proven_{};
+  uint64_t proven_since_ = 0;  // the engine's generation when the first was kept
   uint32_t next_kept_ = 0;
   // The loop head last watched and its passes' live-in, kept across
   // exceptions: the pass after a return is read as the one before.

@@ -34,7 +34,19 @@ void Timing::Reset() {
   open_flash_line_ = UINT32_MAX;
 }
 
+bool Timing::CostsCurrent() const { return engine_.CodeWrittenAt() <= costs_since_; }
+
+void Timing::DropCosts() {
+  SettleFlashReads(UINT32_MAX);
+  current_ = nullptr;
+  split_.reset();
+  rests_.clear();
+  blocks_.clear();
+  costs_since_ = engine_.Generation();
+}
+
 const BlockCost& Timing::Lookup(uint32_t address, uint32_t size) {
+  if (!CostsCurrent()) DropCosts();
   const uint64_t key = (static_cast<uint64_t>(address) << 16) | size;
   looked_up_split_.reset();
   auto it = blocks_.find(key);

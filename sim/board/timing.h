@@ -45,14 +45,6 @@ class Timing {
   // the first of them described.
   uint64_t PredictionMisses() const { return prediction_misses_; }
   const std::string& FirstPredictionMiss() const { return first_prediction_miss_; }
-  // New code: forget the blocks' costs.
-  void ForgetCosts() {
-    SettleFlashReads(UINT32_MAX);
-    current_ = nullptr;
-    split_.reset();
-    rests_.clear();
-    blocks_.clear();
-  }
 
   uint64_t Cycles() const { return cycles_; }
   uint64_t Instructions() const { return instructions_; }
@@ -60,7 +52,8 @@ class Timing {
   uint64_t FlashDataReads() const { return flash_data_reads_; }
   void AddCycles(uint64_t cycles) { cycles_ += cycles; }
 
-  // The cost of the block at `address`, decoded once. Right after a stop
+  // The cost of the block at `address`, decoded once (until code is
+  // written, as the engine's generation tells). Right after a stop
   // inside a block (TruncateBlockAt), the engine's new block from there is
   // the rest of the old one and costs what that rest cost in it (loads and
   // stores pipelined with those before them), so that stepping or stopping
@@ -123,7 +116,8 @@ class Timing {
   // Whether a block at `address` would be the rest of the block the run
   // stopped in: the run would not be at a block boundary there.
   bool ResumesInside(uint32_t address) const {
-    return split_ && split_->block->instructions[split_->index].address == address;
+    return split_ && CostsCurrent() &&
+           split_->block->instructions[split_->index].address == address;
   }
 
   // The instruction and cycle of an access to `address` in the current block
@@ -214,6 +208,11 @@ class Timing {
   const BlockCost& Rest(const BlockCost& block);
   // `rest`'s costs as the instructions from `index` on cost in `whole`.
   const BlockCost& RestOf(const BlockCost& whole, uint32_t index, const BlockCost& rest);
+  // Whether no code has been written since the costs were decoded; they
+  // go at the next look-up when it has.
+  bool CostsCurrent() const;
+  void DropCosts();
+  uint64_t costs_since_ = 0;
   // Asked for every block: inline.
   uint32_t FlashLatency() const { return flash_ ? flash_->Latency() : 0; }
 
