@@ -155,6 +155,7 @@ class ColumnSink : public bench::ConversionSink {
 // The run's results, gathered without the GIL.
 struct RunResult {
   StopReason reason = StopReason::kCycleLimit;
+  std::string stopped;  // as lockin-board's run line says it
   double seconds = 0;
   uint64_t cycles = 0;
   bench::RunSummary summary;
@@ -215,6 +216,7 @@ RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples,
                                 : board.RunUntilSeconds(seconds, board::RunLimits{.stop = failed});
     capture.EndRun();
     sink.Flush();
+    bench::DescribeStop(board, result.reason, samples, seconds, &result.stopped);
     result.seconds = board.SecondsAt(board.Cycles());
     result.cycles = board.Cycles();
     result.summary = capture.Summarize();
@@ -277,7 +279,7 @@ py::object RunRecord(RunResult& r, bool with_trace) {
                   r.reason != StopReason::kEngineError && s.problems == 0;
   py::object summary = summary_record(
       py::arg("seconds") = r.seconds, py::arg("cycles") = r.cycles,
-      py::arg("stopped") = std::string(Describe(r.reason)), py::arg("ok") = ok,
+      py::arg("stopped") = r.stopped, py::arg("ok") = ok,
       py::arg("samples") = s.samples, py::arg("sample_rate_hz") = s.sample_rate_hz,
       py::arg("boot_ms") = s.boot_ms, py::arg("settled_dac2") = s.settled_dac2,
       py::arg("implied_amplitude") = s.implied_amplitude, py::arg("isr_min") = s.isr_min,
@@ -286,6 +288,7 @@ py::object RunRecord(RunResult& r, bool with_trace) {
       py::arg("dac2_wraps") = pin.wraps, py::arg("overruns") = s.overruns,
       py::arg("unmodelled_accesses") = s.unmodelled, py::arg("bus_faults") = s.bus_faults,
       py::arg("faults") = s.faults, py::arg("clock_off_accesses") = s.clock_off,
+      py::arg("settled") = s.settled,
       py::arg("problems") = py::tuple(py::cast(r.problems)));
   py::dict arrays;
   if (r.conversions) {
@@ -325,7 +328,7 @@ conversions clamped outside 0..VREF.)doc");
        "implied_amplitude: float", "isr_min: int", "isr_median: int", "isr_max: int",
        "dac2_pin_volts: float", "dac2_pin_code: int", "dac2_wraps: bool", "overruns: int",
        "unmodelled_accesses: int", "bus_faults: int", "faults: int",
-       "clock_off_accesses: int", "problems: Tuple[str, ...]"},
+       "clock_off_accesses: int", "settled: bool", "problems: Tuple[str, ...]"},
       R"doc(lockin-board's summary of a run: simulated seconds and cycles (estimates
 from the cycle model) and why the run stopped; ok is False where the tool
 exits with status 1 (an unmodelled access, a lockup, an engine error), and
@@ -336,7 +339,10 @@ cycles, what DAC2's pin shows of the settled code (volts at VREF, the
 12-bit code; dac2_wraps when the code passes 4095 and the pin shows bits
 11:0 only), the overruns, the unmodelled accesses, the bus faults (accesses
 to no memory, writes to flash), the faults taken and the clock-off accesses
-(warnings: accesses the board ignored with the peripheral's clock off).)doc");
+(warnings: accesses the board ignored with the peripheral's clock off);
+settled is False for a run too short for its last quarter to have left the
+start-up transient. stopped is the words of lockin-board's run line:
+"reached the 600 samples asked for", or why and where the run ended short.)doc");
   trace_record = MakeRecord(
       m, "BoardTrace",
       {"cycle: np.ndarray", "pc: np.ndarray", "function: Tuple[str, ...]",

@@ -123,7 +123,10 @@ class BoardSummary:
     12-bit code; dac2_wraps when the code passes 4095 and the pin shows bits
     11:0 only), the overruns, the unmodelled accesses, the bus faults (accesses
     to no memory, writes to flash), the faults taken and the clock-off accesses
-    (warnings: accesses the board ignored with the peripheral's clock off).
+    (warnings: accesses the board ignored with the peripheral's clock off);
+    settled is False for a run too short for its last quarter to have left the
+    start-up transient. stopped is the words of lockin-board's run line:
+    "reached the 600 samples asked for", or why and where the run ended short.
     """
     seconds: float
     cycles: int
@@ -145,8 +148,9 @@ class BoardSummary:
     bus_faults: int
     faults: int
     clock_off_accesses: int
+    settled: bool
     problems: Tuple[str, ...]
-    def __init__(self, seconds: float, cycles: int, stopped: str, ok: bool, samples: int, sample_rate_hz: float, boot_ms: float, settled_dac2: int, implied_amplitude: float, isr_min: int, isr_median: int, isr_max: int, dac2_pin_volts: float, dac2_pin_code: int, dac2_wraps: bool, overruns: int, unmodelled_accesses: int, bus_faults: int, faults: int, clock_off_accesses: int, problems: Tuple[str, ...]) -> None: ...
+    def __init__(self, seconds: float, cycles: int, stopped: str, ok: bool, samples: int, sample_rate_hz: float, boot_ms: float, settled_dac2: int, implied_amplitude: float, isr_min: int, isr_median: int, isr_max: int, dac2_pin_volts: float, dac2_pin_code: int, dac2_wraps: bool, overruns: int, unmodelled_accesses: int, bus_faults: int, faults: int, clock_off_accesses: int, settled: bool, problems: Tuple[str, ...]) -> None: ...
 
 
 class BoardTrace:

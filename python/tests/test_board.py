@@ -28,6 +28,7 @@ def summary_figures(text):
         "bus_faults": r"^bus faults\s+(\d+)$",
         "faults": r"^faults\s+(\d+)$",
         "clock_off_accesses": r"^clock-off accesses\s+(\d+)",
+        "stopped": r"^run .*, stopped: (.*)$",
     }
     for name, pattern in patterns.items():
         match = re.search(pattern, text, re.M)
@@ -55,7 +56,8 @@ def test_summary_and_arrays_are_the_tools(tmp_path):
     assert s.overruns == int(tool["overruns"]) and s.unmodelled_accesses == 0
     for name in ("bus_faults", "faults", "clock_off_accesses"):
         assert getattr(s, name) == int(tool[name]), name
-    assert s.clock_off_accesses == 2 and not s.dac2_wraps
+    assert s.clock_off_accesses == 2 and not s.dac2_wraps and s.settled
+    assert s.stopped == tool["stopped"] == "reached the 600 samples asked for"
     rows = list(csv.reader(open(tmp_path / "run.csv")))[1:]
     assert len(rows) == len(run.dac2Code) == 600
     # Columns: time, PA2 word, dac1Code, dac2Code, interrupt cycles.
@@ -226,3 +228,19 @@ def test_bad_device_and_vref_raise_the_tools_messages():
         with pytest.raises(ValueError) as raised:
             call()
         assert str(raised.value) == err.strip().removeprefix("lockin-board: ")
+
+
+@pytest.mark.parametrize("samples, settled", [(10, False), (333, False), (334, True)])
+def test_short_runs_say_so_and_stops_say_why_as_the_tool_does(samples, settled):
+    s = lockin.Board(LOCKIN_IMAGE).run(samples=samples).summary
+    status, out, _ = board_tool("--samples", str(samples))
+    assert status == 0 and s.settled == settled == ("note: the last quarter" not in out)
+    short = lockin.Board(LOCKIN_IMAGE, crystal=False).run(samples=samples).summary
+    status, out, _ = board_tool("--no-crystal", "--samples", str(samples))
+    assert status == 1
+    assert short.stopped == summary_figures_stopped(out)
+    assert short.stopped.startswith("no more time") and "in SystemClock_Config" in short.stopped
+
+
+def summary_figures_stopped(text):
+    return re.search(r"^run .*, stopped: (.*)$", text, re.M).group(1)

@@ -17,6 +17,7 @@ RunSummary SummaryFigures::Summarize(Board& board) const {
   s.settled_dac2 = settled_.Median(triggers_ * 3 / 4);
   s.settled_mean = settled_.Mean(triggers_ * 3 / 4);
   s.implied_amplitude = (s.settled_dac2 - kDac2Floor) / kDac2PerCount;
+  s.settled = triggers_ * 3 / 4 >= kSettledFrom;
   uint64_t passes = 0;
   for (const auto& [cycles, count] : isr_cycles_) passes += count;
   if (passes > 0) {
@@ -41,6 +42,32 @@ RunSummary SummaryFigures::Summarize(Board& board) const {
   return s;
 }
 
+bool DescribeStop(Board& board, board::StopReason reason, uint64_t samples, double seconds,
+                  std::string* stopped) {
+  const bool complete = samples > 0 ? reason == board::StopReason::kPredicate
+                                    : reason == board::StopReason::kCycleLimit;
+  char asked[64];
+  if (samples > 0) {
+    std::snprintf(asked, sizeof asked, "the %llu samples asked for",
+                  static_cast<unsigned long long>(samples));
+  } else {
+    std::snprintf(asked, sizeof asked, "the %g s asked for", seconds);
+  }
+  if (complete) {
+    *stopped = std::string("reached ") + asked;
+    return true;
+  }
+  const uint32_t pc = board.cpu().Pc();
+  char where[200];
+  std::snprintf(where, sizeof where, "pc 0x%08X in %s", pc, board.FunctionAt(pc));
+  *stopped = std::string(reason == board::StopReason::kCycleLimit
+                             ? "no more time: the cycle allowance for the boot and the samples "
+                               "ran out"
+                             : Describe(reason)) +
+             ", at " + where + ", before " + asked;
+  return false;
+}
+
 void PrintSummary(Board& board, const RunSummary& s, double vref, std::FILE* out) {
   std::fprintf(out, "samples                %llu\n", static_cast<unsigned long long>(s.samples));
   if (s.samples == 0) {
@@ -60,6 +87,14 @@ void PrintSummary(Board& board, const RunSummary& s, double vref, std::FILE* out
   std::fprintf(out, "settled dac2Code       %d (median of the last quarter)\n", s.settled_dac2);
   std::fprintf(out, "implied amplitude      %.2f counts ((code - 128) / 15.7)\n",
                s.implied_amplitude);
+  if (!s.settled) {
+    std::fprintf(out,
+                 "                       note: the last quarter starts inside the start-up "
+                 "transient (about %llu samples); run at least %llu samples (--samples) for "
+                 "settled figures\n",
+                 static_cast<unsigned long long>(kSettledFrom),
+                 static_cast<unsigned long long>(kSamplesToSettle));
+  }
   const analysis::Dac2Pin pin = analysis::ReadDac2Pin(s.settled_dac2, vref);
   std::fprintf(out, "DAC2 pin               %s at VREF %g V\n", analysis::DescribeDac2Pin(pin).c_str(),
                vref);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <string>
 
 #include "board.h"
 #include "tail_median.h"
@@ -28,7 +29,21 @@ struct RunSummary {
   uint64_t clock_off = 0;          // warnings: accesses ignored with the clock off
   uint64_t faults = 0;             // fault exceptions the core took
   double boot_ms = 0;              // reset to the first trigger, estimated
+  // The last quarter starts after the start-up transient: the settled
+  // figures mean what they say.
+  bool settled = false;
 };
+
+// The first sample of a run's last quarter from which its settled figures
+// hold; shorter runs get a note.
+inline constexpr uint64_t kSettledFrom = 250;
+// The fewest samples whose last quarter starts there.
+inline constexpr uint64_t kSamplesToSettle = (kSettledFrom * 4 + 2) / 3;
+
+// Whether the run reached what was asked for (`samples`, or else `seconds`),
+// and the words that say so, or why it ended short and where the core was.
+bool DescribeStop(Board& board, board::StopReason reason, uint64_t samples, double seconds,
+                  std::string* stopped);
 
 // The figures a summary is made from, fed as the run goes: a bounded amount
 // whatever its length.

@@ -76,6 +76,30 @@ TEST(LockinBoard, ARunOfOneSampleSaysWhatItCouldNotMeasure) {
   EXPECT_NE(r.out.find("boot to first trigger  1"), std::string::npos) << r.out;
 }
 
+// The settled figures are the last quarter's: a run whose last quarter
+// starts inside the start-up transient says so under them, as lockin-sim
+// tone does, and a long enough one does not.
+TEST(LockinBoard, ARunTooShortToSettleSaysSo) {
+  const std::string note =
+      "                       note: the last quarter starts inside the start-up transient "
+      "(about 250 samples); run at least 334 samples (--samples) for settled figures\n";
+  struct Case {
+    const char* samples;
+    bool note;
+  };
+  for (const Case c : {Case{"1", true}, Case{"10", true}, Case{"333", true}, Case{"334", false},
+                       Case{"2000", false}}) {
+    SCOPED_TRACE(c.samples);
+    const ToolResult r = RunTool({kTool, "--image", kImage, "--samples", c.samples});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t implied = r.out.find("implied amplitude");
+    ASSERT_NE(implied, std::string::npos) << r.out;
+    const size_t below = r.out.find('\n', implied) + 1;
+    EXPECT_EQ(r.out.compare(below, note.size(), note) == 0, c.note) << r.out;
+    EXPECT_EQ(r.out.find("note: the last quarter") != std::string::npos, c.note) << r.out;
+  }
+}
+
 TEST(LockinBoard, WordFileDrivesPa2WordForWord) {
   const std::string dir = MakeTempDir("lockin-board-words");
   std::string words = "# a constant 4095\n";

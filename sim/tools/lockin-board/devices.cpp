@@ -78,28 +78,39 @@ std::string TableCsv(const std::vector<DeviceReading>& readings) {
   return csv;
 }
 
+// The gain read against the gain expected, the expected line under the
+// points, and below it the reading's error in per cent: on the y = x line
+// itself an error of a tenth of a per cent cannot be seen.
 std::string PlotScript(double wrap_gain) {
-  char wrap[200];
+  char wrap[300];
   std::snprintf(wrap, sizeof wrap,
-                "set arrow from %.6f, graph 0 to %.6f, graph 1 nohead dt 2 lc rgb '#d95f02'\n"
-                "set label 'wrap: dac2Code passes 4095' at %.6f, graph 0.95 offset 1,0 "
-                "tc rgb '#d95f02'\n",
+                "set arrow 1 from %.6f, graph 0 to %.6f, graph 1 nohead dt 2 lc rgb '#d95f02'\n"
+                "set label 1 'wrap: dac2Code passes 4095' at %.6f, graph 0.04 rotate by 90 "
+                "left offset -1,0 tc rgb '#d95f02'\n",
                 wrap_gain, wrap_gain, wrap_gain);
-  return std::string(
-             "set terminal pngcairo size 1000,700\n"
-             "set output ") + analysis::kPlotImage + "\n"
+  const std::string data = analysis::kPlotData;
+  return std::string("set terminal pngcairo size 1000,850\n"
+                     "set output ") + analysis::kPlotImage + "\n"
          "set datafile separator ','\n"
-         "set title 'Detector calibration: gain read against the device''s gain (sampled "
-         "staircase)'\n"
+         "set multiplot layout 2,1 title 'Detector calibration: the gain read against the "
+         "device''s gain (its staircase as sampled)'\n"
+         "set grid\nset lmargin 12\n"
+         "set key top left\n"
+         "set offsets graph 0.03, graph 0.03, graph 0.03, graph 0.03\n" +
+         wrap +
          "set xlabel 'expected gain (the device through DAC1''s hold, as sampled)'\n"
          "set ylabel 'gain the detector reads'\n"
-         "set grid\n"
-         "set key top left\n" +
-         wrap +
-         "plot " + analysis::kPlotData + " using 2:3 skip 1 with linespoints pt 7 lw 2 "
-         "title 'from dac2Code', " + analysis::kPlotData + " using 2:4 skip 1 with points pt 6 "
-         "title 'from the DAC2 pin (bits 11:0)', " + analysis::kPlotData +
-         " using 2:2 skip 1 with lines dt 3 lc rgb 'gray' title 'expected'\n";
+         "plot " + data + " using 2:2 skip 1 with lines lw 1 lc rgb 'gray50' title 'expected', " +
+         data + " using 2:3 skip 1 with points pt 7 ps 1.2 lc rgb '#1b9e77' title 'from "
+         "dac2Code', " + data + " using 2:4 skip 1 with points pt 6 ps 1.6 lc rgb '#7570b3' "
+         "title 'from the DAC2 pin (bits 11:0)'\n"
+         "unset label 1\n"
+         "set ylabel 'reading error (%)'\n"
+         "set key bottom right\n"
+         "plot " + data + " using 2:(100 * ($3 / $2 - 1)) skip 1 with linespoints pt 7 "
+         "lc rgb '#1b9e77' title 'from dac2Code, against the expected gain', 0 with lines "
+         "lc rgb 'gray50' notitle\n"
+         "unset multiplot\n";
 }
 
 }  // namespace

@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
                  "VCD of PE8, both DAC codes, the LED pins and PA4, PA2, PA5 in volts, for "
                  "GTKWave");
   app.add_option("--plot", o.plot,
-                 "PNG of DAC1 and DAC2 over time (gnuplot); with several devices, the gain "
-                 "read against the expected gain");
+                 "PNG of the pins in volts (gnuplot): PA5 settling into its +-1 % band, "
+                 "then PA4 and PA2; with several devices, the gain read against the expected "
+                 "gain and its error");
   app.add_option("--trace", o.trace,
                  "CSV of every peripheral register access: cycle, instruction address, "
                  "function, register, R/W, value");

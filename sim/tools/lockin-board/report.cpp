@@ -11,38 +11,6 @@ namespace {
 
 using board::StopReason;
 
-// Where the core is: "pc 0x08000068 in HardFault_Handler".
-std::string Where(bench::Board& board) {
-  const uint32_t pc = board.cpu().Pc();
-  char text[200];
-  std::snprintf(text, sizeof text, "pc 0x%08X in %s", pc, board.FunctionAt(pc));
-  return text;
-}
-
-// Whether the run reached what was asked for, and the words that say so or
-// why it ended short and where the core was.
-bool Stopped(const Options& o, bench::Board& board, StopReason reason, std::string* stopped) {
-  const bool complete =
-      o.samples > 0 ? reason == StopReason::kPredicate : reason == StopReason::kCycleLimit;
-  char asked[64];
-  if (o.samples > 0) {
-    std::snprintf(asked, sizeof asked, "the %llu samples asked for",
-                  static_cast<unsigned long long>(o.samples));
-  } else {
-    std::snprintf(asked, sizeof asked, "the %g s asked for", o.seconds);
-  }
-  if (complete) {
-    *stopped = std::string("reached ") + asked;
-  } else {
-    *stopped = std::string(reason == StopReason::kCycleLimit
-                               ? "no more time: the cycle allowance for the boot and the samples "
-                                 "ran out"
-                               : Describe(reason)) +
-               ", at " + Where(board) + ", before " + asked;
-  }
-  return complete;
-}
-
 // The board's problems on stderr; clock-off accesses are warnings, counted
 // in the summary and shown in the trace.
 void PrintBoardProblems(bench::Board& board) {
@@ -60,6 +28,7 @@ void PrintBoardProblems(bench::Board& board) {
 // Closes the files and says what was written; false when the plot could
 // not be drawn (not the user's input at fault).
 bool WriteFiles(const Options& o, bench::Board& board, Recording& recording,
+                const bench::RunSummary& summary,
                 const std::string& vcd_error, std::FILE* out) {
   auto open = [](const std::string& e) {
     if (!e.empty()) throw cli::UsageError(e);
@@ -73,8 +42,9 @@ bool WriteFiles(const Options& o, bench::Board& board, Recording& recording,
   bool plot_failed = false;
   if (!o.plot.empty()) {
     open(recording.ClosePlotData());
-    if (const std::string e = bench::PlotRun(recording.capture().FirstTriggerSeconds(),
-                                             recording.PlotData(), o.plot);
+    if (const std::string e =
+            bench::PlotRun(summary, recording.capture().FirstTriggerSeconds(),
+                           recording.capture().Vref(), recording.PlotData(), o.plot);
         e.empty()) {
       write(o.plot, "plot", e);
     } else {
@@ -105,7 +75,7 @@ int Report(const Options& o, bench::Board& board, Recording& recording, const In
   bench::Capture& capture = recording.capture();
   std::fprintf(out, "lockin-board: %s; %s\n", input.description.c_str(), o.image.c_str());
   std::string stopped;
-  const bool complete = Stopped(o, board, end.reason, &stopped);
+  const bool complete = bench::DescribeStop(board, end.reason, o.samples, o.seconds, &stopped);
   std::fprintf(out,
                "run                    %.6f s simulated (%llu cycles, estimated), stopped: %s\n",
                board.SecondsAt(board.Cycles()), static_cast<unsigned long long>(board.Cycles()),
@@ -124,7 +94,7 @@ int Report(const Options& o, bench::Board& board, Recording& recording, const In
     std::fprintf(stderr, "lockin-board: the run ended after %llu samples: %s\n",
                  static_cast<unsigned long long>(summary.samples), stopped.c_str());
   }
-  const bool plotted = WriteFiles(o, board, recording, vcd_error, out);
+  const bool plotted = WriteFiles(o, board, recording, summary, vcd_error, out);
   const bool failed = !complete || summary.problems > 0 || summary.faults > 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     throw cli::UsageError(std::string("cannot write standard output: ") + std::strerror(errno));
