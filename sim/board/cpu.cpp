@@ -129,79 +129,9 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
   const uint64_t entry = timing_.EntryCycle(address);
   machine_.events.RunUntil(entry);
   machine_.now = entry;  // after the events, which set it to their own cycles
-  if (machine_.stop_requested) {
-    timing_.EndBlock();
-    StopAtBlock(address);
-    return;
-  }
-  // Interrupts are taken between the engine's blocks; the rest of a block
-  // a debug stop cut short is no new block, so that they come when they
-  // would without the stop.
-  if (!timing_.ResumesInside(address) && machine_.nvic->AnyPending() && TakeablePending() != 0) {
-    action_ = Action::kTakeException;
-    if (CanResumeInEngine()) {
-      ResumeInEngine(address);
-    } else {
-      StopAtBlock(address);
-    }
-    return;
-  }
-  // The cycle limit, a halt or a watched access stops here, after the
-  // interrupt check: an interrupt due now is taken just as it would be
-  // without the stop (before the refill a stop here charges), and the run
-  // stops after its entry.
-  if (entry >= limits_.max_cycle || halt_requested_.load(std::memory_order_relaxed) ||
-      stop_at_block_ || HaltPolled()) {
-    timing_.StopAtEntry(entry);
-    timing_.EndBlock();
-    StopAtBlock(address);
-    return;
-  }
-  if (entry >= next_load_sweep_) {
-    // The load hooks not called since the last sweep go, between two
-    // engine runs, where their translations can be dropped; the run goes
-    // on from this block's boundary, as for new hooks below.
-    next_load_sweep_ = entry + load_sweep_interval_;
-    if (engine_.AnyLoadHookIdle()) {
-      sweep_load_hooks_ = true;
-      restart_at_ = address;
-      StopAtBlock(address);
-      return;
-    }
-    engine_.SweepLoadHooks();  // all in use: a new period begins
-  }
-  const BlockCost& block = timing_.Lookup(address, size);
-  if (block.fp_instruction_index != UINT32_MAX && !machine_.nvic->FpAccessAllowed()) {
-    // The core would fault on the FP instruction (NOCP); run up to it first.
-    action_ = Action::kStopBeforeFp;
-    action_pc_ = block.instructions[block.fp_instruction_index].address;
-    StopAtBlock(address);
-    return;
-  }
-
-  if (!timing_.PlanFlashReads(block)) {
-    // Loads whose address only the registers tell are seen as they run:
-    // hook them, and run this block again, translated with the hooks, from
-    // a new start (once per block).
-    std::vector<uint32_t> loads;
-    for (const uint32_t i : block.flash_loads) {
-      if (block.instructions[i].flash_reach == Instruction::FlashReach::kWhenRun) {
-        loads.push_back(block.instructions[i].address);
-      }
-    }
-    block.load_hooks_set = true;
-    engine_.HookLoads(loads);
-    timing_.LookUpAgain();
-    restart_at_ = address;
-    StopAtBlock(address);
-    return;
-  }
-  if (stepping_ && !step_ran_ && !PrepareStep(block)) {
-    timing_.LookUpAgain();
-    restart_at_ = address;
-    StopAtBlock(address);
-    return;
-  }
+  if (StoppedAtBoundary(address, entry)) return;
+  TimedBlock& block = timing_.Lookup(address, size);
+  if (!ReadyToRun(address, block)) return;
   // The block runs: charge it.
   // FP instructions write S0-S15, FPSCR and CONTROL.FPCA; CPS and MSR
   // the masks and CONTROL.
@@ -216,6 +146,78 @@ void Cpu::OnBlock(uint32_t address, uint32_t size) {
     idle_.AtBlock(address, block, limits_.max_cycle);
   }
   timing_.Charge(address, block);
+}
+
+inline bool Cpu::StoppedAtBoundary(uint32_t address, uint64_t entry) {
+  if (machine_.stop_requested) {
+    timing_.EndBlock();
+    StopAtBlock(address);
+    return true;
+  }
+  // Interrupts are taken between the engine's blocks; the rest of a block
+  // a debug stop cut short is no new block, so that they come when they
+  // would without the stop.
+  if (!timing_.ResumesInside(address) && machine_.nvic->AnyPending() && TakeablePending() != 0) {
+    action_ = Action::kTakeException;
+    if (CanResumeInEngine()) {
+      ResumeInEngine(address);
+    } else {
+      StopAtBlock(address);
+    }
+    return true;
+  }
+  // The cycle limit, a halt or a watched access stops here, after the
+  // interrupt check: an interrupt due now is taken just as it would be
+  // without the stop (before the refill a stop here charges), and the run
+  // stops after its entry.
+  if (entry >= limits_.max_cycle || halt_requested_.load(std::memory_order_relaxed) ||
+      stop_at_block_ || HaltPolled()) {
+    timing_.StopAtEntry(entry);
+    timing_.EndBlock();
+    StopAtBlock(address);
+    return true;
+  }
+  if (entry >= next_load_sweep_) {
+    // The load hooks not called since the last sweep go, between two
+    // engine runs, where their translations can be dropped; the run goes
+    // on from this block's boundary, as for new hooks below.
+    next_load_sweep_ = entry + load_sweep_interval_;
+    if (engine_.AnyLoadHookIdle()) {
+      sweep_load_hooks_ = true;
+      restart_at_ = address;
+      StopAtBlock(address);
+      return true;
+    }
+    engine_.SweepLoadHooks();  // all in use: a new period begins
+  }
+  return false;
+}
+
+inline bool Cpu::ReadyToRun(uint32_t address, TimedBlock& block) {
+  if (block.fp_instruction_index != UINT32_MAX && !machine_.nvic->FpAccessAllowed()) {
+    // The core would fault on the FP instruction (NOCP); run up to it first.
+    action_ = Action::kStopBeforeFp;
+    action_pc_ = block.instructions[block.fp_instruction_index].address;
+    StopAtBlock(address);
+    return false;
+  }
+  if (!timing_.PlanFlashReads(block)) {
+    // Loads whose address only the registers tell are seen as they run:
+    // hook them, and run this block again, translated with the hooks, from
+    // a new start (once per block).
+    std::vector<uint32_t> loads;
+    for (const uint32_t i : block.flash_loads) {
+      if (block.WhenRun(i)) loads.push_back(block.instructions[i].address);
+    }
+    block.run.load_hooks_set = true;
+    engine_.HookLoads(loads);
+  } else if (!stepping_ || step_ran_ || PrepareStep(block)) {
+    return true;
+  }
+  timing_.LookUpAgain();
+  restart_at_ = address;
+  StopAtBlock(address);
+  return false;
 }
 
 void Cpu::OnFlashRead(uint32_t address) { timing_.FlashRead(address); }

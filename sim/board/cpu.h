@@ -283,6 +283,12 @@ class Cpu : private EngineClient {
   void StopEngine();
   // Stops the engine from a block's callback, before the block runs.
   void StopAtBlock(uint32_t address);
+  // At a block's boundary, before it is looked up: whether the run stops
+  // or an interrupt is taken here (the engine told so).
+  bool StoppedAtBoundary(uint32_t address, uint64_t entry);
+  // Whether the block can run now: false when the engine stops before it
+  // (an FP instruction that faults, loads that must be hooked first).
+  bool ReadyToRun(uint32_t address, TimedBlock& block);
   // After the engine returns: the stop a debug hook asked for, if any.
   std::optional<StopReason> DebugStop();
   // Handles what the engine stopped for; a stop reason when the run ends.

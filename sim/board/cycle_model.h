@@ -58,12 +58,13 @@ struct Instruction : Op {
   // or only the registers just before it runs (an engine hook on the
   // instruction).
   enum class FlashReach : uint8_t { kNever, kKnown, kAtEntry, kWhenRun };
-  // A range from a register at entry found to reach flash turns kWhenRun.
-  mutable FlashReach flash_reach = FlashReach::kNever;
+  FlashReach flash_reach = FlashReach::kNever;
 };
 
-// A translated block with its cost, cached by the CPU per start address and
-// size.
+// A translated block's analysis, built once from its code: its cost, what
+// it does to the core and its registers, and the lists the flash-read
+// planning and the access placing read. What running it learns is the
+// timing's (timing.h).
 struct BlockCost {
   std::vector<Instruction> instructions;
   std::vector<uint32_t> prefix_cycles;   // cost of the instructions before each one
@@ -148,9 +149,8 @@ struct BlockCost {
   // The registers read at entry: those the flash reads need and, when
   // those are read anyway, those the candidates' addresses add up from.
   uint16_t entry_registers = 0;
-  mutable bool flash_loads_when_run = false;
-  // The engine hooks those loads (set once, by the CPU).
-  mutable bool load_hooks_set = false;
+  // Some load is seen as it runs (kWhenRun), from the code alone.
+  bool flash_loads_when_run = false;
 };
 
 bool IsFlashAddress(uint32_t address);

@@ -62,7 +62,7 @@ void IdleSkipper::Reset() {
   probe_ = {};
 }
 
-void IdleSkipper::FollowGeneration() {
+inline void IdleSkipper::FollowGeneration() {
   if (engine_.CodeWrittenAt() > proven_since_) {
     proven_ = {};
     proven_since_ = engine_.Generation();
@@ -250,76 +250,91 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
   const bool returned_to_head = !backward && shortest && probe_.head == 0 && address == last_head_ &&
                                 address != 0 && AnyKept(address);
   if (backward && address == probe_.head) {
-    ++passes_run_;
-    const bool clean = probe_.clean && probe_.stores == probe_.harmless_writes &&
-                       probe_.blocks < kMaxPassBlocks &&
-                       probe_.events_fired == machine_.events.Fired();
-    // A listing trace compares every register, as the passes it has always
-    // shown need. A pass that may be kept, or that may start a kept one,
-    // needs them all.
-    const uint32_t live = shortest ? probe_.live : kLiveEverything;
-    const uint32_t slots = SlotsOf(live);
-    const bool whole = shortest && ((clean && Keepable()) || AnyKept(address));
-    Registers regs{};
-    if (whole && probe_.have_snapshot && probe_.slots == kAllSlots) {
-      // Only what the pass may have written can differ from where it began.
-      regs = probe_.regs;
-      Read((probe_.may_write & 0x7FFFu) | (1u << kXpsrSlot), regs, true);
-    } else if (clean || shortest) {
-      Read(whole ? kAllSlots : slots, regs);
-    }
-    if (clean && probe_.have_snapshot && (slots & ~probe_.slots) == 0 &&
-        SameOn(regs, probe_.regs, slots, (live & kLiveFlags) != 0) &&
-        probe_.flash_line == timing_.OpenFlashLine()) {
-      if (whole && Keepable()) Keep(address, regs);
-      SkipPasses(timing_.Cycles() - probe_.start_cycle,
-                 timing_.Instructions() - probe_.start_instructions, probe_.accesses, shortest,
-                 max_cycle);
-    } else if (whole) {
-      if (clean && Keepable() && probe_.have_snapshot && probe_.slots == kAllSlots) {
-        KeepChange(address, probe_.regs, regs);
-      }
-      SkipAsKept(address, regs, max_cycle);
-    }
-    // The registers now are where the next pass starts, whatever the pass
-    // that ends here did: one clean pass from them that ends on them proves
-    // the loop idle. A listing trace keeps the longer proof, which takes
-    // the snapshot only after a clean pass. The next pass is taken to read
-    // what this one read; if it reads more, it proves nothing and the pass
-    // after it is compared on what it read.
-    probe_.have_snapshot = shortest || clean;
-    probe_.regs = regs;
-    probe_.slots = whole ? kAllSlots : slots;
-    last_head_ = address;
-    last_live_ = live;
+    PassEnds(address, shortest, max_cycle);
   } else if (backward || returned_to_head) {
-    probe_.head = address;
-    probe_.have_snapshot = shortest;
-    if (shortest) {
-      const bool whole = AnyKept(address);
-      probe_.slots =
-          whole ? kAllSlots : SlotsOf(address == last_head_ ? last_live_ : kLiveEverything);
-      Read(probe_.slots, probe_.regs);
-      if (whole) SkipAsKept(address, probe_.regs, max_cycle);
-    }
-  } else if (probe_.head == 0) {
+    WatchHead(address, shortest, max_cycle);
+  } else if (probe_.head != 0) {
+    FollowPass(block);
     return;
   } else {
-    ++probe_.blocks;
-    probe_.stores += block.store_count;
-    // A block that starts inside an IT block may skip its first writes:
-    // taken as reading everything and writing nothing.
-    probe_.live |= (probe_.inside_it ? kLiveEverything : block.live_in) & ~uint32_t{probe_.kills};
-    probe_.may_write = static_cast<uint16_t>(probe_.may_write | block.may_write);
-    if (!probe_.inside_it) probe_.kills = static_cast<uint16_t>(probe_.kills | block.kills);
-    probe_.inside_it = block.ends_inside_it;
-    probe_.registers_known = probe_.registers_known && block.registers_known;
-    probe_.load_accesses += block.load_accesses;
-    if (block.fp_instruction_index != UINT32_MAX) probe_.clean = false;
-    if (probe_.blocks > kMaxPassBlocks) probe_.head = 0;
     return;
   }
-  // A new pass starts with this block.
+  StartPass(block);
+}
+
+void IdleSkipper::PassEnds(uint32_t address, bool shortest, uint64_t max_cycle) {
+  ++passes_run_;
+  const bool clean = probe_.clean && probe_.stores == probe_.harmless_writes &&
+                     probe_.blocks < kMaxPassBlocks &&
+                     probe_.events_fired == machine_.events.Fired();
+  // A listing trace compares every register, as the passes it has always
+  // shown need. A pass that may be kept, or that may start a kept one,
+  // needs them all.
+  const uint32_t live = shortest ? probe_.live : kLiveEverything;
+  const uint32_t slots = SlotsOf(live);
+  const bool whole = shortest && ((clean && Keepable()) || AnyKept(address));
+  Registers regs{};
+  if (whole && probe_.have_snapshot && probe_.slots == kAllSlots) {
+    // Only what the pass may have written can differ from where it began.
+    regs = probe_.regs;
+    Read((probe_.may_write & 0x7FFFu) | (1u << kXpsrSlot), regs, true);
+  } else if (clean || shortest) {
+    Read(whole ? kAllSlots : slots, regs);
+  }
+  if (clean && probe_.have_snapshot && (slots & ~probe_.slots) == 0 &&
+      SameOn(regs, probe_.regs, slots, (live & kLiveFlags) != 0) &&
+      probe_.flash_line == timing_.OpenFlashLine()) {
+    if (whole && Keepable()) Keep(address, regs);
+    SkipPasses(timing_.Cycles() - probe_.start_cycle,
+               timing_.Instructions() - probe_.start_instructions, probe_.accesses, shortest,
+               max_cycle);
+  } else if (whole) {
+    if (clean && Keepable() && probe_.have_snapshot && probe_.slots == kAllSlots) {
+      KeepChange(address, probe_.regs, regs);
+    }
+    SkipAsKept(address, regs, max_cycle);
+  }
+  // The registers now are where the next pass starts, whatever the pass
+  // that ends here did: one clean pass from them that ends on them proves
+  // the loop idle. A listing trace keeps the longer proof, which takes
+  // the snapshot only after a clean pass. The next pass is taken to read
+  // what this one read; if it reads more, it proves nothing and the pass
+  // after it is compared on what it read.
+  probe_.have_snapshot = shortest || clean;
+  probe_.regs = regs;
+  probe_.slots = whole ? kAllSlots : slots;
+  last_head_ = address;
+  last_live_ = live;
+}
+
+void IdleSkipper::WatchHead(uint32_t address, bool shortest, uint64_t max_cycle) {
+  probe_.head = address;
+  probe_.have_snapshot = shortest;
+  if (shortest) {
+    const bool whole = AnyKept(address);
+    probe_.slots =
+        whole ? kAllSlots : SlotsOf(address == last_head_ ? last_live_ : kLiveEverything);
+    Read(probe_.slots, probe_.regs);
+    if (whole) SkipAsKept(address, probe_.regs, max_cycle);
+  }
+}
+
+inline void IdleSkipper::FollowPass(const BlockCost& block) {
+  ++probe_.blocks;
+  probe_.stores += block.store_count;
+  // A block that starts inside an IT block may skip its first writes:
+  // taken as reading everything and writing nothing.
+  probe_.live |= (probe_.inside_it ? kLiveEverything : block.live_in) & ~uint32_t{probe_.kills};
+  probe_.may_write = static_cast<uint16_t>(probe_.may_write | block.may_write);
+  if (!probe_.inside_it) probe_.kills = static_cast<uint16_t>(probe_.kills | block.kills);
+  probe_.inside_it = block.ends_inside_it;
+  probe_.registers_known = probe_.registers_known && block.registers_known;
+  probe_.load_accesses += block.load_accesses;
+  if (block.fp_instruction_index != UINT32_MAX) probe_.clean = false;
+  if (probe_.blocks > kMaxPassBlocks) probe_.head = 0;
+}
+
+inline void IdleSkipper::StartPass(const BlockCost& block) {
   probe_.since = engine_.Generation();
   probe_.flash_line = timing_.OpenFlashLine();
   probe_.start_cycle = timing_.Cycles();

@@ -76,6 +76,14 @@ class IdleSkipper {
   // What the engine's generation says of the pass in progress and the
   // kept passes since they began.
   void FollowGeneration();
+  // At the loop head watched: the pass that ends there, proven idle or
+  // not, and the passes skipped after it.
+  void PassEnds(uint32_t address, bool shortest, uint64_t max_cycle);
+  // A loop head to watch from here.
+  void WatchHead(uint32_t address, bool shortest, uint64_t max_cycle);
+  // A block inside the pass; and the block that starts a new one.
+  void FollowPass(const BlockCost& block);
+  void StartPass(const BlockCost& block);
   // Reads the registers `slots` selects (bit i = Registers index i), in one
   // engine call; the others are zero, or with `keep` as they were.
   void Read(uint32_t slots, Registers& regs, bool keep = false) const;

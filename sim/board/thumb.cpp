@@ -167,10 +167,10 @@ void DecodeCoprocessor(Op& in, uint16_t hw1, uint16_t hw2) {
   }
 }
 
-void Decode32(Op& in, uint16_t hw1, uint16_t hw2) {
-  const uint32_t op1 = (hw1 >> 11) & 3;
+// Load/store multiple, dual, exclusive, table branch; coprocessor.
+void DecodeMultiple32(Op& in, uint16_t hw1, uint16_t hw2) {
   const uint32_t op2 = (hw1 >> 4) & 0x7F;
-  if (op1 == 1) {
+  {
     if ((op2 & 0x64) == 0x00) {  // load/store multiple
       const uint32_t n = static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(hw2)));
       const bool l = (hw1 >> 4) & 1;
@@ -206,6 +206,14 @@ void Decode32(Op& in, uint16_t hw1, uint16_t hw2) {
     } else if (op2 & 0x40) {
       DecodeCoprocessor(in, hw1, hw2);
     }
+  }
+}
+
+void Decode32(Op& in, uint16_t hw1, uint16_t hw2) {
+  const uint32_t op1 = (hw1 >> 11) & 3;
+  const uint32_t op2 = (hw1 >> 4) & 0x7F;
+  if (op1 == 1) {
+    DecodeMultiple32(in, hw1, hw2);
   } else if (op1 == 2) {
     if (hw2 & 0x8000) {
       const uint32_t kind = hw2 & 0x5000;
@@ -305,9 +313,38 @@ void Registers16(Op& in, uint16_t hw) {
   }
 }
 
+// Data processing with immediates, branches and miscellaneous control.
+void RegistersImmediate32(Op& in, uint16_t hw1, uint16_t hw2) {
+  const uint32_t rn = hw1 & 0xF, rd = (hw2 >> 8) & 0xF;
+  if (!(hw2 & 0x8000)) {
+    if (!(hw1 & 0x0200)) {  // modified immediate
+      const uint32_t op = (hw1 >> 5) & 0xF;
+      if (op == 5 || op == 6 || op == 7 || op == 9 || op == 12 || op == 15) return;
+      return Uses(in, Opt(rn), Opt(rd), op == 10 || op == 11);  // ADC, SBC read the carry
+    }
+    switch ((hw1 >> 4) & 0x1F) {  // plain binary immediate
+      case 0x04: return Uses(in, 0, R(rd));              // MOVW
+      case 0x0C: return Uses(in, R(rd), R(rd));                 // MOVT keeps the low half
+      case 0x16: return Uses(in, Opt(rn) | R(rd), R(rd));       // BFI, BFC
+      case 0x00: case 0x0A: case 0x10: case 0x12: case 0x14: case 0x18: case 0x1A: case 0x1C:
+        return Uses(in, R(rn), R(rd));  // ADDW SUBW SSAT USAT SBFX UBFX
+      default: return;
+    }
+  }
+  const uint32_t kind = hw2 & 0x5000;  // branches and miscellaneous control
+  if (kind == 0x5000) return Uses(in, 0, R(14));  // BL
+  if (kind == 0x1000) return Uses(in, 0, 0);      // B.W
+  if (kind != 0) return;
+  if (((hw1 >> 6) & 0xF) < 0xE) return Uses(in, 0, 0, true);  // B<cond>.W
+  if ((hw1 & 0xFFF0) == 0xF3B0) return Uses(in, 0, 0);          // barriers
+  if (hw1 == 0xF3AF && (hw2 & 0x0700) == 0) return Uses(in, 0, 0);  // hints; not CPS
+  // MSR, MRS and the rest: not classified
+}
+
 void Registers32(Op& in, uint16_t hw1, uint16_t hw2) {
   const uint32_t rn = hw1 & 0xF, rt = (hw2 >> 12) & 0xF, rd = (hw2 >> 8) & 0xF, rm = hw2 & 0xF;
   const bool w = (hw1 >> 5) & 1, l = (hw1 >> 4) & 1;
+  if ((hw1 & 0xF800) == 0xF000) return RegistersImmediate32(in, hw1, hw2);
   if ((hw1 & 0xFE40) == 0xE800) {  // LDM/STM (IA, DB); SRS and RFE left
     const uint32_t mode = (hw1 >> 7) & 3;
     if (mode != 1 && mode != 2) return;
@@ -326,31 +363,6 @@ void Registers32(Op& in, uint16_t hw1, uint16_t hw2) {
     const uint32_t type = (hw2 >> 4) & 3, amount = ((hw2 >> 10) & 0x1C) | ((hw2 >> 6) & 3);
     const bool rrx = type == 3 && amount == 0;
     return Uses(in, Opt(rn) | R(rm), Opt(rd), op == 10 || op == 11 || rrx);  // ADC SBC RRX: carry
-  }
-  if ((hw1 & 0xF800) == 0xF000 && !(hw2 & 0x8000)) {
-    if (!(hw1 & 0x0200)) {  // modified immediate
-      const uint32_t op = (hw1 >> 5) & 0xF;
-      if (op == 5 || op == 6 || op == 7 || op == 9 || op == 12 || op == 15) return;
-      return Uses(in, Opt(rn), Opt(rd), op == 10 || op == 11);  // ADC, SBC read the carry
-    }
-    switch ((hw1 >> 4) & 0x1F) {  // plain binary immediate
-      case 0x04: return Uses(in, 0, R(rd));              // MOVW
-      case 0x0C: return Uses(in, R(rd), R(rd));                 // MOVT keeps the low half
-      case 0x16: return Uses(in, Opt(rn) | R(rd), R(rd));       // BFI, BFC
-      case 0x00: case 0x0A: case 0x10: case 0x12: case 0x14: case 0x18: case 0x1A: case 0x1C:
-        return Uses(in, R(rn), R(rd));  // ADDW SUBW SSAT USAT SBFX UBFX
-      default: return;
-    }
-  }
-  if ((hw1 & 0xF800) == 0xF000) {  // branches and miscellaneous control
-    const uint32_t kind = hw2 & 0x5000;
-    if (kind == 0x5000) return Uses(in, 0, R(14));  // BL
-    if (kind == 0x1000) return Uses(in, 0, 0);      // B.W
-    if (kind != 0) return;
-    if (((hw1 >> 6) & 0xF) < 0xE) return Uses(in, 0, 0, true);  // B<cond>.W
-    if ((hw1 & 0xFFF0) == 0xF3B0) return Uses(in, 0, 0);          // barriers
-    if (hw1 == 0xF3AF && (hw2 & 0x0700) == 0) return Uses(in, 0, 0);  // hints; not CPS
-    return;  // MSR, MRS and the rest
   }
   if ((hw1 & 0xFE00) == 0xF800) {  // single loads and stores, PLD/PLI
     const bool load = (hw1 >> 4) & 1;

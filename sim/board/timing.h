@@ -1,9 +1,13 @@
-// Time on the core: the cycle and instruction counts, charged per
-// translated block from the cycle model (cycle_model.h), with the branch
-// refill between blocks and the flash line left open across them; the
-// cycle and instruction of each register access inside a block; the wait
-// states of data reads from flash.
+// Time on the core, in three jobs: the cycle and instruction counts,
+// charged per translated block from the cycle model (cycle_model.h), with
+// the branch refill between blocks and the flash line left open across
+// them (timing.cpp); the wait states of data reads from flash, planned
+// from each block's code (timing_flash_reads.cpp); the cycle and
+// instruction of each register access inside a block
+// (timing_accesses.cpp).
 #pragma once
+
+#include <unicorn/unicorn.h>
 
 #include <cstdint>
 #include <map>
@@ -28,6 +32,24 @@ class Engine;
 // hook's reads deciding the time and every difference between the two
 // counted (a check of the prediction).
 enum class FlashReadWatch { kPredicted, kMemoryHook, kBoth };
+
+// A block's analysis with what running it has learnt: the loads whose
+// range from a register at entry was found to reach flash, seen as they
+// run from then on, and whether the engine hooks those loads.
+struct TimedBlock : BlockCost {
+  explicit TimedBlock(BlockCost cost) : BlockCost(std::move(cost)) {
+    run.loads_when_run = flash_loads_when_run;
+  }
+  struct Run {
+    bool loads_when_run = false;  // some load is seen as it runs
+    bool load_hooks_set = false;  // the engine hooks those (set by the CPU)
+    std::vector<bool> reaches_flash;  // by instruction: turned kWhenRun
+  } run;
+  bool WhenRun(uint32_t i) const {
+    return instructions[i].flash_reach == Instruction::FlashReach::kWhenRun ||
+           (i < run.reaches_flash.size() && run.reaches_flash[i]);
+  }
+};
 
 class Timing {
  public:
@@ -58,7 +80,7 @@ class Timing {
   // the rest of the old one and costs what that rest cost in it (loads and
   // stores pipelined with those before them), so that stepping or stopping
   // at breakpoints costs what running costs.
-  const BlockCost& Lookup(uint32_t address, uint32_t size);
+  TimedBlock& Lookup(uint32_t address, uint32_t size);
   // The block looked up last will be looked up again before it runs: a
   // rest of a block stopped in stays one.
   void LookUpAgain() {
@@ -75,9 +97,9 @@ class Timing {
   // registers its loads need. False when a load must be hooked in the
   // engine first (HookedLoads), to be seen as it runs: the block must be
   // translated again before it runs.
-  bool PlanFlashReads(const BlockCost& block);
+  bool PlanFlashReads(TimedBlock& block);
   // A block runs: Enter makes it current at `entry`, Charge adds its cost.
-  void Enter(const BlockCost& block, uint64_t entry);
+  void Enter(const TimedBlock& block, uint64_t entry);
   void Charge(uint32_t address, const BlockCost& block);
   // No block is current (the engine stopped or an exception moved the PC);
   // Restart also forgets the branch, so the next block pays no refill.
@@ -155,6 +177,11 @@ class Timing {
   }
 
  private:
+  // Unicorn's register id of core register n (R13-R15 are not after R12).
+  static int CoreRegisterId(int n) {
+    if (n < 13) return UC_ARM_REG_R0 + n;
+    return n == 13 ? UC_ARM_REG_SP : n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+  }
   // The candidate of the current block (not null) that makes an access to
   // `address`, or nullptr; MatchAccess gives its instruction's index, -1
   // without one.
@@ -194,6 +221,11 @@ class Timing {
   // forms do not place.
   int MatchByRegisters(uint32_t address, bool write, uint32_t from, uint32_t* lo) const;
   void SettleSlowly(uint32_t index, bool drop_rest);
+  // The registers at entry whose loads all stay clear of flash now; and
+  // whether the loads from a register at entry shifted do (they seldom
+  // reach flash), each from its register.
+  uint32_t RegistersClearOfFlash(const BlockCost& block) const;
+  bool ShiftedClearOfFlash(const TimedBlock& block) const;
   // The core registers in `registers` (bit n = rn) into file[n], in one
   // engine call; false when it failed (file[n] may be written all the same).
   bool ReadCoreRegisters(uint32_t registers, uint32_t* file) const;
@@ -205,9 +237,9 @@ class Timing {
   bool KnownAddress(const Instruction& in, uint32_t* lo) const;
   void Miss(std::string what);
   // `block`, or the rest of the block the run stopped in when it is that.
-  const BlockCost& Rest(const BlockCost& block);
+  TimedBlock& Rest(TimedBlock& block);
   // `rest`'s costs as the instructions from `index` on cost in `whole`.
-  const BlockCost& RestOf(const BlockCost& whole, uint32_t index, const BlockCost& rest);
+  TimedBlock& RestOf(const TimedBlock& whole, uint32_t index, const TimedBlock& rest);
   // Whether no code has been written since the costs were decoded; they
   // go at the next look-up when it has.
   bool CostsCurrent() const;
@@ -221,18 +253,18 @@ class Timing {
   uint64_t cycles_ = 0;
   uint64_t instructions_ = 0;
   uint64_t flash_data_reads_ = 0;
-  std::unordered_map<uint64_t, std::unique_ptr<BlockCost>> blocks_;
+  std::unordered_map<uint64_t, std::unique_ptr<TimedBlock>> blocks_;
   // Where the run last stopped inside a block, and the rests of blocks.
   struct Split {
-    const BlockCost* block;
+    const TimedBlock* block;
     uint32_t index;
   };
   std::optional<Split> split_;
   std::optional<Split> looked_up_split_;
-  std::map<std::pair<const BlockCost*, uint32_t>, std::unique_ptr<BlockCost>> rests_;
+  std::map<std::pair<const TimedBlock*, uint32_t>, std::unique_ptr<TimedBlock>> rests_;
 
   // The block being executed.
-  const BlockCost* current_ = nullptr;
+  const TimedBlock* current_ = nullptr;
   uint64_t current_entry_cycle_ = 0;
   uint64_t current_entry_instructions_ = 0;
   uint32_t current_first_open_ = 0;  // 1 when the block's first fetch opened a line
