@@ -4,7 +4,12 @@ namespace lockin::bench {
 
 DeviceSource::DeviceSource(board::Board& board, const dut::DeviceSpec& description, double vref,
                            uint64_t seed)
-    : board_(board), device_(description, vref, seed), adc_(vref), vref_(vref) {
+    : board_(board),
+      description_(description),
+      seed_(seed),
+      device_(description, vref, seed),
+      adc_(vref),
+      vref_(vref) {
   board::Machine& m = board.machine();
   dac_id_ = m.on_dac_output.Add([this](uint64_t cycle, int channel, uint32_t code) {
     if (channel != 1) return;
@@ -16,6 +21,14 @@ DeviceSource::DeviceSource(board::Board& board, const dut::DeviceSpec& descripti
     if (last_step_ >= 0 && seconds >= last_step_) sample_after_step_ = seconds - last_step_;
     return adc_.Convert(last_pa2_);
   };
+}
+
+void DeviceSource::Restart() {
+  device_ = dut::DeviceUnderTest(description_, vref_, seed_);
+  adc_ = dut::AdcInput(vref_);
+  last_step_ = -1;
+  last_pa2_ = 0;
+  sample_after_step_ = 0;
 }
 
 DeviceSource::~DeviceSource() {

@@ -22,6 +22,10 @@ class DeviceSource {
   DeviceSource(const DeviceSource&) = delete;
   DeviceSource& operator=(const DeviceSource&) = delete;
 
+  // Back to the state at construction, for a board that has been reset:
+  // the device at rest, its noise from its seed, no conversion counted.
+  void Restart();
+
   // Conversions of PA2 and those whose voltage lay outside 0…VREF.
   uint64_t Conversions() const { return adc_.Conversions(); }
   uint64_t Clamped() const { return adc_.Clamped(); }
@@ -33,6 +37,8 @@ class DeviceSource {
 
  private:
   board::Board& board_;
+  dut::DeviceSpec description_;
+  uint64_t seed_;
   dut::DeviceUnderTest device_;
   dut::AdcInput adc_;
   double vref_;

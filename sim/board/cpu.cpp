@@ -562,7 +562,7 @@ StopReason Cpu::Run(const RunLimits& limits) {
     // A block to be translated again starts at once: the run is where it
     // was at that block's boundary, which has been handled.
     Next next;
-    if (restart_at_) {
+    if (restart_at_ && !engine_.Failed()) {
       if (std::exchange(sweep_load_hooks_, false)) {
         timing_.LoadHooksRemoved(engine_.SweepLoadHooks());
       }

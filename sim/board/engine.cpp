@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <utility>
 
@@ -10,22 +11,50 @@ namespace lockin::board {
 namespace {
 
 // Every hook's context is the engine, which counts the call.
-EngineClient& Client(void* user) {
+Engine& Counted(void* user) {
   auto* engine = static_cast<Engine*>(user);
   engine->CountHook();
-  return engine->client();
+  return *engine;
+}
+
+// A callback runs inside the engine's C frames, which an exception must not
+// unwind (it would end the process, and every file still buffered with
+// it): what a callback throws (a signal source's or an observer's
+// complaint, a failed allocation) becomes the engine's error and stops it,
+// and the run loop ends the run with it as an emulator error.
+template <typename Result, typename Callback>
+Result Guarded(Engine& engine, Result fallback, Callback&& callback) noexcept {
+  try {
+    return callback(engine.client());
+  } catch (const std::exception& e) {
+    engine.FailFromCallback(e.what());
+  } catch (...) {
+    engine.FailFromCallback("an exception that is not a std::exception");
+  }
+  return fallback;
+}
+template <typename Callback>
+void Guarded(Engine& engine, Callback&& callback) noexcept {
+  Guarded(engine, 0, [&](EngineClient& client) {
+    callback(client);
+    return 0;
+  });
 }
 
 uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
   auto* w = static_cast<Engine::Window*>(user);
   w->engine->CountHook();
-  return w->engine->client().OnMmioRead(w->base + static_cast<uint32_t>(offset), size);
+  return Guarded(*w->engine, uint64_t{0}, [&](EngineClient& client) {
+    return client.OnMmioRead(w->base + static_cast<uint32_t>(offset), size);
+  });
 }
 
 void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   auto* w = static_cast<Engine::Window*>(user);
   w->engine->CountHook();
-  w->engine->client().OnMmioWrite(w->base + static_cast<uint32_t>(offset), size, value);
+  Guarded(*w->engine, [&](EngineClient& client) {
+    client.OnMmioWrite(w->base + static_cast<uint32_t>(offset), size, value);
+  });
 }
 
 // One hook from the alias at 0 to the end of flash: unicorn walks its
@@ -35,37 +64,48 @@ void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*
 // called, and would not be flash's if one were.
 void FlashReadHook(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
   const auto a = static_cast<uint32_t>(address);
-  if (a < kFlashSize || a - kFlashBase < kFlashSize) Client(user).OnFlashRead(a);
+  if (a < kFlashSize || a - kFlashBase < kFlashSize) {
+    Guarded(Counted(user), [&](EngineClient& client) { client.OnFlashRead(a); });
+  }
 }
 
 void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
-  Client(user).OnBlock(static_cast<uint32_t>(address), size);
+  Guarded(Counted(user),
+          [&](EngineClient& client) { client.OnBlock(static_cast<uint32_t>(address), size); });
 }
 
 bool InvalidMemoryHook(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
-  return Client(user).OnInvalidMemory(type, static_cast<uint32_t>(address));
+  return Guarded(Counted(user), false, [&](EngineClient& client) {
+    return client.OnInvalidMemory(type, static_cast<uint32_t>(address));
+  });
 }
 
 void InterruptHook(uc_engine*, uint32_t number, void* user) {
-  Client(user).OnInterrupt(number);
+  Guarded(Counted(user), [&](EngineClient& client) { client.OnInterrupt(number); });
 }
 
 bool InvalidInstructionHook(uc_engine*, void* user) {
-  return Client(user).OnInvalidInstruction();
+  return Guarded(Counted(user), false,
+                 [](EngineClient& client) { return client.OnInvalidInstruction(); });
 }
 
 void InstructionHook(uc_engine*, uint64_t address, uint32_t, void* user) {
-  Client(user).OnInstruction(static_cast<uint32_t>(address), false);
+  Guarded(Counted(user), [&](EngineClient& client) {
+    client.OnInstruction(static_cast<uint32_t>(address), false);
+  });
 }
 
 void EveryInstructionHook(uc_engine*, uint64_t address, uint32_t, void* user) {
-  Client(user).OnInstruction(static_cast<uint32_t>(address), true);
+  Guarded(Counted(user), [&](EngineClient& client) {
+    client.OnInstruction(static_cast<uint32_t>(address), true);
+  });
 }
 
 void WatchHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
-  Client(user).OnWatchedAccess(type == UC_MEM_WRITE,
-                                                    static_cast<uint32_t>(address),
-                                                    static_cast<unsigned>(size));
+  Guarded(Counted(user), [&](EngineClient& client) {
+    client.OnWatchedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address),
+                           static_cast<unsigned>(size));
+  });
 }
 
 }  // namespace
@@ -373,6 +413,11 @@ void Engine::GoOnFromPc() {
   WritePc(pc | 1);
 }
 
+void Engine::FailFromCallback(const char* what) {
+  if (error_.empty()) error_ = std::string("a callback failed: ") + what;
+  Stop();
+}
+
 void Engine::Stop() {
   // Only called while the engine runs (from its callbacks) or from the
   // halt path, where a stop with nothing running has nothing to do.
@@ -412,7 +457,8 @@ void Engine::LoadHook(uc_engine*, uint64_t address, uint32_t, void* user) {
   site->engine->CountHook();
   if (!site->installed) return;  // an old translation's call of a removed hook
   ++site->calls;
-  site->engine->client().OnLoadRuns(static_cast<uint32_t>(address));
+  Guarded(*site->engine,
+          [&](EngineClient& client) { client.OnLoadRuns(static_cast<uint32_t>(address)); });
 }
 
 bool Engine::HookLoads(const std::vector<uint32_t>& addresses) {

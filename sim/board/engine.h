@@ -51,6 +51,9 @@ class Engine {
   bool Failed() const { return !error_.empty(); }
   const std::string& Error() const { return error_; }
   void ClearError() { error_.clear(); }
+  // From a callback that threw: keeps `what` as the error and stops the
+  // engine (the exception goes no further).
+  void FailFromCallback(const char* what);
 
   // Copies bytes into flash, SRAM or CCM (no bus semantics); false when the
   // range lies outside them.

@@ -1,9 +1,12 @@
 // The seams the bench offers for sources that respond to the outputs: a PA2
 // source that sees DAC1's output changes with their times, beside a capture
-// watching the same output.
+// watching the same output; and what a source or observer that throws does
+// to the run.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +59,56 @@ TEST(Seams, Pa2SourceSeesEveryDac1ChangeBeforeItsSamplingInstant) {
   const size_t before_removal = dac1.size();
   board.RunForCycles(2 * kSamplePeriodCycles);
   EXPECT_EQ(dac1.size(), before_removal);
+}
+
+
+// A source or observer that throws is called from inside the engine: the
+// run must stop there with the complaint, and keep what it had recorded,
+// rather than end the process.
+TEST(Seams, ASourceOrObserverThatThrowsStopsTheRunWithItsComplaint) {
+  constexpr uint64_t kGood = 5;  // samples before the fault
+  struct Case {
+    const char* name;
+    // Installs the faulty part on the board; `samples` counts the capture's.
+    std::function<void(Board&, const Capture&)> install;
+  };
+  const Case cases[] = {
+      {"Pa2SourceAtAConversion",
+       [](Board& board, const Capture& capture) {
+         board.machine().analog_pa[2] = [&capture](uint64_t, double) -> uint32_t {
+           if (capture.Samples() >= kGood) throw std::invalid_argument("pa2 gave up");
+           return 2048;
+         };
+       }},
+      {"Dac1ObserverAtAWrite",
+       [](Board& board, const Capture& capture) {
+         board.machine().on_dac_output.Add([&capture](uint64_t, int, uint32_t) {
+           if (capture.Samples() >= kGood) throw std::runtime_error("dac observer gave up");
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board(BoardOptions{.trace = false});
+    std::string error;
+    ASSERT_TRUE(board.Load(LOCKIN_FIRMWARE_IMAGE, &error)) << error;
+    Capture capture(board);
+    c.install(board, capture);
+    EXPECT_EQ(RunSamples(board, capture, 100), StopReason::kEngineError);
+    EXPECT_GE(capture.Samples(), kGood);
+    EXPECT_LT(capture.Samples(), kGood + 2);
+    std::string said;
+    for (const board::Problem& p : board.Problems()) said += board::Describe(p) + "\n";
+    EXPECT_NE(said.find("a callback failed: "), std::string::npos) << said;
+    EXPECT_NE(said.find("gave up"), std::string::npos) << said;
+  }
+  // The control: the same run without the fault reaches its samples.
+  Board board(BoardOptions{.trace = false});
+  std::string error;
+  ASSERT_TRUE(board.Load(LOCKIN_FIRMWARE_IMAGE, &error)) << error;
+  Capture capture(board);
+  board.machine().analog_pa[2] = [](uint64_t, double) -> uint32_t { return 2048; };
+  EXPECT_EQ(RunSamples(board, capture, 100), StopReason::kPredicate);
 }
 
 }  // namespace

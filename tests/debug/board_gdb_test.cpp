@@ -2,7 +2,8 @@
 // gdb-multiarch in batch mode as a user would: the reset state, the
 // interrupt's breakpoint and its frames, watchpoints, the FPU registers, a
 // changed coefficient against the host chain, flash refused, the monitor
-// commands, a break-in, and a run that a continuing debugger leaves as it is.
+// commands, a break-in, a run that a continuing debugger leaves as it is,
+// and one that a reset starts over with its inputs and captures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +38,18 @@ uint64_t NumberAfter(const std::string& text, const std::string& marker) {
     return 0;
   }
   return std::stoull(text.substr(at + marker.size()), nullptr, 0);
+}
+
+// A summary but for the wall-clock speed, with `tag` in file names as X.
+std::string Summary(const std::string& text, const std::string& tag) {
+  std::string kept;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (Has(line, "simulation speed")) continue;
+    for (size_t at; (at = line.find(tag)) != std::string::npos;) line.replace(at, tag.size(), "X");
+    kept += line + "\n";
+  }
+  return kept;
 }
 
 std::vector<std::string> CsvColumn(const std::string& csv, size_t column) {
@@ -346,18 +359,53 @@ TEST(BoardUnderGdb, AContinuingDebuggerLeavesCapturesAndSummaryByteForByte) {
     EXPECT_GT(a.size(), 1000u) << ext;
     EXPECT_TRUE(a == b) << ext << " differs";
   }
-  // The summary, but for the wall-clock speed and the file names.
-  auto summary = [](std::string text, const std::string& tag) {
-    std::string kept;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-      if (Has(line, "simulation speed")) continue;
-      for (size_t at; (at = line.find(tag)) != std::string::npos;) line.replace(at, tag.size(), "X");
-      kept += line + "\n";
-    }
-    return kept;
+  EXPECT_EQ(Summary(without.out, "plain"), Summary(with.out, "debugged"));
+}
+
+// After `monitor reset` the board and all it feeds start over: the device
+// under test, the noise of a source, the captures. The run from the reset
+// is then the run without a debugger, file for file.
+TEST(BoardUnderGdb, MonitorResetMidRunStartsInputsAndCapturesOverWithTheBoard) {
+  const std::string dir = MakeTempDir("gdb-reset-inputs");
+  const std::vector<std::string> inputs[] = {
+      {"--dut", "gain=0.1,lowpass=2000,noise=0.01"},
+      {"--noise", "3"},
   };
-  EXPECT_EQ(summary(without.out, "plain"), summary(with.out, "debugged"));
+  int n = 0;
+  for (const std::vector<std::string>& input : inputs) {
+    SCOPED_TRACE(input[1]);
+    const std::string tag = dir + "/" + std::to_string(n++);
+    auto args = [&](const std::string& run) {
+      std::vector<std::string> a = {"--seconds", "0.3", "--csv", tag + run + ".csv",
+                                    "--vcd", tag + run + ".vcd"};
+      a.insert(a.end(), input.begin(), input.end());
+      return a;
+    };
+    std::vector<std::string> plain = {LOCKIN_BOARD_PATH, "--image", LOCKIN_FIRMWARE_IMAGE};
+    for (const std::string& a : args("plain")) plain.push_back(a);
+    const ToolResult without = RunTool(plain);
+    ASSERT_EQ(without.status, 0) << without.err;
+
+    BoardUnderGdb board(args("debugged"));
+    const ToolResult gdb = RunGdb(board.Port(), R"(
+break ADC_IRQHandler
+continue
+continue
+monitor reset
+delete
+continue
+)");
+    EXPECT_TRUE(Has(gdb.out, "board reset: halted before the first instruction")) << gdb.out;
+    EXPECT_TRUE(Has(gdb.out, "exited normally")) << gdb.out << gdb.err;
+    const ToolResult with = board.Finish();
+    ASSERT_EQ(with.status, 0) << with.err;
+    for (const char* ext : {".csv", ".vcd"}) {
+      const std::string a = ReadFile(tag + "plain" + ext), b = ReadFile(tag + "debugged" + ext);
+      EXPECT_GT(a.size(), 1000u) << ext;
+      EXPECT_TRUE(a == b) << ext << " differs";
+    }
+    EXPECT_EQ(Summary(without.out, "plain"), Summary(with.out, "debugged"));
+  }
 }
 
 TEST(BoardUnderGdb, BadGdbOptionsAreUsageErrorsWithOneLine) {

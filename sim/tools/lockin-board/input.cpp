@@ -28,6 +28,7 @@ Input SetInputs(const Options& o, const std::vector<bench::DeviceJob>& devices,
   if (!devices.empty()) {
     input.device =
         std::make_unique<bench::DeviceSource>(board, devices[0].description, o.vref, o.tone.seed);
+    input.restart = [device = input.device.get()] { device->Restart(); };
     input.description = "device under test from PA4 to PA2 (VREF " + FormatNumber(o.vref) +
                         " V): " + dut::DescribeDevice(devices[0].description, o.vref);
   } else if (!o.words_path.empty()) {
@@ -53,8 +54,15 @@ Input SetInputs(const Options& o, const std::vector<bench::DeviceJob>& devices,
   } else {
     pa2 = bench::ToneSource(o.tone);
     input.description = DescribeTone(o.tone);
+    input.restart = [&o, &board] { board.machine().analog_pa[2] = bench::ToneSource(o.tone); };
   }
   SetPa1(o, board);
+  // Words and a constant hold no state of their own: a conversion's index
+  // starts over with the ADC.
+  input.restart = [&o, &board, pa2_restart = std::move(input.restart)] {
+    if (pa2_restart) pa2_restart();
+    SetPa1(o, board);
+  };
   return input;
 }
 

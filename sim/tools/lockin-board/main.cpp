@@ -38,7 +38,7 @@ int RunBoard(const Options& o) {
   }
   const Input input = SetInputs(o, devices, board);
   Recording recording(o, board, input.device.get());
-  const RunEnd end = RunToEnd(o, board, recording);
+  const RunEnd end = RunToEnd(o, board, recording, input);
   if (end.killed) return 1;
   return Report(o, board, recording, input, devices.empty() ? nullptr : &devices[0], end,
                 outputs.report);

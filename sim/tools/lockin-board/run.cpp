@@ -43,7 +43,7 @@ void Recording::Start() {
   if (!o_.trace.empty()) open(trace_.Open(o_.trace));
 }
 
-RunEnd RunToEnd(const Options& o, bench::Board& board, Recording& recording) {
+RunEnd RunToEnd(const Options& o, bench::Board& board, Recording& recording, const Input& input) {
   recording.Start();
   // The run from wherever the board is to its end; a debugger continues it.
   const auto run_on = [&] {
@@ -53,9 +53,13 @@ RunEnd RunToEnd(const Options& o, bench::Board& board, Recording& recording) {
   const auto start = std::chrono::steady_clock::now();
   RunEnd end;
   if (o.gdb_port >= 0) {
-    // After `monitor reset` the capture and its files start over with the board.
-    const tools::DebuggedRun run = tools::RunUnderDebugger(
-        board, static_cast<uint16_t>(o.gdb_port), run_on, [&recording] { recording.Start(); });
+    // After `monitor reset` the inputs, the capture and its files start over
+    // with the board.
+    const tools::DebuggedRun run =
+        tools::RunUnderDebugger(board, static_cast<uint16_t>(o.gdb_port), run_on, [&] {
+          input.restart();
+          recording.Start();
+        });
     if (run.killed) {
       end.killed = true;
       return end;

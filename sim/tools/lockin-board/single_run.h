@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ OutputPlan PlanOutputs(const Options& o);
 struct Input {
   std::string description;
   std::unique_ptr<bench::DeviceSource> device;
+  // Starts the inputs over after a debugger's reset of the board: a
+  // device's state, a noise generator.
+  std::function<void()> restart;
 };
 
 // Sets PA2 and PA1 of the loaded board. A bad word file or constant is a
@@ -85,7 +89,7 @@ struct RunEnd {
 };
 
 // From reset to the time or samples asked for, under the debugger with --gdb.
-RunEnd RunToEnd(const Options& o, bench::Board& board, Recording& recording);
+RunEnd RunToEnd(const Options& o, bench::Board& board, Recording& recording, const Input& input);
 
 // Prints the run's report to `out`, the problems to stderr, and writes the
 // files' last parts; the exit status.
