@@ -75,8 +75,12 @@ std::string CheckOutputs(const std::vector<OutputFile>& outputs) {
   for (const OutputFile& out : outputs) {
     const bool standard_output = IsStandardOutput(out.path);
     if (standard_output && out.replaced_whole) {
-      return out.option + ": standard output (-) takes text, not an image; give a file name "
-             "(./- for a file named -)";
+      return out.option + ": standard output (" + out.path +
+             ") takes text, not an image; give a file name (./- for a file named -)";
+    }
+    if (standard_output && out.read_back) {
+      return out.option + ": " + out.path + " is standard output, which gnuplot cannot read "
+             "back; give another name";
     }
     if (!standard_output) {
       if (const std::string e = CheckOutputPath(out.path, out.replaced_whole); !e.empty()) {

@@ -1,8 +1,12 @@
 // Where the tools' files go, and whether they can: a path, or "-" for
-// standard output, the way Unix tools take it. Standard output is flushed,
+// standard output, the way Unix tools take it (a path to standard output's
+// own file counts as "-"). Standard output is flushed,
 // never closed: the tool's own lines may follow it. Every check of an
 // output path is here, so that the tools and the plots refuse alike.
 #pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -10,7 +14,18 @@
 
 namespace lockin::capture {
 
-inline bool IsStandardOutput(const std::string& path) { return path == "-"; }
+// "-", or a path to the file that standard output already is (/dev/stdout,
+// /proc/self/fd/1, the file the shell redirected it to): a stream of its
+// own there would write over what standard output writes. A character
+// device that is no terminal (/dev/null) takes each write as it comes, so
+// its name stays a file's.
+inline bool IsStandardOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat out {}, named {};
+  if (fstat(STDOUT_FILENO, &out) != 0 || stat(path.c_str(), &named) != 0) return false;
+  if (out.st_dev != named.st_dev || out.st_ino != named.st_ino) return false;
+  return !S_ISCHR(out.st_mode) || isatty(STDOUT_FILENO);
+}
 
 // The output as a message names it.
 inline std::string OutputName(const std::string& path) {
@@ -80,11 +95,13 @@ struct OutputFile {
   // Outputs with the same non-empty content tag write the same bytes and
   // may share a file (--csv FILE.csv beside --plot FILE.png).
   std::string content;
+  bool read_back = false;  // read again once written (a plot's data): never "-"
 };
 
 // The complaint, naming the option, when a file cannot be written or two
 // outputs would land in one file (the same file by identity where it
-// exists, by normalised path where it does not; standard output by "-");
+// exists, by normalised path where it does not; standard output by "-" or
+// by being its file);
 // empty when all can be written.
 std::string CheckOutputs(const std::vector<OutputFile>& outputs);
 

@@ -1,4 +1,6 @@
 // lockin-board run as a user runs it: the summary, the files, the errors.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -40,7 +42,8 @@ TEST(LockinBoard, DefaultRunPrintsTheSummaryAndWritesTheFiles) {
 }
 
 // "-" puts one text output on standard output, byte for byte what a file
-// gets, and moves the summary to standard error so the data stays clean.
+// gets, and moves the summary to standard error so the data stays clean; a
+// path to standard output's own file is "-".
 TEST(LockinBoard, ADashWritesThatOutputToStandardOutputAndTheSummaryToStandardError) {
   const std::string dir = MakeTempDir("lockin-board-dash");
   const std::vector<std::string> run = {kTool, "--image", kImage, "--samples", "5"};
@@ -52,17 +55,19 @@ TEST(LockinBoard, ADashWritesThatOutputToStandardOutputAndTheSummaryToStandardEr
   ASSERT_EQ(files.status, 0) << files.err;
   EXPECT_EQ(files.err, "");
   EXPECT_NE(files.out.find("samples                5\n"), std::string::npos) << files.out;
-  for (const char* option : {"--csv", "--vcd", "--trace"}) {
-    SCOPED_TRACE(option);
-    std::vector<std::string> argv = run;
-    argv.insert(argv.end(), {option, "-"});
-    const ToolResult r = RunTool(argv);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string file = ReadFile(dir + "/" + (option + 2));
-    ASSERT_GT(file.size(), 100u);
-    EXPECT_EQ(r.out, file);
-    EXPECT_NE(r.err.find("samples                5\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("standard output\n"), std::string::npos) << r.err;
+  for (const char* spelling : {"-", "/dev/stdout", "/proc/self/fd/1"}) {
+    for (const char* option : {"--csv", "--vcd", "--trace"}) {
+      SCOPED_TRACE(std::string(option) + " " + spelling);
+      std::vector<std::string> argv = run;
+      argv.insert(argv.end(), {option, spelling});
+      const ToolResult r = RunTool(argv);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string file = ReadFile(dir + "/" + (option + 2));
+      ASSERT_GT(file.size(), 100u);
+      EXPECT_EQ(r.out, file);
+      EXPECT_NE(r.err.find("samples                5\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("standard output\n"), std::string::npos) << r.err;
+    }
   }
 }
 
@@ -216,6 +221,8 @@ TEST_P(LockinBoardErrors, ExitTwoWithOneLine) {
   const std::string dir = MakeTempDir("lockin-board-bad");
   WriteFile(dir + "/bad.txt", "100\n200\nabc\n");
   WriteFile(dir + "/big.txt", "# the line, not the word's index, is named\n100\n6144\n");
+  // A plot whose data file is standard output's file, by a link.
+  ASSERT_EQ(symlink("/dev/stdout", (dir + "/to-stdout.csv").c_str()), 0);
   std::vector<std::string> argv = {kTool};
   if (GetParam().args[0] != "--image") argv.insert(argv.end(), {"--image", kImage});
   // DIR stands for the test's folder.
@@ -277,6 +284,15 @@ INSTANTIATE_TEST_SUITE_P(
                "--csv and --trace would both write standard output"},
         BadUse{"DashUnderADebugger", {"--gdb", "0", "--vcd", "-"},
                "--vcd -: standard output cannot start over when the debugger resets the board"},
+        BadUse{"DashAndDevStdout", {"--csv", "-", "--vcd", "/dev/stdout"},
+               "--csv and --vcd would both write standard output"},
+        BadUse{"DevStdoutUnderADebugger", {"--gdb", "0", "--csv", "/dev/stdout"},
+               "--csv /dev/stdout: standard output cannot start over"},
+        BadUse{"PlotOnDevStdout", {"--plot", "/dev/stdout"},
+               "--plot: standard output (/dev/stdout) takes text, not an image"},
+        BadUse{"PlotDataOnStandardOutput", {"--plot", "DIR/to-stdout.png"},
+               "--plot's data file: DIR/to-stdout.csv is standard output, which gnuplot cannot "
+               "read back"},
         BadUse{"OneNewFileByTwoNames", {"--csv", "DIR/n.csv", "--vcd", "DIR//n.csv"},
                "--csv and --vcd would both write"},
         BadUse{"OneFileByTwoNames", {"--vcd", "DIR/bad.txt", "--trace", "DIR/./bad.txt"},

@@ -1,5 +1,7 @@
 // lockin-sim tone as a user runs it: the summary against the chain, the
 // phase reading, the word file, CSV, plots, and bad arguments.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -268,6 +270,10 @@ TEST(AnalysisCommands, BadArgumentsGiveOneLineAndStatusTwo) {
     std::vector<std::string> args;
     std::string mentions;
   };
+  // A plot whose data file is a link to standard output's own file.
+  const std::string dir = MakeTempDir("lockin-sim-bad");
+  ASSERT_EQ(symlink("/dev/stdout", (dir + "/to-stdout.csv").c_str()), 0);
+  const std::string linked = dir + "/to-stdout.png";
   const std::vector<Case> cases = {
       {{"tone", "--amplitude", "-1"}, "--amplitude"},
       {{"tone", "--frequency", "0"}, "--frequency"},
@@ -327,6 +333,11 @@ TEST(AnalysisCommands, BadArgumentsGiveOneLineAndStatusTwo) {
       {{"tone", "--words", "/"}, "--words: / is a directory"},
       {{"tone", "--words", "/no-such-folder/w.txt"}, "--words: cannot write"},
       {{"sweep", "--plot", "/"}, "--plot: / is a directory"},
+      // Standard output by another name is standard output.
+      {{"tone", "--plot", "/dev/stdout"}, "standard output (/dev/stdout) takes text, not an image"},
+      {{"tone", "--plot", linked}, "to-stdout.csv is standard output, which gnuplot cannot read back"},
+      {{"sweep", "--plot", linked}, "to-stdout.csv is standard output"},
+      {{"response", "--plot", linked}, "to-stdout.csv is standard output"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kTool};

@@ -39,8 +39,8 @@ OutputPlan PlanOutputs(const Options& o) {
   for (const cli::OutputFile& out : plan.files) {
     if (!capture::IsStandardOutput(out.path)) continue;
     if (o.gdb_port >= 0) {
-      throw cli::UsageError(out.option + " -: standard output cannot start over when the "
-                            "debugger resets the board; give a file name with --gdb");
+      throw cli::UsageError(out.option + " " + out.path + ": standard output cannot start "
+                            "over when the debugger resets the board; give a file name with --gdb");
     }
     plan.report = stderr;
   }

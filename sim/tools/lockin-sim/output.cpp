@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "output_file.h"
 #include "plot.h"
 
 namespace lockin::sim {
@@ -54,8 +55,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }  // namespace
 
 TextSink::TextSink(const std::string& path)
-    : path_(path == "-" ? "standard output" : path),
-      file_(path == "-" ? stdout : std::fopen(path.c_str(), "w")) {
+    : path_(capture::OutputName(path)), file_(capture::OpenOutput(path)) {
   if (file_ == nullptr) {
     throw cli::UsageError("cannot write " + path + ": " + std::strerror(errno));
   }
