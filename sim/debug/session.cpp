@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kMalformed = "E01";
 constexpr const char* kTooLong = "E02";
 constexpr const char* kAccessFailed = "E0E";
+constexpr const char* kNotKept = "E03";
 // Memory reads answer at most this many bytes, so the reply stays within
 // the packet size.
 constexpr size_t kMaxMemoryRead = kMaxPayload / 2;
@@ -58,24 +59,52 @@ const char* Describe(SessionEnd end) {
 
 Session::Session(Target& target, Channel& channel) : target_(target), channel_(channel) {}
 
-bool Session::Receive(int timeout_ms) {
-  uint8_t buffer[1024];
-  const long n = channel_.Read(buffer, sizeof buffer, timeout_ms);
-  if (n < 0) {
-    peer_closed_ = true;
-    return false;
+bool Session::Receive(int timeout_ms, bool running) {
+  if (input_at_ == input_.size()) {
+    uint8_t buffer[1024];
+    const long n = channel_.Read(buffer, sizeof buffer, timeout_ms);
+    if (n < 0) {
+      peer_closed_ = true;
+      return false;
+    }
+    input_.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    input_at_ = 0;
   }
-  for (long i = 0; i < n; ++i) {
-    Frame f = decoder_.Feed(buffer[i]);
-    if (f.kind == Frame::Kind::kNone) continue;
-    if (frames_.size() >= kMaxQueued && f.kind != Frame::Kind::kInterrupt) continue;
-    frames_.push_back(std::move(f));
-  }
+  Decode(running);
   return true;
 }
 
+void Session::Decode(bool running) {
+  while (input_at_ < input_.size()) {
+    if (!running && queued_ >= kMaxQueued) return;  // the rest waits its turn
+    Frame f = decoder_.Feed(static_cast<uint8_t>(input_[input_at_++]));
+    switch (f.kind) {
+      case Frame::Kind::kNone:
+        break;
+      case Frame::Kind::kInterrupt:
+        if (frames_.empty() || frames_.back().kind != Frame::Kind::kInterrupt) {
+          frames_.push_back(std::move(f));
+        }
+        break;
+      case Frame::Kind::kAck:
+      case Frame::Kind::kNak:
+      case Frame::Kind::kPacket:
+      case Frame::Kind::kBadChecksum:
+      case Frame::Kind::kOversized:
+        if (queued_ < kMaxQueued) {
+          frames_.push_back(std::move(f));
+          ++queued_;
+        } else if (f.kind != Frame::Kind::kAck && f.kind != Frame::Kind::kNak) {
+          // A packet while the target runs, with the queue full.
+          channel_.Write(no_ack_ ? EncodePacket(kNotKept) : "-");
+        }
+        break;
+    }
+  }
+}
+
 bool Session::PollInterrupt() {
-  if (!peer_closed_) Receive(0);
+  if (!peer_closed_) Receive(0, true);
   if (peer_closed_) return true;  // nobody to stop for: halt and end the session
   for (auto it = frames_.begin(); it != frames_.end(); ++it) {
     if (it->kind == Frame::Kind::kInterrupt) {
@@ -89,11 +118,16 @@ bool Session::PollInterrupt() {
 SessionEnd Session::Serve() {
   while (!end_) {
     if (frames_.empty()) {
-      if (peer_closed_ || !Receive(-1)) return SessionEnd::kDisconnected;
+      if (input_at_ < input_.size()) {
+        Decode(false);
+        continue;
+      }
+      if (peer_closed_ || !Receive(-1, false)) return SessionEnd::kDisconnected;
       continue;
     }
     const Frame frame = std::move(frames_.front());
     frames_.pop_front();
+    if (frame.kind != Frame::Kind::kInterrupt) --queued_;
     Serve(frame);
   }
   return *end_;
@@ -450,15 +484,17 @@ std::string Session::VCont(std::string_view actions) {
       }
     }
     if (action.empty()) return kMalformed;
+    uint64_t signal = 0;
     switch (action[0]) {
       case 'c':
-      case 'C':
-        if (action[0] == 'c' ? action.size() != 1 : action.size() != 3) return kMalformed;
-        return RunTarget(false);
       case 's':
+        if (action.size() != 1) return kMalformed;
+        return RunTarget(action[0] == 's');
+      case 'C':
       case 'S':
-        if (action[0] == 's' ? action.size() != 1 : action.size() != 3) return kMalformed;
-        return RunTarget(true);
+        // Csig, Ssig: two hex digits, not delivered (as for C and S).
+        if (action.size() != 3 || !ParseHex(action.substr(1), &signal, 2)) return kMalformed;
+        return RunTarget(action[0] == 'S');
       case 'r': {
         uint32_t start = 0;
         uint64_t end = 0;

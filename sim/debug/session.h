@@ -12,6 +12,11 @@
 //   E0E;
 // - bytes between packets other than '+', '-' and 0x03 are ignored; 0x03
 //   while the target is halted changes nothing;
+// - packets are queued as they come, up to kMaxQueued: while the target is
+//   halted the rest wait unread, so none is lost; while it runs (when a
+//   debugger sends none) the channel is still read for a break-in, and a
+//   packet that finds the queue full is answered '-' (send it again), or
+//   E03 in no-ack mode. A 0x03 takes no place in the queue;
 // - a debugger that closes the connection without D or k ends the session
 //   as kDisconnected: the caller decides what the run does then.
 #pragma once
@@ -77,9 +82,13 @@ class Session {
   std::string VCont(std::string_view actions);
   // Reads the channel without waiting; true once a 0x03 arrived.
   bool PollInterrupt();
-  // Reads what the channel has (waiting up to `timeout_ms`) into frames_;
-  // false when the peer closed.
-  bool Receive(int timeout_ms);
+  // Reads the channel (waiting up to `timeout_ms`) once the bytes read
+  // before are decoded, and decodes into frames_; false when the peer
+  // closed.
+  bool Receive(int timeout_ms, bool running);
+  // Decodes the bytes read: while halted, until kMaxQueued packets wait;
+  // while running, all of them, answering those that find no room.
+  void Decode(bool running);
   void Serve(const Frame& frame);
   void Send(const std::string& payload);
 
@@ -93,11 +102,14 @@ class Session {
   StopEvent last_stop_;
   std::string last_sent_;
   // Frames decoded but not yet served: those that came in one read with
-  // others, or while the target ran. Bounded: past kMaxQueued, packets that
-  // arrive while the target runs are dropped (the debugger does not send
-  // any then; a break-in is never dropped).
+  // others, or while the target ran. At most kMaxQueued of them are not
+  // break-ins, and break-ins in a row are kept as one.
   static constexpr size_t kMaxQueued = 64;
   std::deque<Frame> frames_;
+  size_t queued_ = 0;  // the frames_ that are not break-ins
+  // Bytes read and not yet decoded, from input_at_ on.
+  std::string input_;
+  size_t input_at_ = 0;
   bool peer_closed_ = false;
   bool enter_no_ack_ = false;
 };

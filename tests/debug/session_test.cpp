@@ -284,6 +284,31 @@ TEST(SessionEnds, DetachKillAndDisconnectEachEndTheSessionTheirWay) {
   }
 }
 
+// Packets that come while the target runs (a debugger sends none then) are
+// queued up to a bound; past it each is answered as not kept, and a break-in
+// behind them still stops the run. Those kept are served once it halts.
+TEST(SessionQueue, PacketsPastTheBoundWhileRunningAreAnsweredAndTheBreakInStillStops) {
+  for (const bool no_ack : {false, true}) {
+    SCOPED_TRACE(no_ack ? "no-ack mode" : "ack mode");
+    std::string script = no_ack ? "$QStartNoAckMode#b0" : "";
+    script += "$c#63";
+    for (int i = 0; i < 70; ++i) script += "$?#3f";
+    script += "\x03";
+    FakeTarget target;
+    ScriptChannel channel(script);
+    Session session(target, channel);
+    EXPECT_EQ(session.Serve(), SessionEnd::kDisconnected);
+    const std::string ack = no_ack ? "" : "+";
+    std::string want = no_ack ? "+$OK#9a" : "";
+    want += ack;  // for c
+    // 64 queries find room; the other 6 are refused as they come.
+    for (int i = 0; i < 6; ++i) want += no_ack ? "$E03#a8" : "-";
+    want += "$T02#b6";
+    for (int i = 0; i < 64; ++i) want += ack + "$T02#b6";
+    EXPECT_EQ(channel.sent, want);
+  }
+}
+
 TEST(SessionAcks, NakResendsTheLastReplyAndNoAckModeStopsAcknowledging) {
   FakeTarget target;
   ScriptChannel channel("$qC#b4-$g#68+$QStartNoAckMode#b0+$qC#b4$qC#00-$D#44");

@@ -99,18 +99,33 @@ struct Malformed {
   const char* name;
   std::string bytes;   // sent as they are
   std::string answer;  // what comes back before the next good packet's answer
+  std::string ack = "+";  // the next packets' acknowledgement ("" in no-ack mode)
 };
 
-class MalformedInput : public Served, public testing::WithParamInterface<Malformed> {};
+// Failure messages name the case.
+void PrintTo(const Malformed& m, std::ostream* os) { *os << m.name; }
+
+std::string Times(int n, const std::string& text) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+class MalformedInput : public Served, public testing::WithParamInterface<Malformed> {
+ protected:
+  // A packet that runs the target by mistake ends the session with W00
+  // rather than hanging the test.
+  MalformedInput() { target.run_limit = 100'000; }
+};
 
 TEST_P(MalformedInput, IsAnsweredAsDocumentedAndTheNextPacketServed) {
   Send(GetParam().bytes);
   // The next good packet, and its answer, follow whatever the bad one got.
   Send(EncodePacket("qC"));
-  const std::string want = GetParam().answer + "+$QC1#c5";
+  const std::string want = GetParam().answer + GetParam().ack + "$QC1#c5";
   const std::string got = ReadUntil(fd, [&](const std::string& s) { return s.size() >= want.size(); });
   EXPECT_EQ(got, want);
-  EXPECT_EQ(Ask("D"), "+$OK#9a");
+  EXPECT_EQ(Ask("D"), GetParam().ack + "$OK#9a");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,7 +144,17 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"InterruptWhileHalted", "\x03", ""},
         Malformed{"AckWithNothingSent", "+", ""},
         Malformed{"UnfinishedThenRestarted", "$m2000", ""},
-        Malformed{"DanglingEscape", "$}#7d", "+$#00"}),
+        Malformed{"DanglingEscape", "$}#7d", "+$#00"},
+        // A signal that is not hex is a malformed action, not a continue.
+        Malformed{"VContSignalNotHex", EncodePacket("vCont;Cxx"), "+$E01#a6"},
+        Malformed{"VContStepSignalNotHex", EncodePacket("vCont;S-1"), "+$E01#a6"},
+        // However many packets and break-ins come at once while halted,
+        // every packet is answered, in order.
+        Malformed{"PacketAfterManyBreakIns", std::string(200, '\x03') + "$?#3f", "+$T05#b9"},
+        Malformed{"ManyPipelinedQueries", Times(300, "$?#3f"), Times(300, "+$T05#b9")},
+        Malformed{"ManyPipelinedStepsWithoutAcks",
+                  "$QStartNoAckMode#b0" + Times(100, "$s#73"), "+$OK#9a" + Times(100, "$T05#b9"),
+                  ""}),
     [](const testing::TestParamInfo<Malformed>& tested) { return std::string(tested.param.name); });
 
 TEST_F(Served, CtrlCStopsARunningTargetWithSigint) {
