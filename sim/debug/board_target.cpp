@@ -187,7 +187,9 @@ StopEvent BoardTarget::Resume(bool step, const std::function<bool()>& interrupte
     cpu.SetHaltPoll(nullptr, 0);
   }
   last_reason_ = r;
-  return Translate(r, step);
+  StopEvent stop = Translate(r, step);
+  if (stop.reason == StopEvent::Reason::kExited && exit_status_) stop.exit_code = exit_status_(r);
+  return stop;
 }
 
 StopEvent BoardTarget::Translate(StopReason reason, bool step) {

@@ -39,6 +39,14 @@ class BoardTarget : public Target {
   std::string CycleReport() override;
   void SetCatchFaults(bool on) override;
 
+  // The exit status a run's end reports to the debugger (W): by default 0
+  // for a run that reached its end and 1 for one that could not go on; the
+  // tool sets its own, so that a run it will call failed (a fault taken on
+  // the way) does not exit normally.
+  void SetExitStatus(std::function<int(board::StopReason)> status) {
+    exit_status_ = std::move(status);
+  }
+
   // Why the board's last run or step stopped.
   board::StopReason LastReason() const { return last_reason_; }
   // Removes every breakpoint and watchpoint (a debugger that has gone).
@@ -57,6 +65,7 @@ class BoardTarget : public Target {
   board::Board& board_;
   std::function<board::StopReason()> run_on_;
   std::function<void()> on_reset_;
+  std::function<int(board::StopReason)> exit_status_;
   std::vector<Point> points_;
   board::StopReason last_reason_ = board::StopReason::kCycleLimit;
 };

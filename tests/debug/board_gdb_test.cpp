@@ -3,7 +3,8 @@
 // interrupt's breakpoint and its frames, watchpoints, the FPU registers, a
 // changed coefficient against the host chain, flash refused, the monitor
 // commands, a break-in, a run that a continuing debugger leaves as it is,
-// and one that a reset starts over with its inputs and captures.
+// one that a reset starts over with its inputs and captures, and one that
+// fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -405,6 +406,29 @@ continue
       EXPECT_TRUE(a == b) << ext << " differs";
     }
     EXPECT_EQ(Summary(without.out, "plain"), Summary(with.out, "debugged"));
+  }
+}
+
+// A run that takes a fault fails (status 1): the debugger is told so, by
+// the exit status, or by the fault's signal when it catches faults.
+TEST(BoardUnderGdb, AFaultingRunTellsTheDebuggerItFailed) {
+  struct Case {
+    const char* script;
+    const char* gdb_says;
+  };
+  const Case cases[] = {
+      {"set var $pc = 0x50000000\ncontinue\n", "exited with code 01]"},
+      {"monitor catch faults on\nset var $pc = 0x50000000\ncontinue\ninfo symbol $pc\nkill\n",
+       "Program received signal SIGSEGV"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    BoardUnderGdb board({"--seconds", "0.05"});
+    const ToolResult gdb = RunGdb(board.Port(), c.script);
+    EXPECT_TRUE(Has(gdb.out, c.gdb_says)) << gdb.out << gdb.err;
+    EXPECT_FALSE(Has(gdb.out, "exited normally")) << gdb.out;
+    const ToolResult run = board.Finish();
+    EXPECT_EQ(run.status, 1) << run.err;
   }
 }
 

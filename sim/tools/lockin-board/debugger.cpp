@@ -12,7 +12,8 @@ namespace lockin::tools {
 
 DebuggedRun RunUnderDebugger(board::Board& board, uint16_t port,
                              const std::function<board::StopReason()>& run_on,
-                             const std::function<void()>& on_reset) {
+                             const std::function<void()>& on_reset,
+                             const std::function<int(board::StopReason)>& exit_status) {
   debug::TcpListener listener;
   std::string error;
   if (!listener.Listen(port, &error)) throw cli::UsageError(error);
@@ -23,6 +24,7 @@ DebuggedRun RunUnderDebugger(board::Board& board, uint16_t port,
   if (!channel) throw cli::UsageError(error);
 
   debug::BoardTarget target(board, run_on, on_reset);
+  target.SetExitStatus(exit_status);
   debug::Session session(target, *channel);
   const debug::SessionEnd end = session.Serve();
   channel.reset();

@@ -69,6 +69,14 @@ bool WriteFiles(const Options& o, bench::Board& board, Recording& recording,
 
 }  // namespace
 
+bool Complete(const Options& o, StopReason reason) {
+  return o.samples > 0 ? reason == StopReason::kPredicate : reason == StopReason::kCycleLimit;
+}
+
+bool Succeeded(const Options& o, StopReason reason, const bench::RunSummary& summary) {
+  return Complete(o, reason) && summary.problems == 0 && summary.faults == 0;
+}
+
 int Report(const Options& o, bench::Board& board, Recording& recording, const Input& input,
            const bench::DeviceJob* device, const RunEnd& end, std::FILE* out) {
   const std::string vcd_error = recording.EndRun();
@@ -95,7 +103,7 @@ int Report(const Options& o, bench::Board& board, Recording& recording, const In
                  static_cast<unsigned long long>(summary.samples), stopped.c_str());
   }
   const bool plotted = WriteFiles(o, board, recording, summary, vcd_error, out);
-  const bool failed = !complete || summary.problems > 0 || summary.faults > 0;
+  const bool failed = !Succeeded(o, end.reason, summary);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     throw cli::UsageError(std::string("cannot write standard output: ") + std::strerror(errno));
   }

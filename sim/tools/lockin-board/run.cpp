@@ -56,10 +56,16 @@ RunEnd RunToEnd(const Options& o, bench::Board& board, Recording& recording, con
     // After `monitor reset` the inputs, the capture and its files start over
     // with the board.
     const tools::DebuggedRun run =
-        tools::RunUnderDebugger(board, static_cast<uint16_t>(o.gdb_port), run_on, [&] {
-          input.restart();
-          recording.Start();
-        });
+        tools::RunUnderDebugger(
+            board, static_cast<uint16_t>(o.gdb_port), run_on,
+            [&] {
+              input.restart();
+              recording.Start();
+            },
+            // The debugger hears the status the tool will exit with.
+            [&](board::StopReason r) {
+              return Succeeded(o, r, recording.capture().Summarize()) ? 0 : 1;
+            });
     if (run.killed) {
       end.killed = true;
       return end;

@@ -88,6 +88,12 @@ struct RunEnd {
   double wall_s = 0;
 };
 
+// The run reached what was asked for (a time, or a number of samples).
+bool Complete(const Options& o, board::StopReason reason);
+// The run did what was asked: complete, with no fault and no problem on the
+// way. The exit status follows it, and a debugger is told it.
+bool Succeeded(const Options& o, board::StopReason reason, const bench::RunSummary& summary);
+
 // From reset to the time or samples asked for, under the debugger with --gdb.
 RunEnd RunToEnd(const Options& o, bench::Board& board, Recording& recording, const Input& input);
 
