@@ -396,7 +396,8 @@ so boards run in parallel threads.
 )doc")
       .def(py::init([](const std::filesystem::path& image, double vref, bool trace, bool crystal,
                        bool raw) {
-             Require(std::isfinite(vref) && vref > 0, "--vref must be a number > 0");
+             const std::string complaint = cli::CheckVref(vref);
+             Require(complaint.empty(), complaint.c_str());
              BoardSetup setup;
              setup.vref = vref;
              // Resolved and read now, so that a wrong path fails here, named as

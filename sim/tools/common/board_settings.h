@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "cli.h"
@@ -17,6 +18,19 @@ inline constexpr double kMaxSeconds = 1e5;
 inline constexpr uint64_t kMaxSamples = 1'000'000'000;
 inline constexpr double kMaxCounts = 1e6;  // amplitude, offset and noise, ADC counts
 inline constexpr double kMaxDegrees = 1e6;
+
+// VREF+ as a board can have it (the chip takes 1.8 V to its 3.6 V supply):
+// the pins' volts scale with it, and far outside it they are no voltage a
+// board shows (5e-324 V made the reading NaN, 1e300 V printed 300 digits).
+inline constexpr double kMinVref = 1.0;
+inline constexpr double kMaxVref = 5.0;
+
+inline std::string CheckVref(double vref) {
+  if (vref >= kMinVref && vref <= kMaxVref) return "";
+  char text[96];
+  std::snprintf(text, sizeof text, "--vref must be a number of volts from 1 to 5, not %g", vref);
+  return text;
+}
 
 inline std::string CheckSeconds(double seconds) {
   return std::isfinite(seconds) && seconds > 0 && seconds <= kMaxSeconds

@@ -19,7 +19,9 @@ void CheckSettings(const Options& o) {
   }
   require(o.pa1_tone_hz >= 0 && o.pa1_tone_hz <= cli::kMaxFrequencyHz,
           "--pa1-tone-hz must be 0 to 1e9 Hz");
-  require(std::isfinite(o.vref) && o.vref > 0, "--vref must be a number > 0");
+  if (const std::string complaint = cli::CheckVref(o.vref); !complaint.empty()) {
+    throw cli::UsageError(complaint);
+  }
   if (o.pa1_tone_hz <= 0 && (o.pa1_constant < 0 || o.pa1_constant > 4095)) {
     throw cli::UsageError("--pa1-constant must be 0 to 4095");
   }

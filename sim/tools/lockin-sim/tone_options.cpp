@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "board_settings.h"
 #include "cli.h"
 
 namespace lockin::sim {
@@ -76,8 +77,8 @@ void ResolveToneOptions(ToneOptions& options) {
   RequireCounts("--offset", settings.offset, -kMaxCounts, "ADC counts");
   if (!std::isfinite(settings.phase_degrees)) throw cli::UsageError("--phase must be a finite number");
   RequireCounts("--noise", settings.noise_rms, 0.0, "counts RMS");
-  if (!(options.vref > 0.0) || !std::isfinite(options.vref)) {
-    throw cli::UsageError(Format("--vref must be a number of volts > 0, not %g", options.vref));
+  if (const std::string complaint = cli::CheckVref(options.vref); !complaint.empty()) {
+    throw cli::UsageError(complaint);
   }
   int64_t samples = options.requested_samples;
   if (options.duration_given ||
