@@ -222,7 +222,10 @@ def test_device_under_test_run_is_the_tools():
 
 def test_bad_device_and_vref_raise_the_tools_messages():
     for call, args in [(lambda: lockin.Board(LOCKIN_IMAGE).set_dut("gain=x"), ["--dut", "gain=x"]),
-                       (lambda: lockin.Board(LOCKIN_IMAGE, vref=0.0), ["--vref", "0"])]:
+                       (lambda: lockin.Board(LOCKIN_IMAGE, vref=0.0), ["--vref", "0"]),
+                       (lambda: lockin.Board(LOCKIN_IMAGE, vref=5e-324), ["--vref", "5e-324"]),
+                       (lambda: lockin.Board(LOCKIN_IMAGE).set_dut(",".join(["gain=1"] * 33)),
+                        ["--dut", ",".join(["gain=1"] * 33)])]:
         status, _, err = board_tool(*args)
         assert status == 2
         with pytest.raises(ValueError) as raised:

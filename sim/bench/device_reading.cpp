@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -13,10 +14,24 @@ namespace lockin::bench {
 
 namespace {
 
-double Db(double gain) { return 20 * std::log10(std::abs(gain)); }
 double Degrees(std::complex<double> h) { return std::arg(h) * 180 / analysis::kPi; }
 
 }  // namespace
+
+std::string ErrorPercent(double error) {
+  char text[48];
+  const double percent = 100 * error;
+  if (!std::isfinite(percent)) return "n/a";
+  std::snprintf(text, sizeof text, std::fabs(percent) < 1e6 ? "%+.4f %%" : "%+.3e %%", percent);
+  return text;
+}
+
+std::string GainDb(double gain) {
+  if (gain == 0) return "no dB";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f dB", 20 * std::log10(std::abs(gain)));
+  return text;
+}
 
 bool RanAsAsked(StopReason reason) {
   return reason == StopReason::kCycleLimit || reason == StopReason::kPredicate;
@@ -62,24 +77,24 @@ DeviceReading ReadDevice(Capture& capture, const DeviceSource& source, const std
 void PrintDeviceReading(const DeviceReading& r, std::FILE* out) {
   std::fprintf(out, "device                 %s\n", r.chain.c_str());
   std::fprintf(out,
-               "device response        gain %.6f (%.3f dB), phase %.2f deg at %.2f Hz (transfer "
+               "device response        gain %.6f (%s), phase %.2f deg at %.2f Hz (transfer "
                "function)\n",
-               std::abs(r.response), Db(std::abs(r.response)), Degrees(r.response),
+               std::abs(r.response), GainDb(std::abs(r.response)).c_str(), Degrees(r.response),
                analysis::kReferenceHz);
   std::fprintf(out,
-               "staircase prediction   gain %.6f (%.3f dB): DAC1's steps held, sampled %.3f us "
+               "staircase prediction   gain %.6f (%s): DAC1's steps held, sampled %.3f us "
                "after each (the hold's droop alone is %.6f)\n",
-               std::abs(r.staircase), Db(std::abs(r.staircase)), r.sample_after_step * 1e6,
-               r.droop);
+               std::abs(r.staircase), GainDb(std::abs(r.staircase)).c_str(),
+               r.sample_after_step * 1e6, r.droop);
   std::fprintf(out,
-               "detector reads         gain %.6f (%.3f dB): %.6f V at PA2 over DAC1's 1850 codes "
+               "detector reads         gain %.6f (%s): %.6f V at PA2 over DAC1's 1850 codes "
                "(%.6f V), from the settled mean %.2f\n",
-               r.measured_gain, Db(r.measured_gain), r.pa2_amplitude_volts,
+               r.measured_gain, GainDb(r.measured_gain).c_str(), r.pa2_amplitude_volts,
                kReferenceAmplitudeCodes * r.vref / 4095.0, r.settled_mean);
-  std::fprintf(out,
-               "reading error          %+.4f %% against the staircase, %+.4f %% against the "
-               "transfer function\n",
-               100 * r.ErrorAgainstStaircase(), 100 * r.ErrorAgainstResponse());
+  std::fprintf(out, "reading error          %s against the staircase, %s against the transfer "
+               "function\n",
+               ErrorPercent(r.ErrorAgainstStaircase()).c_str(),
+               ErrorPercent(r.ErrorAgainstResponse()).c_str());
   std::fprintf(out, "PA2 clamped            %llu of %llu conversions outside 0..%g V\n",
                static_cast<unsigned long long>(r.clamped),
                static_cast<unsigned long long>(r.conversions), r.vref);

@@ -60,6 +60,12 @@ double WrapGain();
 DeviceReading ReadDevice(Capture& capture, const DeviceSource& source, const std::string& text,
                          const dut::DeviceSpec& description, double vref);
 
+// A reading error as a percentage ("+0.0123 %", or in exponent form when
+// huge): "n/a" where the gain it is taken against is 0.
+std::string ErrorPercent(double error);
+// A gain in dB ("-6.021 dB"), "no dB" for a gain of 0.
+std::string GainDb(double gain);
+
 // The summary lines of a device run, after the board's own.
 void PrintDeviceReading(const DeviceReading& r, std::FILE* out);
 

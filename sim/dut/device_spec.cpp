@@ -1,10 +1,13 @@
 #include "device_spec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+
+#include "linear_chain.h"
 
 namespace lockin::dut {
 
@@ -98,6 +101,14 @@ bool ParseElement(std::string_view item, DeviceSpec* description, bool* bias_see
       p.Fail("the delay must not be negative");
       return fail();
     }
+    if (name == "delay" && ChainDelay(*description) + *v > kMaxDelaySeconds) {
+      p.Fail("the delays add up to more than 10 s");
+      return fail();
+    }
+    if (name == "gain" && !(std::fabs(*v) <= kMaxGain)) {
+      p.Fail("the gain must be within +-1e6");
+      return fail();
+    }
     const Kind kind = name == "gain"      ? Kind::kGain
                       : name == "delay"   ? Kind::kDelay
                       : name == "lowpass" ? Kind::kLowpass
@@ -111,6 +122,10 @@ bool ParseElement(std::string_view item, DeviceSpec* description, bool* bias_see
     if (!CornerOk(p, v->first, "the centre frequency")) return fail();
     if (v->second <= 0) {
       p.Fail("Q must be above 0");
+      return fail();
+    }
+    if (v->second > kMaxQ) {
+      p.Fail("Q must be at most 1e+06");
       return fail();
     }
     if (!std::isfinite(2 * std::numbers::pi * v->first / v->second)) {
@@ -130,6 +145,10 @@ bool ParseElement(std::string_view item, DeviceSpec* description, bool* bias_see
       return fail();
     }
     *seen = true;
+    if (!(std::fabs(*v) <= kMaxVolts)) {
+      p.Fail(bias ? "the level must be within +-1e6 V" : "the noise RMS must be at most 1e6 V");
+      return fail();
+    }
     if (bias) {
       description->bias_volts = *v;
     } else {
@@ -146,6 +165,10 @@ bool ParseElement(std::string_view item, DeviceSpec* description, bool* bias_see
     if (!v) return fail();
     if (v->first < 0 || v->first > kMaxFrequencyHz) {
       p.Fail("the hum frequency must be 0 to 1e+09 Hz");
+      return fail();
+    }
+    if (!(std::fabs(v->second) <= kMaxVolts)) {
+      p.Fail("the hum's peak must be within +-1e6 V");
       return fail();
     }
     description->hums.push_back({v->first, v->second});
@@ -180,6 +203,12 @@ std::optional<DeviceSpec> ParseDeviceSpec(std::string_view text, std::string* er
     *error = "empty device: give elements such as gain=0.1,lowpass=1000";
     return std::nullopt;
   }
+  const size_t elements = static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1;
+  if (elements > kMaxElements) {
+    *error = "a device has at most " + std::to_string(kMaxElements) + " elements, not " +
+             std::to_string(elements);
+    return std::nullopt;
+  }
   bool bias_seen = false, noise_seen = false;
   size_t start = 0;
   while (start <= text.size()) {
@@ -191,6 +220,14 @@ std::optional<DeviceSpec> ParseDeviceSpec(std::string_view text, std::string* er
     }
     if (!ParseElement(item, &description, &bias_seen, &noise_seen, error)) return std::nullopt;
     start = comma + 1;
+  }
+  double gain = 1;
+  for (const Element& e : description.chain) {
+    if (e.kind == Element::Kind::kGain) gain *= e.value;
+  }
+  if (!(std::fabs(gain) <= kMaxGain)) {
+    *error = "the gains multiply to more than 1e6 in all";
+    return std::nullopt;
   }
   return description;
 }

@@ -2,6 +2,7 @@
 // in series in the order written, plus what is added at the input pin.
 //
 //   gain=G          V/V, may be negative
+// (at most kMaxElements in all; the limits below are checked as parsed)
 //   lowpass=HZ      first-order RC low-pass, corner frequency
 //   highpass=HZ     first-order RC high-pass
 //   resonance=HZ:Q  second-order band-pass, peak gain 1 at HZ
@@ -11,6 +12,7 @@
 //   hum=HZ:VPEAK    an interfering sine at PA2 (may be given several times)
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,20 @@ namespace lockin::dut {
 // tones past it): no use on a 10 kHz sampler, and far beyond it the state
 // matrices lose all meaning in double precision.
 inline constexpr double kMaxFrequencyHz = 1e9;
+// Each element costs every step in proportion to the chain's order squared
+// (400 elements took 16 s for 0.2 s simulated); a bench device has a few.
+inline constexpr size_t kMaxElements = 32;
+// The delays' sum: every DAC1 step inside it is held until it comes out, so
+// a delay past the run held every step of it (147 MB for 800 s).
+inline constexpr double kMaxDelaySeconds = 10;
+// A gain, the chain's whole gain, and a level, noise or hum at PA2 in volts:
+// far past the pins' few volts, and short of numbers that print as
+// hundreds of digits or overflow.
+inline constexpr double kMaxGain = 1e6;
+inline constexpr double kMaxVolts = 1e6;
+// A resonance's Q: past it the damping vanishes next to the centre
+// frequency (a quartz crystal's Q is about 1e5).
+inline constexpr double kMaxQ = 1e6;
 
 struct Element {
   enum class Kind { kGain, kLowpass, kHighpass, kResonance, kDelay };

@@ -67,6 +67,13 @@ TEST(DeviceTool, TheDac2PinLineAndItsWrapWarning) {
   }
 }
 
+// A chain of n low-passes.
+std::string Chain(int n) {
+  std::string text = "lowpass=5000";
+  for (int i = 1; i < n; ++i) text += ",lowpass=5000";
+  return text;
+}
+
 TEST(DeviceTool, BadDevicesAreUsageErrorsNamingTheElement) {
   const struct {
     std::vector<std::string> args;
@@ -89,8 +96,20 @@ TEST(DeviceTool, BadDevicesAreUsageErrorsNamingTheElement) {
       {{"--dut", "gain=1", "--dut", "gain=2", "--csv", "x.csv"}, "--csv, --vcd and --trace record one board"},
       {{"--dut", "gain=1", "--amplitude", "100"}, "--amplitude excludes --dut"},
       {{"--dut", "gain=1", "--words", "w.txt"}, "excludes"},
-      {{"--vref", "0"}, "--vref must be a number > 0"},
-      {{"--vref", "inf"}, "--vref must be a number > 0"},
+      // Bounds on what a device may ask of the run.
+      {{"--dut", "delay=1e300", "--seconds", "800"},
+       "--dut delay=1e300: the delays add up to more than 10 s"},
+      {{"--dut", "gain=1e308,gain=1e308"}, "--dut gain=1e308: the gain must be within +-1e6"},
+      {{"--dut", "gain=1000,gain=1000,gain=10"}, "--dut the gains multiply to more than 1e6"},
+      {{"--dut", "resonance=1e-9:1e300"}, "--dut resonance=1e-9:1e300: Q must be at most 1e+06"},
+      {{"--dut", Chain(400)}, "--dut a device has at most 32 elements, not 400"},
+      {{"--vref", "0"}, "--vref must be a number of volts from 1 to 5, not 0"},
+      {{"--vref", "inf"}, "--vref must be a number of volts from 1 to 5"},
+      // Far outside a board's VREF+ the readings were NaN or hundreds of digits.
+      {{"--dut", "gain=0.1", "--vref", "5e-324"}, "--vref must be a number of volts from 1 to 5"},
+      {{"--vref", "1.7e308"}, "--vref must be a number of volts from 1 to 5"},
+      {{"--vref", "0.99"}, "--vref must be a number of volts from 1 to 5"},
+      {{"--vref", "5.01"}, "--vref must be a number of volts from 1 to 5"},
   };
   for (const auto& c : cases) {
     const ToolResult r = Board(c.args);
@@ -184,6 +203,46 @@ TEST(DeviceTool, ASweepOfGainsDrawsTheCalibrationCurve) {
   EXPECT_EQ(csv[0], "response_gain,staircase_gain,detector_gain,pin_gain,settled_dac2,pin_code,device");
   EXPECT_NE(csv[3].find(",\"lowpass=5000,gain=0.15\""), std::string::npos) << csv[3];
   EXPECT_TRUE(ReadPngHeader(ReadFile(dir + "/cal.png")).valid);
+}
+
+// Swept values stay numbers: values closer than six digits are devices of
+// their own and named apart, and the spacing is no NaN of its own making.
+TEST(DeviceTool, SweptValuesAreTheValuesAndAreNamedApart) {
+  const ToolResult close = Board({"--seconds", "0.2", "--dut-sweep", "gain=1.0000001:1.0000009:3"});
+  ASSERT_EQ(close.status, 0) << close.err;
+  std::vector<std::string> responses;
+  for (const char* device : {"gain=1.0000001", "gain=1.0000005", "gain=1.0000009"}) {
+    std::istringstream row(Row(close.out, device));
+    std::string response;
+    row >> response;
+    responses.push_back(response);
+  }
+  EXPECT_EQ(responses, (std::vector<std::string>{"1.000000", "1.000001", "1.000001"}));
+  // Ends far apart: the value refused is the user's own end, not a NaN.
+  const ToolResult wide = Board({"--seconds", "0.2", "--dut-sweep", "gain=-1e308:1e308:3"});
+  EXPECT_EQ(wide.status, 2);
+  EXPECT_NE(wide.err.find("gain=-1e+308: the gain must be within +-1e6"), std::string::npos)
+      << wide.err;
+  EXPECT_EQ(wide.err.find("nan"), std::string::npos) << wide.err;
+  // Between ends of opposite sign the middle is exactly 0: a gain of 0
+  // reads as no error rather than an infinite one.
+  const ToolResult zero = Board({"--seconds", "0.2", "--dut-sweep", "gain=-1e6:1e6:3"});
+  ASSERT_EQ(zero.status, 0) << zero.err;
+  EXPECT_NE(Row(zero.out, "gain=0").find("n/a        n/a"), std::string::npos) << zero.out;
+  for (const char* bad : {"nan", "inf"}) EXPECT_EQ(zero.out.find(bad), std::string::npos) << zero.out;
+}
+
+// A device of gain 0 has no dB and no relative error: the summary says so
+// rather than printing infinities.
+TEST(DeviceTool, AGainOfZeroPrintsNoInfinity) {
+  const ToolResult r = Board({"--seconds", "0.2", "--dut", "gain=0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("device response        gain 0.000000 (no dB)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("reading error          n/a against the staircase, n/a against the "
+                       "transfer function"),
+            std::string::npos)
+      << r.out;
+  for (const char* bad : {"nan", "inf"}) EXPECT_EQ(r.out.find(bad), std::string::npos) << r.out;
 }
 
 TEST(DeviceTool, ADeviceWhoseRunTakesNoSampleFailsTheCommand) {

@@ -96,6 +96,16 @@ TEST(DeviceSpec, BadElementsAreNamedOnOneLine) {
       {"hum=-50:1", "hum=-50:1: the hum frequency must be 0 to 1e+09 Hz"},
       {"hum=50:inf", "hum=50:inf: needs HZ:VPEAK, both finite numbers"},
       {"gain=0.5, lowpass=-1 ", "lowpass=-1: the corner frequency must be above 0 Hz"},
+      // Bounds that keep a run's memory, time and printed numbers sane.
+      {"delay=1e300", "delay=1e300: the delays add up to more than 10 s"},
+      {"delay=6,gain=2,delay=4.5", "delay=4.5: the delays add up to more than 10 s"},
+      {"gain=1e300", "gain=1e300: the gain must be within +-1e6"},
+      {"gain=-2e6", "gain=-2e6: the gain must be within +-1e6"},
+      {"gain=1e6,gain=1e6", "the gains multiply to more than 1e6 in all"},
+      {"resonance=1e-9:1e300", "resonance=1e-9:1e300: Q must be at most 1e+06"},
+      {"bias=1e300", "bias=1e300: the level must be within +-1e6 V"},
+      {"noise=1e308", "noise=1e308: the noise RMS must be at most 1e6 V"},
+      {"hum=50:-1e7", "hum=50:-1e7: the hum's peak must be within +-1e6 V"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -104,9 +114,26 @@ TEST(DeviceSpec, BadElementsAreNamedOnOneLine) {
   }
   // Positive controls: the same elements with good values parse.
   for (const char* good : {"gain=0", "lowpass=1e9", "resonance=1000:0.01", "delay=0", "noise=0",
-                           "hum=0:1", "bias=-1", "gain=1e300"}) {
+                           "hum=0:1", "bias=-1", "gain=1e6", "gain=-1e6,gain=1,gain=-1",
+                           "gain=1e6,gain=1e6,gain=1e-6", "delay=6,delay=4", "resonance=1:1e6",
+                           "bias=-1e6,noise=1e6,hum=50:1e6"}) {
     std::string error;
     EXPECT_TRUE(ParseDeviceSpec(good, &error)) << good << ": " << error;
+  }
+}
+
+// Each element costs every step; a chain has a bound, said in one line.
+TEST(DeviceSpec, AChainHasAtMost32Elements) {
+  auto elements = [](size_t n) {
+    std::string text = "gain=1";
+    for (size_t i = 1; i < n; ++i) text += i % 2 ? ",lowpass=1000" : ",hum=50:0.001";
+    return text;
+  };
+  std::string error;
+  EXPECT_TRUE(ParseDeviceSpec(elements(kMaxElements), &error)) << error;
+  for (const size_t n : {kMaxElements + 1, size_t{400}, size_t{3000}}) {
+    EXPECT_FALSE(ParseDeviceSpec(elements(n), &error)) << n;
+    EXPECT_EQ(error, "a device has at most 32 elements, not " + std::to_string(n));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "devices.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -42,17 +43,39 @@ std::vector<DeviceJob> SweepJobs(const std::string& sweep, const std::string& ba
     throw cli::UsageError(form + "POINTS must be a whole number from 1 to " +
                           std::to_string(kMaxDevices));
   }
-  std::vector<DeviceJob> jobs;
+  // The values as numbers, evenly spaced with the ends exact: lerp never
+  // overflows between finite ends (FROM + (TO - FROM) * t would, and then
+  // made a NaN of the user's finite numbers).
   const int n = static_cast<int>(count);
+  std::vector<double> swept;
   for (int i = 0; i < n; ++i) {
-    const double v = n == 1 ? first : first + (last - first) * i / (n - 1);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s=%.6g", name.c_str(), v);
-    const std::string device = base.empty() ? text : base + "," + text;
+    swept.push_back(n == 1 ? first : std::lerp(first, last, static_cast<double>(i) / (n - 1)));
+  }
+  // Each device runs with its value whole (17 digits give it back exactly);
+  // its name shows the fewest digits, from 6, that tell the values apart.
+  auto text = [&](double v, int digits) {
+    char element[64];
+    std::snprintf(element, sizeof element, "%s=%.*g", name.c_str(), digits, v);
+    return base.empty() ? std::string(element) : base + "," + element;
+  };
+  int digits = 6;
+  for (; digits < 17; ++digits) {
+    std::vector<std::string> names;
+    for (const double v : swept) names.push_back(text(v, digits));
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) == names.end()) break;
+  }
+  std::vector<DeviceJob> jobs;
+  for (const double v : swept) {
+    const std::string shown = text(v, digits);
     std::string error;
-    const auto description = dut::ParseDeviceSpec(device, &error);
-    if (!description) throw cli::UsageError(form + error);
-    jobs.push_back({device, *description});
+    const auto description = dut::ParseDeviceSpec(text(v, 17), &error);
+    if (!description) {
+      // The complaint as the shown value has it, when that is refused too.
+      dut::ParseDeviceSpec(shown, &error);
+      throw cli::UsageError(form + error);
+    }
+    jobs.push_back({shown, *description});
   }
   return jobs;
 }
@@ -190,10 +213,16 @@ int RunDevices(const Options& o, const std::vector<DeviceJob>& devices) {
       failed = true;
       continue;
     }
-    std::printf("%-*s  %10.6f %10.6f %10.6f %+9.4f%% %+9.4f%% %8d %8u %10.6f%s\n", w,
+    // The errors as the summary gives them, in the columns' width.
+    auto error = [](double e) {
+      std::string text = bench::ErrorPercent(e);
+      if (text.size() > 2 && text.ends_with(" %")) text.erase(text.size() - 2, 1);
+      return text;
+    };
+    std::printf("%-*s  %10.6f %10.6f %10.6f %10s %10s %8d %8u %10.6f%s\n", w,
                 r.description.c_str(), std::abs(r.response), std::abs(r.staircase), r.measured_gain,
-                100 * r.ErrorAgainstStaircase(), 100 * r.ErrorAgainstResponse(), r.settled_dac2,
-                r.pin.pin_code, r.pin_gain, r.pin.wraps ? "  wraps" : "");
+                error(r.ErrorAgainstStaircase()).c_str(), error(r.ErrorAgainstResponse()).c_str(),
+                r.settled_dac2, r.pin.pin_code, r.pin_gain, r.pin.wraps ? "  wraps" : "");
   }
   std::printf("wrap point             gain %.6f: above it the settled dac2Code passes 4095 and "
               "PA5 shows bits 11:0 only\n",
