@@ -42,6 +42,18 @@ void Require(bool ok, const char* complaint) {
   if (!ok) throw py::value_error(complaint);
 }
 
+// A C string ends at a NUL: a path or description holding one would be
+// taken cut short, as something other than what was written.
+void RequireNoNul(const std::string& text, const char* what) {
+  if (text.find('\0') != std::string::npos) {
+    throw py::value_error(std::string(what) + " holds a NUL character");
+  }
+}
+
+// How often, in core cycles, a run in the main thread looks for a signal
+// (Ctrl-C): 10 ms of simulated time at 168 MHz, a few ms of wall time.
+constexpr uint64_t kSignalPollCycles = 1'680'000;
+
 // What a board is set up to do; each run builds its own chip from it, so
 // runs share nothing and may go on in several threads at once.
 struct BoardSetup {
@@ -168,10 +180,15 @@ struct RunResult {
   uint64_t trace_total = 0;
   std::optional<bench::DeviceReading> device;
   double vref = 0;
+  // What a signal's handler raised (KeyboardInterrupt), taken from the
+  // interpreter so that nothing runs Python with it pending.
+  std::optional<py::error_already_set> interrupt;
 };
 
+// `watch_signals`: the run stops as soon as a signal's Python handler raises
+// (KeyboardInterrupt for Ctrl-C), looked for at the board's halt poll.
 RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples,
-              const RecordsWanted& wanted, ColumnSink& sink) {
+              const RecordsWanted& wanted, ColumnSink& sink, bool watch_signals) {
   board::BoardOptions options;
   options.trace = setup.trace;
   options.hse_starts = setup.crystal;
@@ -197,6 +214,16 @@ RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples,
 
   RunResult result;
   result.vref = setup.vref;
+  if (watch_signals) {
+    board.cpu().SetHaltPoll(
+        [&result] {
+          py::gil_scoped_acquire gil;
+          if (PyErr_CheckSignals() == 0) return false;
+          result.interrupt.emplace();
+          return true;
+        },
+        kSignalPollCycles);
+  }
   {
     // Streamed: the records go to the sink (kept or handed on) and nothing
     // else of them, nor of the interrupt passes, stays.
@@ -214,6 +241,8 @@ RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples,
     if (!wanted.callback.is_none()) failed = [&sink] { return sink.Failed(); };
     result.reason = samples > 0 ? bench::RunSamples(board, capture, samples, failed)
                                 : board.RunUntilSeconds(seconds, board::RunLimits{.stop = failed});
+    // Interrupted: the handler's exception is raised, nothing more is handed on.
+    if (result.interrupt) return result;
     capture.EndRun();
     sink.Flush();
     bench::DescribeStop(board, result.reason, samples, seconds, &result.stopped);
@@ -396,6 +425,7 @@ so boards run in parallel threads.
 )doc")
       .def(py::init([](const std::filesystem::path& image, double vref, bool trace, bool crystal,
                        bool raw) {
+             RequireNoNul(image.native(), "the image path");
              const std::string complaint = cli::CheckVref(vref);
              Require(complaint.empty(), complaint.c_str());
              BoardSetup setup;
@@ -469,6 +499,7 @@ Conversion n of PA2 takes words[n]; after the last word the input holds it
       .def(
           "set_dut",
           [](BoardSetup& self, const std::string& description, uint64_t seed) {
+            RequireNoNul(description, "the device description");
             std::string error;
             const auto parsed = dut::ParseDeviceSpec(description, &error);
             if (!parsed) throw py::value_error("--dut " + error);
@@ -507,11 +538,16 @@ hum=HZ:VPEAK. The run's record then holds a DeviceReading.)doc")
             wanted.callback = std::move(on_records);
             wanted.chunk = static_cast<size_t>(chunk);
             ColumnSink sink(wanted);
+            // Only the main thread takes Python's signals.
+            const py::module_ threading = py::module_::import("threading");
+            const bool main_thread =
+                threading.attr("current_thread")().is(threading.attr("main_thread")());
             RunResult result;
             {
               py::gil_scoped_release release;
-              result = Run(self, s, n, wanted, sink);
+              result = Run(self, s, n, wanted, sink, main_thread);
             }
+            if (result.interrupt) throw std::move(*result.interrupt);
             sink.RaiseIfFailed();
             return RunRecord(result, self.trace);
           },

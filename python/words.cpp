@@ -34,20 +34,27 @@ std::vector<uint32_t> FromIntegers(const py::array& array, const char* what) {
   return words;
 }
 
-// Python ints of any size, as NumPy keeps them beyond 64 bits.
+// Integers held as objects: Python ints of any size, as NumPy keeps them
+// beyond 64 bits, and NumPy's own integer scalars; anything that is an
+// integer by __index__, but for the booleans.
 std::vector<uint32_t> FromObjects(const py::array& array, const char* what) {
   const py::list items = array.attr("ravel")().attr("tolist")();
   std::vector<uint32_t> words(items.size());
   const py::int_ low(0), high(kMaxWord);
+  const py::object numpy_bool = py::module_::import("numpy").attr("bool_");
   for (size_t n = 0; n < words.size(); ++n) {
     const py::handle item = items[n];
-    if (!py::isinstance<py::int_>(item) || py::isinstance<py::bool_>(item)) {
+    const bool boolean = py::isinstance<py::bool_>(item) || py::isinstance(item, numpy_bool);
+    PyObject* index = boolean ? nullptr : PyNumber_Index(item.ptr());
+    if (index == nullptr) {
+      PyErr_Clear();
       throw py::type_error(std::string(what) + "[" + std::to_string(n) +
                            "]: an ADC sample word is an integer, not " +
                            std::string(py::str(py::type::of(item).attr("__name__"))));
     }
-    if (item < low || item > high) BadWord(what, n, std::string(py::str(item)));
-    words[n] = item.cast<uint32_t>();
+    const py::int_ value = py::reinterpret_steal<py::int_>(index);
+    if (value < low || value > high) BadWord(what, n, std::string(py::repr(value)));
+    words[n] = value.cast<uint32_t>();
   }
   return words;
 }

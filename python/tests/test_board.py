@@ -1,6 +1,10 @@
 """lockin.Board against lockin-board and the host chain."""
 import csv
+import os
 import re
+import signal
+import threading
+import time
 import numpy as np
 import pytest
 
@@ -178,6 +182,12 @@ def test_bad_words_and_images_raise():
     lockin.Board(LOCKIN_IMAGE, raw_adc2_words=True).set_words([0xFFFFF800])  # allowed whole
     with pytest.raises(ValueError, match=r"build it: cmake --preset firmware"):
         lockin.Board("/nonexistent/lockin.elf")  # at once, not at run()
+    # A NUL would end the text early: the image would load, the device parse.
+    with pytest.raises(ValueError, match="NUL|null"):
+        lockin.Board(LOCKIN_IMAGE + "\0junk")
+    with pytest.raises(ValueError, match="the device description holds a NUL character"):
+        board.set_dut("gain=0.5\0junk")
+    board.set_dut("gain=0.5")  # the control
 
 
 @pytest.mark.parametrize("spec, wraps", [("gain=1", True), ("gain=0.1", False)])
@@ -189,6 +199,20 @@ def test_the_summary_says_when_dac2_wraps(spec, wraps):
     assert s.dac2_pin_code == s.settled_dac2 & 0xFFF
     status, out, _ = board_tool("--dut", spec, "--samples", "1500")
     assert status == 0 and (f"dac2Code {s.settled_dac2} is above 4095" in out) == wraps
+
+
+def test_ctrl_c_ends_a_long_run_at_once():
+    board = lockin.Board(LOCKIN_IMAGE)
+    # The whole run takes minutes; the interrupt comes half a second in.
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        board.run(seconds=1000)
+    assert time.monotonic() - start < 20
+    timer.join()
+    # The board runs again after it.
+    assert board.run(samples=2).summary.samples == 2
 
 
 def test_device_under_test_run_is_the_tools():

@@ -147,6 +147,11 @@ def test_reset_returns_to_the_start_state():
     ([1.5], TypeError, r"words must be integers \(ADC sample words\), not float64"),
     (["12"], TypeError, r"not <U2"),
     ([True, False], TypeError, r"not bool"),
+    (np.array([np.int64(1), True], dtype=object), TypeError,
+     r"words\[1\]: an ADC sample word is an integer, not bool"),
+    (np.array([np.bool_(True)], dtype=object), TypeError, r"words\[0\]: .*, not bool_"),
+    (np.array([1, 2.0], dtype=object), TypeError, r"words\[1\]: .*, not float"),
+    (np.array([np.int64(-1)], dtype=object), ValueError, r"words\[0\]: not an ADC sample word .*: -1"),
     ([[1, 2], [3, 4]], ValueError, r"one-dimensional, not of shape \(2, 2\)"),
 ])
 def test_bad_words_raise_and_leave_the_chain_as_it_was(words, error, message):
@@ -162,7 +167,10 @@ def test_any_integer_array_like():
     for words in ([0, 1, 4095, 4096], (0, 1, 4095, 4096),
                   np.array([0, 1, 4095, 4096], dtype=np.int16),
                   np.array([0, 1, 4095, 4096, 9], dtype=np.uint32)[:4],
-                  np.array([0, 9, 1, 9, 4095, 9, 4096], dtype=np.int64)[::2]):
+                  np.array([0, 9, 1, 9, 4095, 9, 4096], dtype=np.int64)[::2],
+                  # Objects: Python ints, and NumPy's integer scalars among them.
+                  np.array([0, 1, 4095, 4096], dtype=object),
+                  np.array([np.int64(0), np.uint16(1), 4095, np.int8(0) + 4096], dtype=object)):
         np.testing.assert_array_equal(lockin.SignalChain().process(words), expected)
     assert lockin.SignalChain().process([]).shape == (0, 2)
     np.testing.assert_array_equal(lockin.SignalChain().process(2048), [[2755, 128]])
