@@ -1,5 +1,7 @@
 #include "packet.h"
 
+#include <algorithm>
+
 namespace lockin::debug {
 
 Frame PacketDecoder::Feed(uint8_t byte) {
@@ -142,6 +144,7 @@ bool ParseHex(std::string_view text, uint64_t* value, size_t max_digits) {
 }
 
 std::string LittleEndianHex(uint64_t value, unsigned bytes) {
+  bytes = std::min(bytes, 8u);  // a value has no more
   uint8_t b[8];
   for (unsigned i = 0; i < bytes; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
   return ToHex(b, bytes);
@@ -149,7 +152,7 @@ std::string LittleEndianHex(uint64_t value, unsigned bytes) {
 
 bool ParseLittleEndianHex(std::string_view hex, unsigned bytes, uint64_t* value) {
   std::string raw;
-  if (hex.size() != 2 * bytes || !FromHex(hex, &raw)) return false;
+  if (bytes > 8 || hex.size() != 2 * bytes || !FromHex(hex, &raw)) return false;
   uint64_t v = 0;
   for (unsigned i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(raw[i])) << (8 * i);
   *value = v;

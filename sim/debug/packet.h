@@ -58,7 +58,8 @@ int HexDigit(char c);  // -1 when not a hex digit
 bool FromHex(std::string_view hex, std::string* bytes);
 // A hex number of at most `max_digits` digits filling the whole view.
 bool ParseHex(std::string_view text, uint64_t* value, size_t max_digits = 16);
-// Little-endian hex of the low `bytes` bytes of `value`, and back.
+// Little-endian hex of the low `bytes` bytes of `value` (at most 8), and
+// back (false past 8 bytes).
 std::string LittleEndianHex(uint64_t value, unsigned bytes);
 bool ParseLittleEndianHex(std::string_view hex, unsigned bytes, uint64_t* value);
 

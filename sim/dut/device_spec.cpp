@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "linear_chain.h"
+#include "shown.h"
 
 namespace lockin::dut {
 
@@ -59,8 +60,9 @@ class ElementParser {
     return std::pair{*a, *b};
   }
 
+  // The element as written, its control characters escaped: one line.
   std::nullopt_t Fail(const std::string& why) {
-    error_ = std::string(Trim(item_)) + ": " + why;
+    error_ = text::Shown(Trim(item_)) + ": " + why;
     return std::nullopt;
   }
 

@@ -116,6 +116,11 @@ TEST(Hex, ParsersRejectWhatIsNotWholeHex) {
   EXPECT_TRUE(ParseLittleEndianHex("78563412", 4, &v));
   EXPECT_EQ(v, 0x12345678u);
   EXPECT_FALSE(ParseLittleEndianHex("785634", 4, &v));
+  // A value holds eight bytes: a wider one is refused, not read past.
+  EXPECT_TRUE(ParseLittleEndianHex("0100000000000080", 8, &v));
+  EXPECT_EQ(v, 0x8000000000000001ull);
+  EXPECT_FALSE(ParseLittleEndianHex(std::string(18, '0'), 9, &v));
+  EXPECT_EQ(LittleEndianHex(0x8000000000000001ull, 9), "0100000000000080");
 }
 
 }  // namespace

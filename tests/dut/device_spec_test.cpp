@@ -96,6 +96,9 @@ TEST(DeviceSpec, BadElementsAreNamedOnOneLine) {
       {"hum=-50:1", "hum=-50:1: the hum frequency must be 0 to 1e+09 Hz"},
       {"hum=50:inf", "hum=50:inf: needs HZ:VPEAK, both finite numbers"},
       {"gain=0.5, lowpass=-1 ", "lowpass=-1: the corner frequency must be above 0 Hz"},
+      // The element is quoted on one line, control characters escaped.
+      {"gain=0.1,low\npass=5", "low\\npass=5: unknown element (known: gain, lowpass, highpass, "
+                               "resonance, delay, bias, noise, hum)"},
       // Bounds that keep a run's memory, time and printed numbers sane.
       {"delay=1e300", "delay=1e300: the delays add up to more than 10 s"},
       {"delay=6,gain=2,delay=4.5", "delay=4.5: the delays add up to more than 10 s"},
