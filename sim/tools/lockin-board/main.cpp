@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
                        ->excludes(words)
                        ->check(CLI::Range(0LL, 0xFFFFFFFFLL));
   app.add_option("--vref", o.vref,
-                 "VREF+ in volts: a DAC pin shows VREF x code / 4095, the ADC converts "
+                 "VREF+ in volts, 1 to 5: a DAC pin shows VREF x code / 4095, the ADC converts "
                  "V x 4096 / VREF")
       ->capture_default_str();
   auto* dut = app.add_option(
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
       "drive PA2 from PA4 through a device instead of the tone: elements in series, "
       "comma-separated, in the order written: gain=G, lowpass=HZ, highpass=HZ, "
       "resonance=HZ:Q (peak gain 1), delay=S; at PA2 bias=V (default VREF/2), noise=VRMS, "
-      "hum=HZ:VPEAK. The device sees PA4 less VREF/2. Give it several times to measure "
+      "hum=HZ:VPEAK; at most 32 elements, delays of 10 s in all, gains within 1e6 each and "
+      "in all. The device sees PA4 less VREF/2. Give it several times to measure "
       "several devices at once");
   dut->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   auto* sweep = app.add_option("--dut-sweep", o.dut_sweep,

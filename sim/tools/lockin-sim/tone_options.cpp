@@ -50,7 +50,7 @@ void AddToneOptions(CLI::App& cmd, ToneOptions& options) {
                             analysis::kFirstTableIndex, kTableAmplitude))
       ->check(CLI::IsMember({"sine", "table"}));
   cmd.add_option("--vref", options.vref,
-                 "VREF+ in volts, for DAC2's pin voltage when the codes pass 4095 (default 3.3)");
+                 "VREF+ in volts, 1 to 5, for DAC2's pin voltage when the codes pass 4095 (default 3.3)");
 }
 
 void RequirePositiveFrequency(const char* option, double hz) {
