@@ -426,7 +426,6 @@ so boards run in parallel threads.
 )doc")
       .def(py::init([](const std::filesystem::path& image, double vref, bool trace, bool crystal,
                        bool raw) {
-             RequireNoNul(image.native(), "the image path");
              const std::string complaint = cli::CheckVref(vref);
              Require(complaint.empty(), complaint.c_str());
              BoardSetup setup;

@@ -17,7 +17,8 @@ class Board:
     Board(image, vref=3.3, trace=False, crystal=True, raw_adc2_words=False):
     image is the firmware ELF (build/firmware/lockin.elf after the firmware
     build), a str or path: resolved against the current folder and read here,
-    so a missing or wrong file raises ValueError at once; vref the pins' scale in volts (lockin-board --vref); trace records
+    so a missing or wrong file raises ValueError at once; vref the pins' scale
+    in volts, 1 to 5 (lockin-board --vref); trace records
     every register access; crystal=False is a board whose HSE
     never starts; raw_adc2_words puts each PA2 word into ADC2's data register
     whole. PA2 carries the default tone (the reference frequency, 100 counts
@@ -48,7 +49,8 @@ class Board:
         PA2 comes from PA4 through a device under test (lockin-board --dut):
         comma-separated elements in series, gain=G, lowpass=HZ, highpass=HZ,
         resonance=HZ:Q, delay=S, and at the pin bias=V, noise=VRMS (with seed),
-        hum=HZ:VPEAK. The run's record then holds a DeviceReading.
+        hum=HZ:VPEAK; at most 32 elements, with lockin-board's bounds. The run's
+        record then holds a DeviceReading.
         """
     def run(self, *, seconds: Optional[float] = None, samples: Optional[int] = None, records: bool = True, on_records: Optional[Callable[[BoardRecords], None]] = None, chunk: int = 65536) -> BoardRun:
         """
@@ -61,7 +63,8 @@ class Board:
         of each chunk of conversions (chunk of them, the last one shorter) while
         the run goes, and returns the arrays as None. Either way the memory of a
         run does not grow with its length. An exception raised by f ends the run
-        and is raised by run().
+        and is raised by run(). In the main thread, Ctrl-C stops the run at once
+        and raises KeyboardInterrupt.
         """
 
 

@@ -183,7 +183,8 @@ def test_bad_words_and_images_raise():
     with pytest.raises(ValueError, match=r"build it: cmake --preset firmware"):
         lockin.Board("/nonexistent/lockin.elf")  # at once, not at run()
     # A NUL would end the text early: the image would load, the device parse.
-    with pytest.raises(ValueError, match="NUL|null"):
+    # A path holding one is no path at all to the module.
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
         lockin.Board(LOCKIN_IMAGE + "\0junk")
     with pytest.raises(ValueError, match="the device description holds a NUL character"):
         board.set_dut("gain=0.5\0junk")
