@@ -94,7 +94,7 @@ void Debugged(const std::string& image, int hits, Outcome* out) {
 void Plain(const std::string& image, uint64_t from, uint64_t to, bool unreached, Outcome* out) {
   board::Board board(board::BoardOptions{.trace = false});
   if (!Load(board, image, out)) return;
-  if (unreached && !board.cpu().AddBreakpoint(*board.image().Address("Default_Handler"))) return;
+  if (unreached && !board.cpu().InsertBreakpoint(*board.image().Address("Default_Handler"))) return;
   if (board.RunUntilCycle(from) != board::StopReason::kCycleLimit) return;
   const auto start = Clock::now();
   if (board.RunUntilCycle(to) != board::StopReason::kCycleLimit) return;

@@ -156,7 +156,7 @@ struct GuestState {
 bool FindLoop(const Board& board, uint32_t interrupted, GuestState* g) {
   for (uint32_t pc = interrupted; pc < interrupted + 64;) {
     uint16_t h = 0;
-    if (!board.DebugRead(pc, reinterpret_cast<uint8_t*>(&h), 2)) return false;
+    if (!board.PeekMemory(pc, reinterpret_cast<uint8_t*>(&h), 2)) return false;
     if ((h & 0xF800u) == 0xE000u && (h & 0x0400u)) {
       const int32_t offset = (static_cast<int32_t>(h & 0x7FFu) - 0x800) * 2;
       g->loop_branch = pc;

@@ -227,45 +227,49 @@ uint32_t Board::Peek(uint32_t address) const {
   return cpu_->ReadWord(address).value_or(0);
 }
 
-bool Board::DebugRead(uint32_t address, uint8_t* out, size_t size) const {
+namespace {
+
+// Plain memory: flash (read only), and RAM.
+bool InFlash(uint32_t a, size_t n) {
+  const auto in = [&](uint32_t base, uint32_t size) { return a >= base && a - base + n <= size; };
+  return in(kFlashBase, kFlashSize) || in(0, kFlashSize);
+}
+bool InRam(uint32_t a, size_t n) {
+  const auto in = [&](uint32_t base, uint32_t size) { return a >= base && a - base + n <= size; };
+  return in(kSramBase, kSramSize) || in(kCcmBase, kCcmSize);
+}
+
+}  // namespace
+
+bool Board::PeekMemory(uint32_t address, uint8_t* out, size_t size) const {
+  if (InFlash(address, size) || InRam(address, size)) return cpu_->ReadMemory(address, out, size);
+  // Registers: each word by its peek, which has no side effects.
   for (size_t i = 0; i < size;) {
     const uint32_t a = address + static_cast<uint32_t>(i);
-    if (InMmioWindow(a)) {
-      Peripheral* p = Find(a);
-      if (!p || !p->RegisterName((a - p->Base()) & ~3u)) return false;
-      const uint32_t word = p->Peek((a - p->Base()) & ~3u);
-      out[i++] = static_cast<uint8_t>(word >> (8 * (a & 3)));
-      continue;
-    }
-    if (!cpu_->ReadMemory(a, out + i, 1)) return false;
-    ++i;
+    const auto word = PeekRegister(a & ~3u);
+    if (!word) return false;
+    for (uint32_t b = a & 3; b < 4 && i < size; ++b, ++i) out[i] = static_cast<uint8_t>(*word >> (8 * b));
   }
   return true;
 }
 
-bool Board::DebugWrite(uint32_t address, const uint8_t* data, size_t size) {
-  const uint64_t end = static_cast<uint64_t>(address) + size;
-  const bool in_ram = (address >= kSramBase && end <= uint64_t{kSramBase} + kSramSize) ||
-                      (address >= kCcmBase && end <= uint64_t{kCcmBase} + kCcmSize);
-  if (in_ram) return cpu_->WriteMemory(address, data, size);
-  // Peripheral registers, whole aligned words or parts of one, through their
-  // write path as the core's stores would (but not on the trace).
-  Peripheral* p = Find(address);
-  if (!p || !InMmioWindow(address)) return false;
-  const uint32_t offset = address - p->Base();
-  if ((offset & 3) + size > 4 || !p->RegisterName(offset & ~3u) || !rcc_->Enabled(p->Gate())) {
-    return false;
-  }
-  uint32_t value = 0, mask = 0;
+bool Board::PokeMemory(uint32_t address, const uint8_t* data, size_t size) {
+  if (InRam(address, size)) return cpu_->WriteMemory(address, data, size);
+  if (InFlash(address, size) || address + size < address) return false;  // flash is read-only
   for (size_t i = 0; i < size; ++i) {
-    value |= static_cast<uint32_t>(data[i]) << (8 * ((offset & 3) + i));
-    mask |= 0xFFu << (8 * ((offset & 3) + i));
+    if (!PeekRegister((address + static_cast<uint32_t>(i)) & ~3u)) return false;
   }
-  machine_.now = Cycles();
-  if (mask == 0xFFFFFFFFu) {
-    p->Write(offset, value);
-  } else {
-    p->WritePart(offset & ~3u, value, mask);
+  for (size_t i = 0; i < size;) {
+    const uint32_t a = address + static_cast<uint32_t>(i);
+    if ((a & 3) == 0 && size - i >= 4) {
+      const uint32_t word = data[i] | data[i + 1] << 8 | data[i + 2] << 16 |
+                            static_cast<uint32_t>(data[i + 3]) << 24;
+      if (!PokeRegister(a, 4, word)) return false;
+      i += 4;
+    } else {
+      if (!PokeRegister(a, 1, static_cast<uint32_t>(data[i]) << (8 * (a & 3)))) return false;
+      ++i;
+    }
   }
   return true;
 }

@@ -96,14 +96,15 @@ class Board : public BusHost {
   // with nothing written or reported, where no register is modelled or the
   // peripheral's clock is off.
   bool PokeRegister(uint32_t address, unsigned size, uint32_t value);
-  // A debugger's reads, without side effects: memory, and the modelled
-  // peripheral registers as Peek sees them. False when any byte of the
-  // range has no memory or modelled register.
-  bool DebugRead(uint32_t address, uint8_t* out, size_t size) const;
-  // A debugger's writes: SRAM and CCM directly; a modelled peripheral
-  // register (within one word, its clock on) through its write path. False,
-  // with nothing written, for flash or anything else.
-  bool DebugWrite(uint32_t address, const uint8_t* data, size_t size);
+  // The debugger's memory path. PeekMemory reads without side effects:
+  // flash, SRAM and CCM, or modelled peripheral registers as Peek sees them
+  // (bytes of their words); false when any byte of the range has neither.
+  // PokeMemory writes SRAM and CCM, or registers through their write path
+  // (whole aligned words as word stores, the rest byte by byte), every one
+  // checked first; false, with nothing written, for flash, an unmodelled
+  // register or anything else.
+  bool PeekMemory(uint32_t address, uint8_t* out, size_t size) const;
+  bool PokeMemory(uint32_t address, const uint8_t* data, size_t size);
   // The 32-bit word of a variable in the image, by symbol name.
   std::optional<uint32_t> ReadVariable(const std::string& name) const;
   const char* FunctionAt(uint32_t pc) const { return image_.FunctionAt(pc); }

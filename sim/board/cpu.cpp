@@ -96,9 +96,8 @@ void Cpu::Reset() {
   sleep_ = Sleep::kAwake;
   after_wfi_ = 0;
   idle_.Reset();
-  watch_hit_.reset();
-  watch_pending_ = false;
   hook_stop_ = HookStop::kNone;
+  watch_stop_pc_.reset();
   fault_taken_ = false;
   next_load_sweep_ = load_sweep_interval_;
 }
@@ -231,7 +230,6 @@ uint64_t Cpu::OnMmioRead(uint32_t address, unsigned size) {
   uint64_t cycle;
   LocateAccess(address, false, &pc, &cycle);
   const uint32_t v = bus_.BusRead(address, size, pc, cycle);
-  if (!watches_.empty()) CheckWatch(false, address, size, pc);
   if (machine_.stop_requested) StopEngine();
   return v;
 }
@@ -241,7 +239,6 @@ void Cpu::OnMmioWrite(uint32_t address, unsigned size, uint64_t value) {
   uint64_t cycle;
   LocateAccess(address, true, &pc, &cycle);
   bus_.BusWrite(address, size, static_cast<uint32_t>(value), pc, cycle);
-  if (!watches_.empty()) CheckWatch(true, address, size, pc);
   if (machine_.stop_requested) StopEngine();
 }
 
@@ -389,7 +386,7 @@ bool Cpu::WakeUp() {
 bool Cpu::Fault(int kind, uint32_t cfsr_bits, uint32_t return_address, uint32_t address) {
   if (!exceptions_.RaiseFault(kind, cfsr_bits, return_address, address)) return false;
   fault_taken_ = true;
-  if (catch_faults_) hit_ = DebugHit{address, false, kind, cfsr_bits};
+  if (catch_faults_) hit_ = DebugHit{{}, address, false, 0, kind, cfsr_bits};
   if (stepping_) step_ran_ = true;
   return true;
 }
@@ -554,7 +551,8 @@ StopReason Cpu::Run(const RunLimits& limits) {
   // The instruction hook follows what is set, once per run: steps in a row
   // keep it, and a continue with nothing set runs without it.
   UpdateDebugHooks();
-  stop_at_block_ = watch_pending_;
+  stop_at_block_ = false;
+  watch_exempt_pc_ = std::exchange(watch_stop_pc_, std::nullopt);
   limits_ = limits;
   resume_pc_ = Pc();
   first_instruction_ = true;

@@ -11,16 +11,21 @@
 // exception pending at a return is taken as the return and a full entry
 // (no tail-chain).
 //
-// Run control (for a debugger; see also Board's peek and debug write):
+// Run control, one API for tools, tests and the GDB server (see also
+// Board::PeekMemory and PokeMemory, the debugger's memory path):
 // - Run(limits) runs until a cycle, a PC (until_pc), a predicate, or one of
 //   the stops below; RunToNextEvent runs until the next peripheral event has
 //   happened.
-// - Breakpoints by address, any number (AddBreakpoint/RemoveBreakpoint): the
-//   run stops before the instruction there executes (kBreakpoint). A run
-//   that starts on a breakpoint executes that instruction first.
-// - Watchpoints on an address range for reads, writes or both: the run stops
-//   right after the instruction that made the access (kWatchpoint), and
-//   LastWatchHit() says which access it was.
+// - Breakpoints by address, at most kMaxBreakpoints (InsertBreakpoint,
+//   RemoveBreakpoint): the run stops before the instruction there executes
+//   (kBreakpoint). A run or step that starts on a breakpoint executes that
+//   instruction first.
+// - Watchpoints on an address range for reads, writes or both, at most
+//   kMaxWatchpoints, as GDB on Arm expects them: the run stops before the
+//   load or store whose data access touches the range (kWatchpoint; LastHit
+//   says which access and which watchpoint), and GDB steps over the
+//   instruction itself. A range past the top of the address space ends at
+//   the top.
 // - Step() executes exactly one instruction and fires the events due in its
 //   cycles (kStepped). An interrupt is taken where a run would take it, at
 //   a block boundary: the step that takes it is its entry alone, and stops
@@ -30,15 +35,14 @@
 //   an IT block).
 // - Halt() stops a run from outside, from any thread (kHalted): an atomic
 //   flag checked at each block boundary. A halt asked for while nothing
-//   runs stops the next run before its first block.
+//   runs stops the next run before its first block. SetHaltPoll asks a
+//   function, at most once per so many cycles, whether to halt (a
+//   debugger's break-in).
 // - SetCatchFaults(true): a fault the image takes stops the run at its
 //   handler's first instruction (kFault; LastHit says which fault).
-// - For GDB, which on Arm expects a watchpoint to stop before the access
-//   and steps over the instruction itself: SetBreakpoints and
-//   SetWatchpoints replace whole sets, such a watchpoint stops before the
-//   load or store whose data access touches its range (kWatchpoint,
-//   LastHit), and SetHaltPoll asks a function, at most once per so many
-//   cycles, whether to halt (a break-in).
+// - ReadRegister and WriteRegister by CoreRegister, numbered as the GDB
+//   server numbers them; a write of the value a register holds changes
+//   nothing, and xPSR's T bit is the core's EPSR.T.
 // While the core is stopped, simulated time stands still. With no
 // breakpoint, watchpoint or step the engine runs exactly as without run
 // control: the same blocks, the same cycle accounting, the same figures.
@@ -94,7 +98,7 @@ enum class StopReason {
   kPredicate,      // RunLimits::stop returned true
   kEvent,          // RunToNextEvent: the event happened
   kBreakpoint,     // at a breakpoint, before its instruction
-  kWatchpoint,     // right after a watched access (LastWatchHit)
+  kWatchpoint,     // before a watched access (LastHit)
   kStepped,       // Step: one instruction ran (and an exception it took was entered)
   kHalted,         // Halt() from outside
   kFault,    // a fault taken with SetCatchFaults(true): at its handler
@@ -114,22 +118,15 @@ struct RunLimits {
   std::function<bool()> stop;           // checked after each event the run stops for
 };
 
-enum class WatchKind { kRead, kWrite, kAccess };
-
-struct WatchHit {
-  WatchKind watch = WatchKind::kAccess;  // the kind of the watchpoint that matched
-  bool write = false;                    // the access itself
-  uint32_t address = 0;
-  unsigned size = 0;
-  uint32_t pc = 0;                       // the instruction that made it
-};
-
-// The core registers a debugger reads and writes.
+// The core registers a debugger reads and writes, in the order (and with
+// the numbers) of the GDB server's target description: d0-d15 are the FP
+// registers in pairs, d<i> = s<2i+1>:s<2i>.
 enum class CoreRegister {
   kR0, kR1, kR2, kR3, kR4, kR5, kR6, kR7, kR8, kR9, kR10, kR11, kR12,
   kSp, kLr, kPc, kXpsr, kMsp, kPsp, kPrimask, kBasepri, kFaultmask, kControl,
-  kS0, kS31 = kS0 + 31, kFpscr,
+  kD0, kD15 = kD0 + 15, kFpscr,
 };
+inline constexpr int kCoreRegisters = static_cast<int>(CoreRegister::kFpscr) + 1;
 
 class Cpu : private EngineClient {
  public:
@@ -161,33 +158,34 @@ class Cpu : private EngineClient {
   StopReason Step();
   void Halt();
 
-  bool AddBreakpoint(uint32_t address);
-  bool RemoveBreakpoint(uint32_t address);
-  // Watches [address, address + length) for `kind`; false when unicorn
-  // refuses the hook or the length is 0.
-  bool AddWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
-  bool RemoveWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
-  const std::optional<WatchHit>& LastWatchHit() const { return watch_hit_; }
-  void SetCatchFaults(bool on) { catch_faults_ = on; }
-
-  // The GDB server's forms (see above).
+  static constexpr size_t kMaxBreakpoints = 256;
+  static constexpr size_t kMaxWatchpoints = 32;
+  // False when kMaxBreakpoints are set (or unicorn refuses the hook); a
+  // Thumb address (bit 0 set) is the same breakpoint.
+  bool InsertBreakpoint(uint32_t address);
+  bool RemoveBreakpoint(uint32_t address);  // false: none there
   struct Watchpoint {
     uint32_t address = 0;
     uint32_t length = 0;
     bool read = false;
     bool write = false;
+    bool operator==(const Watchpoint&) const = default;
   };
-  // What stopped the last kWatchpoint (before the access) or kFault run.
+  // False for an empty range or a watchpoint that watches nothing, and when
+  // kMaxWatchpoints are set; one set again is one.
+  bool InsertWatchpoint(Watchpoint w);
+  bool RemoveWatchpoint(Watchpoint w);  // false: none such
+  void SetCatchFaults(bool on) { catch_faults_ = on; }
+  void SetHaltPoll(std::function<bool()> poll, uint64_t interval);
+  // What stopped the last kWatchpoint or kFault run.
   struct DebugHit {
-    uint32_t address = 0;  // the data address a watchpoint saw
-    bool write = false;
+    Watchpoint watch;      // the watchpoint that matched, the access's own kind first
+    uint32_t address = 0;  // the lowest watched byte the access touches
+    bool write = false;    // the access is a store
+    uint32_t pc = 0;       // the instruction about to make it
     int fault = 0;         // the fault's own kind (before any escalation)
     uint32_t cfsr = 0;
   };
-  void SetBreakpoints(std::vector<uint32_t> addresses);
-  void SetWatchpoints(std::vector<Watchpoint> watchpoints);
-  void SetStopOnFault(bool on) { catch_faults_ = on; }
-  void SetHaltPoll(std::function<bool()> poll, uint64_t interval);
   const DebugHit& LastHit() const { return hit_; }
 
   // The flash interface whose ACR sets the wait states the timing charges.
@@ -201,9 +199,10 @@ class Cpu : private EngineClient {
   // the exception model and the idle skipper keep of the registers goes.
   void SetReg(int uc_reg, uint32_t value) { engine_.SetReg(uc_reg, value); }
   uint32_t Pc() const { return Reg(UC_ARM_REG_PC); }
-  // A debugger's view of the registers; a PC write restarts the pipeline.
-  uint32_t ReadRegister(CoreRegister r) const;
-  void WriteRegister(CoreRegister r, uint32_t value);
+  // A debugger's view of the registers (see above); a PC write that moves
+  // the PC restarts the pipeline there.
+  uint64_t ReadRegister(CoreRegister r) const;
+  void WriteRegister(CoreRegister r, uint64_t value);
   uint32_t CurrentException() const { return exceptions_.Current(); }
   // Fault exceptions taken since reset (HardFault, MemManage, BusFault,
   // UsageFault, whatever the handler does with them).
@@ -262,7 +261,7 @@ class Cpu : private EngineClient {
     kYield,             // YIELD executed: nothing to do
   };
   // Why the instruction hook stopped the engine.
-  enum class HookStop { kNone, kBreakpoint, kWatchpoint, kWatchBefore, kStep };
+  enum class HookStop { kNone, kBreakpoint, kWatchBefore, kStep };
 
   // EngineClient.
   void OnBlock(uint32_t address, uint32_t size) override;
@@ -274,7 +273,6 @@ class Cpu : private EngineClient {
   void OnInterrupt(uint32_t number) override;
   bool OnInvalidInstruction() override;
   void OnInstruction(uint32_t address, bool every) override;
-  void OnWatchedAccess(bool write, uint32_t address, unsigned size) override;
 
   void LocateAccess(uint32_t address, bool write, uint32_t* pc, uint64_t* cycle) {
     timing_.LocateAccess(address, write, pc, cycle);
@@ -337,9 +335,10 @@ class Cpu : private EngineClient {
   // The next cycle a sleep must wake at to look again: the next peripheral
   // event or the debugger's halt poll.
   uint64_t NextDeadline() const;
-  void CheckWatch(bool write, uint32_t address, unsigned size, uint32_t pc);
-  // How a step ends, once its instruction ran.
-  StopReason StepEnd() const { return StopReason::kStepped; }
+  // How a step ends, once its instruction ran: on a breakpoint, at it.
+  StopReason StepEnd() const {
+    return breakpoints_.contains(Pc()) ? StopReason::kBreakpoint : StopReason::kStepped;
+  }
   // The hook on every instruction is on while a watchpoint needs it;
   // breakpoints and steps hook their own instructions.
   void UpdateDebugHooks();
@@ -360,11 +359,12 @@ class Cpu : private EngineClient {
   // the passes kept from before are forgotten when one is set.
   bool SkipsIdle() const { return !every_hook_ && !stepping_; }
   bool Debugging() const {
-    return !breakpoints_.empty() || !watches_.empty() || !before_watches_.empty() || stepping_;
+    return !breakpoints_.empty() || !watches_.empty() || stepping_;
   }
   // Asks the halt poll when it is due; true when the run is to halt.
   bool HaltPolled();
-  // A GDB watchpoint on the load or store at `address`, about to run.
+  // A watchpoint on the load or store at `address`, about to run: kept in
+  // hit_.
   bool WatchedBefore(uint32_t address);
 
   Machine& machine_;
@@ -398,18 +398,12 @@ class Cpu : private EngineClient {
   static constexpr size_t kKeptHooks = 8;
   // Watchpoints translate every block with a call before each instruction.
   bool every_hook_ = false;
-  // A step's instruction ran or a watched access happened: the next block
-  // boundary stops the engine.
+  // A step's instruction ran: the next block boundary stops the engine.
   bool stop_at_block_ = false;
-  struct Watch {
-    uint32_t address;
-    uint32_t length;
-    WatchKind kind;
-    uc_hook hook;
-  };
-  std::vector<Watch> watches_;
-  std::optional<WatchHit> watch_hit_;
-  bool watch_pending_ = false;   // a watched access happened in this instruction
+  std::vector<Watchpoint> watches_;
+  // Where the last watchpoint stopped the run, and that place for the run
+  // now: its first instruction makes the access it stopped before.
+  std::optional<uint32_t> watch_stop_pc_, watch_exempt_pc_;
   bool stepping_ = false;
   bool step_ran_ = false;          // the step's instruction runs (or took its exception)
   uint32_t step_successor_ = 0;    // the step ends before this instruction
@@ -430,7 +424,6 @@ class Cpu : private EngineClient {
   // The sleep of WFE (unless an event is pending) or WFI.
   void Wait(bool wfi);
   bool catch_faults_ = false;
-  std::vector<Watchpoint> before_watches_;
   DebugHit hit_;
   std::function<bool()> halt_poll_;
   uint64_t halt_poll_interval_ = 0;

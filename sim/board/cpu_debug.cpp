@@ -1,6 +1,6 @@
-// The core's run control for a debugger: breakpoints, watchpoints (after
-// the access, or before the instruction as GDB on Arm expects), single
-// steps, halts, caught faults, the core registers by name.
+// The core's run control: breakpoints, watchpoints before the access (as
+// GDB on Arm expects them), single steps, halts, caught faults, the core
+// registers by the GDB server's numbers.
 #include <algorithm>
 
 #include "cpu.h"
@@ -11,11 +11,12 @@ namespace lockin::board {
 
 namespace {
 
+// unicorn's id of a 32-bit register; a D register's low S register.
 int UnicornId(CoreRegister r) {
   const int n = static_cast<int>(r);
   if (n <= static_cast<int>(CoreRegister::kR12)) return UC_ARM_REG_R0 + n;
-  if (r >= CoreRegister::kS0 && r <= CoreRegister::kS31) {
-    return UC_ARM_REG_S0 + (n - static_cast<int>(CoreRegister::kS0));
+  if (r >= CoreRegister::kD0 && r <= CoreRegister::kD15) {
+    return UC_ARM_REG_S0 + 2 * (n - static_cast<int>(CoreRegister::kD0));
   }
   switch (r) {
     case CoreRegister::kSp: return UC_ARM_REG_SP;
@@ -33,19 +34,23 @@ int UnicornId(CoreRegister r) {
   }
 }
 
+bool IsDoubleRegister(CoreRegister r) { return r >= CoreRegister::kD0 && r <= CoreRegister::kD15; }
+
 }  // namespace
 
 void Cpu::OnInstruction(uint32_t address, bool every) {
   if (stopping_) return;
   if (!every && every_hook_) return;  // that hook sees this instruction too
-  const bool resumed_here = std::exchange(first_instruction_, false) && address == resume_pc_;
-  if (watch_pending_) {
-    hook_stop_ = HookStop::kWatchpoint;
-  } else if (stepping_ && step_ran_ && address == step_successor_) {
+  const bool first = std::exchange(first_instruction_, false);
+  const bool resumed_here = first && address == resume_pc_;
+  if (stepping_ && step_ran_ && address == step_successor_) {
     hook_stop_ = HookStop::kStep;
   } else if (!resumed_here && breakpoints_.contains(address)) {
     hook_stop_ = HookStop::kBreakpoint;
-  } else if (!resumed_here && !stepping_ && !before_watches_.empty() && WatchedBefore(address)) {
+  } else if (!watches_.empty() && !(first && watch_exempt_pc_ == address) &&
+             WatchedBefore(address)) {
+    // A run or step goes on from where a watchpoint stopped it with that
+    // access; elsewhere its first instruction is watched too.
     hook_stop_ = HookStop::kWatchBefore;
   } else {
     return;
@@ -55,36 +60,11 @@ void Cpu::OnInstruction(uint32_t address, bool every) {
   StopEngine();
 }
 
-void Cpu::OnWatchedAccess(bool write, uint32_t address, unsigned size) {
-  if (InMmioWindow(address)) return;  // the MMIO path checks those itself
-  uint32_t pc;
-  uint64_t cycle;
-  LocateAccess(address, write, &pc, &cycle);
-  CheckWatch(write, address, size, pc);
-}
-
-void Cpu::CheckWatch(bool write, uint32_t address, unsigned size, uint32_t pc) {
-  if (watch_pending_) return;  // the first access of the instruction is the one reported
-  for (const Watch& w : watches_) {
-    const bool kind = w.kind == WatchKind::kAccess || (w.kind == WatchKind::kWrite) == write;
-    const uint64_t end = static_cast<uint64_t>(address) + size;
-    const uint64_t watch_end = static_cast<uint64_t>(w.address) + w.length;
-    if (kind && address < watch_end && end > w.address) {
-      watch_hit_ = WatchHit{w.kind, write, address, size, pc};
-      watch_pending_ = true;
-      stop_at_block_ = true;
-      return;
-    }
-  }
-}
-
 std::optional<StopReason> Cpu::DebugStop() {
-  const HookStop h = hook_stop_;
-  hook_stop_ = HookStop::kNone;
+  const HookStop h = std::exchange(hook_stop_, HookStop::kNone);
   if (h == HookStop::kBreakpoint) return StopReason::kBreakpoint;
-  if (h == HookStop::kWatchBefore) return StopReason::kWatchpoint;
-  if (watch_pending_ && action_ == Action::kNone) {
-    watch_pending_ = false;
+  if (h == HookStop::kWatchBefore) {
+    watch_stop_pc_ = Pc();
     return StopReason::kWatchpoint;
   }
   return std::nullopt;  // a step's end: the loop fires its events first
@@ -119,7 +99,7 @@ void Cpu::Halt() {
 void Cpu::UpdateDebugHooks() {
   // Watchpoints look at every instruction: every translation must carry
   // the call when the hook comes, and drops it when the hook goes.
-  const bool every = !watches_.empty() || !before_watches_.empty();
+  const bool every = !watches_.empty();
   if (every == every_hook_) return;
   engine_.HookEveryInstruction(every);
   engine_.DropCodeTranslations();
@@ -163,9 +143,11 @@ void Cpu::KeepHook(uint32_t address) {
   engine_.UnhookInstruction(oldest);
 }
 
-bool Cpu::AddBreakpoint(uint32_t address) {
+bool Cpu::InsertBreakpoint(uint32_t address) {
   address &= ~1u;
-  if (!breakpoints_.insert(address).second) return true;
+  if (breakpoints_.contains(address)) return true;
+  if (breakpoints_.size() >= kMaxBreakpoints) return false;
+  breakpoints_.insert(address);
   idle_.ForgetProven();  // a kept pass may run through it
   HookInstruction(address);
   return !engine_.Failed();
@@ -178,39 +160,25 @@ bool Cpu::RemoveBreakpoint(uint32_t address) {
   return true;
 }
 
-bool Cpu::AddWatchpoint(uint32_t address, uint32_t length, WatchKind kind) {
-  if (length == 0) return false;
-  const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(
-      static_cast<uint64_t>(address) + length - 1, UINT32_MAX));
-  const std::optional<uc_hook> hook = engine_.AddWatchHook(
-      address, last, kind != WatchKind::kWrite, kind != WatchKind::kRead);
-  if (!hook) return false;
-  watches_.push_back({address, length, kind, *hook});
+bool Cpu::InsertWatchpoint(Watchpoint w) {
+  // Past the top of the address space nothing is left to watch.
+  w.length = static_cast<uint32_t>(
+      std::min<uint64_t>(w.length, (uint64_t{1} << 32) - w.address));
+  if (w.length == 0 || (!w.read && !w.write)) return false;
+  if (std::find(watches_.begin(), watches_.end(), w) != watches_.end()) return true;
+  if (watches_.size() >= kMaxWatchpoints) return false;
+  watches_.push_back(w);
+  idle_.ForgetProven();  // a kept pass may make the access
   return true;
 }
 
-bool Cpu::RemoveWatchpoint(uint32_t address, uint32_t length, WatchKind kind) {
-  const auto it = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
-    return w.address == address && w.length == length && w.kind == kind;
-  });
+bool Cpu::RemoveWatchpoint(Watchpoint w) {
+  w.length = static_cast<uint32_t>(
+      std::min<uint64_t>(w.length, (uint64_t{1} << 32) - w.address));
+  const auto it = std::find(watches_.begin(), watches_.end(), w);
   if (it == watches_.end()) return false;
-  engine_.RemoveHook(it->hook);
   watches_.erase(it);
   return true;
-}
-
-void Cpu::SetBreakpoints(std::vector<uint32_t> addresses) {
-  std::set<uint32_t> wanted;
-  for (const uint32_t a : addresses) wanted.insert(a & ~1u);
-  for (auto it = breakpoints_.begin(); it != breakpoints_.end();) {
-    const uint32_t a = *it++;
-    if (!wanted.contains(a)) RemoveBreakpoint(a);
-  }
-  for (const uint32_t a : wanted) AddBreakpoint(a);
-}
-
-void Cpu::SetWatchpoints(std::vector<Watchpoint> watchpoints) {
-  before_watches_ = std::move(watchpoints);
 }
 
 void Cpu::SetHaltPoll(std::function<bool()> poll, uint64_t interval) {
@@ -232,23 +200,54 @@ bool Cpu::WatchedBefore(uint32_t address) {
   if (!in || !in->HasMemory()) return false;
   uint32_t lo, span;
   timing_.AccessRange(*in, &lo, &span);
-  for (const Watchpoint& w : before_watches_) {
+  // Sums in 64 bits: neither an access nor a watched range wraps.
+  const uint64_t end = uint64_t{lo} + span;
+  const Watchpoint* matched = nullptr;
+  for (const Watchpoint& w : watches_) {
     const bool kind = (in->is_store && w.write) || (in->is_load && w.read);
-    if (!kind || lo >= w.address + w.length || lo + span <= w.address) continue;
-    hit_ = DebugHit{std::max(lo, w.address), in->is_store && w.write, 0, 0};
-    return true;
+    if (!kind || lo >= uint64_t{w.address} + w.length || end <= w.address) continue;
+    // The access's own kind before an access watchpoint.
+    if (!matched || (w.read != w.write)) matched = &w;
+    if (w.read != w.write) break;
   }
-  return false;
+  if (!matched) return false;
+  hit_ = DebugHit{*matched, std::max(lo, matched->address), in->is_store && matched->write,
+                  address, 0, 0};
+  return true;
 }
 
-uint32_t Cpu::ReadRegister(CoreRegister r) const { return Reg(UnicornId(r)); }
-
-void Cpu::WriteRegister(CoreRegister r, uint32_t value) {
-  if (r == CoreRegister::kPc) {
-    value &= ~1u;
-    timing_.Restart();  // the pipeline refills from the new address, no refill charged
+uint64_t Cpu::ReadRegister(CoreRegister r) const {
+  if (IsDoubleRegister(r)) {
+    const int s = UnicornId(r);
+    return uint64_t{Reg(s + 1)} << 32 | Reg(s);
   }
-  SetReg(UnicornId(r), value);
+  const uint32_t v = Reg(UnicornId(r));
+  // The engine keeps the Thumb state apart from xPSR; the core's EPSR.T is
+  // the exception model's.
+  if (r == CoreRegister::kXpsr) return (v & ~kXpsrThumb) | (exceptions_.ThumbClear() ? 0 : kXpsrThumb);
+  return v;
+}
+
+void Cpu::WriteRegister(CoreRegister r, uint64_t value) {
+  if (ReadRegister(r) == value) return;  // the same value changes nothing
+  if (IsDoubleRegister(r)) {
+    const int s = UnicornId(r);
+    SetReg(s, static_cast<uint32_t>(value));
+    SetReg(s + 1, static_cast<uint32_t>(value >> 32));
+    return;
+  }
+  auto word = static_cast<uint32_t>(value);
+  if (r == CoreRegister::kPc) {
+    word &= ~1u;  // a Thumb address: bit 0 is not an address bit
+    if (word == Pc()) return;
+    timing_.Restart();  // the pipeline refills from the new address, no refill charged
+  } else if (r == CoreRegister::kXpsr) {
+    // T clear: the next instruction faults (INVSTATE), as after a branch
+    // to an even address; the engine itself stays in Thumb state.
+    exceptions_.SetThumbClear(!(word & kXpsrThumb));
+    word |= kXpsrThumb;
+  }
+  SetReg(UnicornId(r), word);
 }
 
 }  // namespace lockin::board

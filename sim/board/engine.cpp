@@ -101,13 +101,6 @@ void EveryInstructionHook(uc_engine*, uint64_t address, uint32_t, void* user) {
   });
 }
 
-void WatchHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
-  Guarded(Counted(user), [&](EngineClient& client) {
-    client.OnWatchedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address),
-                           static_cast<unsigned>(size));
-  });
-}
-
 }  // namespace
 
 Engine::Engine(EngineClient& client)
@@ -542,22 +535,6 @@ bool Engine::HookEveryInstruction(bool on) {
   }
   every_instruction_hook_ = h;
   return true;
-}
-
-std::optional<uc_hook> Engine::AddWatchHook(uint32_t begin, uint32_t end, bool reads,
-                                            bool writes) {
-  if (!uc_) return std::nullopt;
-  const int types = (reads ? UC_HOOK_MEM_READ : 0) | (writes ? UC_HOOK_MEM_WRITE : 0);
-  uc_hook h = 0;
-  if (!Check(uc_hook_add(uc_, &h, types, reinterpret_cast<void*>(WatchHook), this, begin, end),
-             "hooking a watched range")) {
-    return std::nullopt;
-  }
-  return h;
-}
-
-void Engine::RemoveHook(uc_hook hook) {
-  if (uc_) Check(uc_hook_del(uc_, hook), "removing a hook");
 }
 
 }  // namespace lockin::board

@@ -33,11 +33,10 @@ class EngineClient {
   virtual bool OnInvalidMemory(uc_mem_type type, uint32_t address) = 0;
   virtual void OnInterrupt(uint32_t number) = 0;
   virtual bool OnInvalidInstruction() = 0;
-  // Debug hooks, present only while run control asks for them: before each
-  // instruction, and on each data access in a watched range.
-  // `every`: from the hook on every instruction, else from one address's.
+  // The debug hook, present only while run control asks for it: before an
+  // instruction (`every`: from the hook on every instruction, else from one
+  // address's).
   virtual void OnInstruction(uint32_t address, bool every) = 0;
-  virtual void OnWatchedAccess(bool write, uint32_t address, unsigned size) = 0;
 };
 
 class Engine {
@@ -185,9 +184,6 @@ class Engine {
   // translated before has none, one translated while on keeps it).
   bool HookEveryInstruction(bool on);
   bool HooksEveryInstruction() const { return every_instruction_hook_.has_value(); }
-  // Data accesses in [begin, end] call OnWatchedAccess; returns a handle.
-  std::optional<uc_hook> AddWatchHook(uint32_t begin, uint32_t end, bool reads, bool writes);
-  void RemoveHook(uc_hook hook);
 
   EngineClient& client() { return client_; }
 

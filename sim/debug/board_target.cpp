@@ -11,34 +11,22 @@ namespace lockin::debug {
 namespace {
 
 using board::StopReason;
+using board::CoreRegister;
 
-// Where plain memory lies: read and written as bytes (flash read only).
-bool InFlash(uint32_t a, size_t n) {
-  const auto in = [&](uint32_t base, uint32_t size) { return a >= base && a - base + n <= size; };
-  return in(board::kFlashBase, board::kFlashSize) || in(0, board::kFlashSize);
-}
-bool InRam(uint32_t a, size_t n) {
-  const auto in = [&](uint32_t base, uint32_t size) { return a >= base && a - base + n <= size; };
-  return in(board::kSramBase, board::kSramSize) || in(board::kCcmBase, board::kCcmSize);
-}
+// One register map: the description's numbers are the core's.
+static_assert(kRegisterCount == board::kCoreRegisters);
+static_assert(kRegSp == static_cast<int>(CoreRegister::kSp));
+static_assert(kRegPc == static_cast<int>(CoreRegister::kPc));
+static_assert(kRegXpsr == static_cast<int>(CoreRegister::kXpsr));
+static_assert(kRegMsp == static_cast<int>(CoreRegister::kMsp));
+static_assert(kRegControl == static_cast<int>(CoreRegister::kControl));
+static_assert(kRegD0 == static_cast<int>(CoreRegister::kD0));
+static_assert(kRegFpscr == static_cast<int>(CoreRegister::kFpscr));
 
-// unicorn's ids of the description's 32-bit registers, in its order.
-int UnicornRegister(int n) {
-  if (n < 13) return UC_ARM_REG_R0 + n;
-  switch (n) {
-    case 13: return UC_ARM_REG_SP;
-    case 14: return UC_ARM_REG_LR;
-    case 15: return UC_ARM_REG_PC;
-    case 16: return UC_ARM_REG_XPSR;
-    case 17: return UC_ARM_REG_MSP;
-    case 18: return UC_ARM_REG_PSP;
-    case 19: return UC_ARM_REG_PRIMASK;
-    case 20: return UC_ARM_REG_BASEPRI;
-    case 21: return UC_ARM_REG_FAULTMASK;
-    case 22: return UC_ARM_REG_CONTROL;
-    case kRegFpscr: return UC_ARM_REG_FPSCR;
-    default: return -1;
-  }
+bool IsBreak(BreakKind kind) { return kind == BreakKind::kSoftware || kind == BreakKind::kHardware; }
+
+board::Cpu::Watchpoint WatchOf(BreakKind kind, uint32_t address, uint32_t length) {
+  return {address, length, kind != BreakKind::kWriteWatch, kind != BreakKind::kReadWatch};
 }
 
 int FaultSignal(const board::Cpu::DebugHit& hit) {
@@ -59,121 +47,64 @@ BoardTarget::BoardTarget(board::Board& board, std::function<StopReason()> run_on
 BoardTarget::~BoardTarget() { ClearAll(); }
 
 bool BoardTarget::ReadRegister(int n, uint64_t* value) {
-  board::Cpu& cpu = board_.cpu();
-  if (n >= kRegD0 && n < kRegD0 + 16) {
-    // d<i> is s<2i+1>:s<2i>.
-    const int s = UC_ARM_REG_S0 + 2 * (n - kRegD0);
-    *value = static_cast<uint64_t>(cpu.Reg(s + 1)) << 32 | cpu.Reg(s);
-    return true;
-  }
-  const int id = UnicornRegister(n);
-  if (id < 0) return false;
-  *value = cpu.Reg(id);
-  // The engine keeps the Thumb state apart from xPSR until it first runs;
-  // a Cortex-M is always in Thumb state.
-  if (n == kRegXpsr) *value |= 1u << 24;
+  if (n < 0 || n >= board::kCoreRegisters) return false;
+  *value = board_.cpu().ReadRegister(static_cast<CoreRegister>(n));
   return true;
 }
 
 bool BoardTarget::WriteRegister(int n, uint64_t value) {
-  board::Cpu& cpu = board_.cpu();
-  if (n >= kRegD0 && n < kRegD0 + 16) {
-    const int s = UC_ARM_REG_S0 + 2 * (n - kRegD0);
-    cpu.SetReg(s, static_cast<uint32_t>(value));
-    cpu.SetReg(s + 1, static_cast<uint32_t>(value >> 32));
-    return true;
-  }
-  const int id = UnicornRegister(n);
-  if (id < 0) return false;
-  // The core runs Thumb only: the PC's bit 0 is not an address bit.
-  cpu.SetReg(id, static_cast<uint32_t>(n == kRegPc ? value & ~1ull : value));
+  if (n < 0 || n >= board::kCoreRegisters) return false;
+  board_.cpu().WriteRegister(static_cast<CoreRegister>(n), value);
   return true;
 }
 
 bool BoardTarget::ReadMemory(uint32_t address, uint8_t* out, size_t size) {
-  if (InFlash(address, size) || InRam(address, size)) {
-    return board_.cpu().ReadMemory(address, out, size);
-  }
-  // Registers: each word by its peek, which has no side effects.
-  for (size_t i = 0; i < size;) {
-    const uint32_t a = address + static_cast<uint32_t>(i);
-    const auto word = board_.PeekRegister(a & ~3u);
-    if (!word) return false;
-    for (uint32_t b = a & 3; b < 4 && i < size; ++b, ++i) out[i] = static_cast<uint8_t>(*word >> (8 * b));
-  }
-  return true;
+  return board_.PeekMemory(address, out, size);
 }
 
 bool BoardTarget::WriteMemory(uint32_t address, const uint8_t* data, size_t size) {
-  if (InRam(address, size)) return board_.cpu().LoadBytes(address, data, size);
-  if (InFlash(address, size) || address + size < address) return false;  // flash is read-only
-  // Registers, through their write paths: whole aligned words as word
-  // stores, anything else byte by byte. Every register is checked first.
-  for (size_t i = 0; i < size; ++i) {
-    if (!board_.PeekRegister((address + static_cast<uint32_t>(i)) & ~3u)) return false;
-  }
-  for (size_t i = 0; i < size;) {
-    const uint32_t a = address + static_cast<uint32_t>(i);
-    if ((a & 3) == 0 && size - i >= 4) {
-      const uint32_t word = data[i] | data[i + 1] << 8 | data[i + 2] << 16 |
-                            static_cast<uint32_t>(data[i + 3]) << 24;
-      if (!board_.PokeRegister(a, 4, word)) return false;
-      i += 4;
-    } else {
-      if (!board_.PokeRegister(a, 1, static_cast<uint32_t>(data[i]) << (8 * (a & 3)))) return false;
-      ++i;
-    }
-  }
-  return true;
+  return board_.PokeMemory(address, data, size);
+}
+
+bool BoardTarget::HasBreak(uint32_t address) const {
+  const auto at = points_.lower_bound(Point{BreakKind::kSoftware, address, 0});
+  if (at != points_.end() && at->kind == BreakKind::kSoftware && at->address == address) return true;
+  const auto hw = points_.lower_bound(Point{BreakKind::kHardware, address, 0});
+  return hw != points_.end() && hw->kind == BreakKind::kHardware && hw->address == address;
 }
 
 bool BoardTarget::InsertBreakpoint(BreakKind kind, uint32_t address, uint32_t length) {
-  if (kind == BreakKind::kSoftware || kind == BreakKind::kHardware) address &= ~1u;
-  if (kind >= BreakKind::kWriteWatch && length == 0) return false;
+  if (IsBreak(kind)) address &= ~1u;
   const Point p{kind, address, length};
-  if (std::find(points_.begin(), points_.end(), p) == points_.end()) points_.push_back(p);
-  Apply();
+  if (points_.contains(p)) return true;
+  board::Cpu& cpu = board_.cpu();
+  if (IsBreak(kind)) {
+    if (!HasBreak(address) && !cpu.InsertBreakpoint(address)) return false;
+  } else if (!cpu.InsertWatchpoint(WatchOf(kind, address, length))) {
+    return false;
+  }
+  points_.insert(p);
   return true;
 }
 
 bool BoardTarget::RemoveBreakpoint(BreakKind kind, uint32_t address, uint32_t length) {
-  if (kind == BreakKind::kSoftware || kind == BreakKind::kHardware) address &= ~1u;
-  const auto it = std::find(points_.begin(), points_.end(), Point{kind, address, length});
-  if (it == points_.end()) return false;
-  points_.erase(it);
-  Apply();
+  if (IsBreak(kind)) address &= ~1u;
+  if (points_.erase(Point{kind, address, length}) == 0) return false;
+  if (IsBreak(kind)) {
+    if (!HasBreak(address)) board_.cpu().RemoveBreakpoint(address);
+  } else {
+    board_.cpu().RemoveWatchpoint(WatchOf(kind, address, length));
+  }
   return true;
 }
 
 void BoardTarget::ClearAll() {
-  points_.clear();
-  Apply();
-  board_.cpu().SetHaltPoll(nullptr, 0);
-  board_.cpu().SetStopOnFault(false);
-}
-
-void BoardTarget::Apply() {
-  std::vector<uint32_t> breaks;
-  std::vector<board::Cpu::Watchpoint> watches;
-  for (const Point& p : points_) {
-    switch (p.kind) {
-      case BreakKind::kSoftware:
-      case BreakKind::kHardware:
-        breaks.push_back(p.address);
-        break;
-      case BreakKind::kWriteWatch:
-        watches.push_back({p.address, p.length, false, true});
-        break;
-      case BreakKind::kReadWatch:
-        watches.push_back({p.address, p.length, true, false});
-        break;
-      case BreakKind::kAccessWatch:
-        watches.push_back({p.address, p.length, true, true});
-        break;
-    }
+  while (!points_.empty()) {
+    const Point p = *points_.begin();
+    RemoveBreakpoint(p.kind, p.address, p.length);
   }
-  board_.cpu().SetBreakpoints(std::move(breaks));
-  board_.cpu().SetWatchpoints(std::move(watches));
+  board_.cpu().SetHaltPoll(nullptr, 0);
+  board_.cpu().SetCatchFaults(false);
 }
 
 StopEvent BoardTarget::Resume(bool step, const std::function<bool()>& interrupted) {
@@ -201,22 +132,15 @@ StopEvent BoardTarget::Translate(StopReason reason, bool step) {
       return {StopEvent::Reason::kSignal, kSigInt};
     case StopReason::kBreakpoint: {
       const uint32_t pc = cpu.Pc();
-      bool software = false;
-      for (const Point& p : points_) software |= p.kind == BreakKind::kSoftware && p.address == pc;
+      const auto sw = points_.lower_bound(Point{BreakKind::kSoftware, pc, 0});
+      const bool software = sw != points_.end() && sw->kind == BreakKind::kSoftware && sw->address == pc;
       return {software ? StopEvent::Reason::kSoftwareBreak : StopEvent::Reason::kHardwareBreak};
     }
     case StopReason::kWatchpoint: {
       const board::Cpu::DebugHit& hit = cpu.LastHit();
-      // The kind of the watchpoint that covers the access, in the order
-      // the access matches best.
-      StopEvent::Reason kind = StopEvent::Reason::kAccessWatch;
-      for (const Point& p : points_) {
-        if (hit.address < p.address || hit.address >= p.address + p.length) continue;
-        if (p.kind == (hit.write ? BreakKind::kWriteWatch : BreakKind::kReadWatch)) {
-          kind = hit.write ? StopEvent::Reason::kWatch : StopEvent::Reason::kReadWatch;
-          break;
-        }
-      }
+      const StopEvent::Reason kind = hit.watch.read == hit.watch.write ? StopEvent::Reason::kAccessWatch
+                                     : hit.watch.write                 ? StopEvent::Reason::kWatch
+                                                                       : StopEvent::Reason::kReadWatch;
       return {kind, kSigTrap, hit.address};
     }
     case StopReason::kFault:
@@ -254,6 +178,6 @@ std::string BoardTarget::CycleReport() {
   return text;
 }
 
-void BoardTarget::SetCatchFaults(bool on) { board_.cpu().SetStopOnFault(on); }
+void BoardTarget::SetCatchFaults(bool on) { board_.cpu().SetCatchFaults(on); }
 
 }  // namespace lockin::debug

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
-#include <vector>
 
 #include "board.h"
 #include "target.h"
@@ -53,20 +53,22 @@ class BoardTarget : public Target {
   void ClearAll();
 
  private:
+  // The points set, each once, by kind and address: the core's
+  // breakpoint at an address serves the Z0 and Z1 set there.
   struct Point {
     BreakKind kind;
     uint32_t address;
     uint32_t length;
-    bool operator==(const Point&) const = default;
+    auto operator<=>(const Point&) const = default;
   };
-  void Apply();
+  bool HasBreak(uint32_t address) const;
   StopEvent Translate(board::StopReason reason, bool step);
 
   board::Board& board_;
   std::function<board::StopReason()> run_on_;
   std::function<void()> on_reset_;
   std::function<int(board::StopReason)> exit_status_;
-  std::vector<Point> points_;
+  std::set<Point> points_;
   board::StopReason last_reason_ = board::StopReason::kCycleLimit;
 };
 

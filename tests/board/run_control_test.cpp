@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "board.h"
+#include "cycle_model.h"
+#include "thumb.h"
 
 namespace lockin::board {
 namespace {
@@ -90,10 +92,10 @@ TEST_F(RunControl, ContinuingThroughHaltsAndUnusedDebugHooksChangesNoFigure) {
   int halts = 0;
   for (StopReason r = StopReason::kHalted; r == StopReason::kHalted;) {
     if (halts == 3) {
-      ASSERT_TRUE(board_.cpu().AddBreakpoint(never));
-      ASSERT_TRUE(board_.cpu().AddWatchpoint(0x2001F000, 4, WatchKind::kAccess));
+      ASSERT_TRUE(board_.cpu().InsertBreakpoint(never));
+      ASSERT_TRUE(board_.cpu().InsertWatchpoint({0x2001F000, 4, true, true}));
       ASSERT_TRUE(board_.cpu().RemoveBreakpoint(never));
-      ASSERT_TRUE(board_.cpu().RemoveWatchpoint(0x2001F000, 4, WatchKind::kAccess));
+      ASSERT_TRUE(board_.cpu().RemoveWatchpoint({0x2001F000, 4, true, true}));
     }
     r = board_.RunUntilCycle(kEnd);
     if (r == StopReason::kHalted) ++halts;
@@ -210,8 +212,8 @@ TEST_F(RunControl, BreakpointsStopBeforeTheirInstructionAndAreLeftOnContinue) {
     ASSERT_TRUE(board_.cpu().ReadMemory(inside, hw, 4));
     inside += Decode(inside, hw[0], hw[1]).size;
   }
-  ASSERT_TRUE(board_.cpu().AddBreakpoint(build | 1));  // a Thumb address works too
-  ASSERT_TRUE(board_.cpu().AddBreakpoint(inside));
+  ASSERT_TRUE(board_.cpu().InsertBreakpoint(build | 1));  // a Thumb address works too
+  ASSERT_TRUE(board_.cpu().InsertBreakpoint(inside));
   ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
   EXPECT_EQ(board_.cpu().Pc(), build);
   const uint64_t instructions = board_.cpu().Instructions();
@@ -222,7 +224,7 @@ TEST_F(RunControl, BreakpointsStopBeforeTheirInstructionAndAreLeftOnContinue) {
   EXPECT_TRUE(board_.cpu().RemoveBreakpoint(inside));
   EXPECT_FALSE(board_.cpu().RemoveBreakpoint(inside));
   EXPECT_TRUE(board_.cpu().RemoveBreakpoint(build));
-  ASSERT_TRUE(board_.cpu().AddBreakpoint(Address("ADC_IRQHandler")));
+  ASSERT_TRUE(board_.cpu().InsertBreakpoint(Address("ADC_IRQHandler")));
   ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
   EXPECT_EQ(FunctionAtPc(), "ADC_IRQHandler");
   EXPECT_EQ(board_.cpu().CurrentException(), 16u + kAdcIrq);
@@ -235,7 +237,7 @@ TEST_F(RunControl, ABreakpointNeverReachedChangesNoFigureAndKeepsTheSkipping) {
   const uint64_t skipped = board_.cpu().IdlePassesSkipped();
   ASSERT_GT(skipped, 1000u);
   board_.Reset();
-  ASSERT_TRUE(board_.cpu().AddBreakpoint(Address("Default_Handler")));
+  ASSERT_TRUE(board_.cpu().InsertBreakpoint(Address("Default_Handler")));
   const uint64_t before = board_.cpu().IdlePassesSkipped();
   EXPECT_EQ(FiguresOf(board_).cycles, 0u);
   EXPECT_EQ(WholeRun(board_), plain);
@@ -254,11 +256,11 @@ TEST_F(RunControl, ABreakpointInTheIdleLoopStopsEveryPass) {
   ASSERT_EQ(FunctionAtPc(), "main");
   const uint32_t loop = board_.cpu().Pc();
   const uint32_t handler = Address("ADC_IRQHandler");
-  ASSERT_TRUE(board_.cpu().AddBreakpoint(handler));
+  ASSERT_TRUE(board_.cpu().InsertBreakpoint(handler));
   ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
   const uint64_t entry = board_.Cycles();
   ASSERT_TRUE(board_.cpu().RemoveBreakpoint(handler));
-  ASSERT_TRUE(board_.cpu().AddBreakpoint(loop));
+  ASSERT_TRUE(board_.cpu().InsertBreakpoint(loop));
   ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
   ASSERT_EQ(board_.cpu().Pc(), loop);
   EXPECT_LT(board_.Cycles() - entry, 1000u) << "the first pass after the interrupt";
@@ -292,11 +294,11 @@ TEST_F(RunControl, BreakpointHitsAsADebuggerMakesThemDropNoTranslation) {
   auto hit = [&] {
     ASSERT_TRUE(cpu.RemoveBreakpoint(handler));
     ASSERT_EQ(cpu.Step(), StopReason::kStepped);
-    ASSERT_TRUE(cpu.AddBreakpoint(handler));
+    ASSERT_TRUE(cpu.InsertBreakpoint(handler));
     ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
     ASSERT_EQ(cpu.Pc(), handler);
   };
-  ASSERT_TRUE(cpu.AddBreakpoint(handler));
+  ASSERT_TRUE(cpu.InsertBreakpoint(handler));
   ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
   hit();
   const uint64_t drops = cpu.EngineCounts().translation_drops;
@@ -334,7 +336,7 @@ TEST_F(RunControl, StepsRunOneInstructionAndAnInterruptStopsAtItsHandler) {
 
 TEST_F(RunControl, SteppingThroughTheInterruptCostsWhatRunningItCosts) {
   ASSERT_EQ(board_.RunToReturnOf("LockIn_BuildTable", kBootBudget), StopReason::kReachedPc);
-  ASSERT_TRUE(board_.cpu().AddBreakpoint(Address("ADC_IRQHandler")));
+  ASSERT_TRUE(board_.cpu().InsertBreakpoint(Address("ADC_IRQHandler")));
   ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
   ASSERT_TRUE(board_.cpu().RemoveBreakpoint(Address("ADC_IRQHandler")));
   // The first pass stepped, the second run; the same code and state.
@@ -355,37 +357,43 @@ TEST_F(RunControl, SteppingThroughTheInterruptCostsWhatRunningItCosts) {
   EXPECT_EQ(stepped, run);
 }
 
-TEST_F(RunControl, WatchpointsStopRightAfterTheAccessAndSayWhichItWas) {
+TEST_F(RunControl, WatchpointsStopBeforeTheAccessAndSayWhichItWas) {
   const uint32_t phase = Address("ptrTable");
-  ASSERT_TRUE(board_.cpu().AddWatchpoint(phase, 4, WatchKind::kWrite));
+  const Cpu::Watchpoint writes{phase, 4, false, true};
+  ASSERT_TRUE(board_.cpu().InsertWatchpoint(writes));
   // The reset handler clears .bss; then LockIn_BuildTable sets the phase.
   ASSERT_EQ(board_.Run(Budget()), StopReason::kWatchpoint);
-  ASSERT_TRUE(board_.cpu().LastWatchHit());
-  EXPECT_EQ(board_.FunctionAt(board_.cpu().LastWatchHit()->pc), std::string("Reset_Handler"));
+  EXPECT_EQ(board_.cpu().LastHit().pc, board_.cpu().Pc());
+  EXPECT_EQ(FunctionAtPc(), "Reset_Handler");
   ASSERT_EQ(board_.Run(Budget()), StopReason::kWatchpoint);
-  WatchHit hit = *board_.cpu().LastWatchHit();
+  Cpu::DebugHit hit = board_.cpu().LastHit();
   EXPECT_TRUE(hit.write);
-  EXPECT_EQ(hit.watch, WatchKind::kWrite);
+  EXPECT_EQ(hit.watch, writes);
   EXPECT_EQ(hit.address, phase);
-  EXPECT_EQ(board_.FunctionAt(hit.pc), std::string("LockIn_BuildTable"));
-  EXPECT_GT(board_.cpu().Pc(), hit.pc);
-  EXPECT_LE(board_.cpu().Pc(), hit.pc + 4) << "stopped after the storing instruction";
-  EXPECT_TRUE(board_.cpu().RemoveWatchpoint(phase, 4, WatchKind::kWrite));
+  EXPECT_EQ(FunctionAtPc(), "LockIn_BuildTable");
+  EXPECT_EQ(hit.pc, board_.cpu().Pc());
+  // Stopped before the storing instruction: the store comes with the step.
+  EXPECT_EQ(board_.ReadVariable("ptrTable"), 0u);
+  ASSERT_EQ(board_.cpu().Step(), StopReason::kStepped);
+  EXPECT_EQ(board_.ReadVariable("ptrTable"), 4096u);
+  EXPECT_TRUE(board_.cpu().RemoveWatchpoint(writes));
 
   // A read watch on a peripheral register: ADC2's data register.
   constexpr uint32_t kAdc2Dr = 0x4001214C;
-  ASSERT_TRUE(board_.cpu().AddWatchpoint(kAdc2Dr, 4, WatchKind::kRead));
+  ASSERT_TRUE(board_.cpu().InsertWatchpoint({kAdc2Dr, 4, true, false}));
   ASSERT_EQ(board_.Run(Budget()), StopReason::kWatchpoint);
-  hit = *board_.cpu().LastWatchHit();
+  hit = board_.cpu().LastHit();
   EXPECT_FALSE(hit.write);
   EXPECT_EQ(hit.address, kAdc2Dr);
-  EXPECT_EQ(board_.FunctionAt(hit.pc), std::string("ADC_IRQHandler"));
-  // A write watch on the same register is not a read one: the next stop is
-  // the next sample's read.
-  ASSERT_TRUE(board_.cpu().AddWatchpoint(kAdc2Dr, 4, WatchKind::kWrite));
+  EXPECT_EQ(FunctionAtPc(), "ADC_IRQHandler");
+  // A write watch on the same register is not a read one: the run goes on
+  // from the read it stopped before, and the next stop is the next
+  // sample's read.
+  ASSERT_TRUE(board_.cpu().InsertWatchpoint({kAdc2Dr, 4, false, true}));
   const uint64_t cycles = board_.Cycles();
   ASSERT_EQ(board_.Run(Budget()), StopReason::kWatchpoint);
-  EXPECT_FALSE(board_.cpu().LastWatchHit()->write);
+  EXPECT_FALSE(board_.cpu().LastHit().write);
+  EXPECT_EQ(board_.cpu().LastHit().watch, (Cpu::Watchpoint{kAdc2Dr, 4, true, false}));
   EXPECT_GT(board_.Cycles() - cycles, 16000u) << "one sample period later";
 }
 
@@ -420,14 +428,19 @@ TEST_F(RunControl, RunToNextEventStopsOnceThePeripheralEventHappened) {
 TEST_F(RunControl, EveryCoreRegisterReadsBackWhatWasWritten) {
   ASSERT_EQ(board_.RunToReturnOf("SystemInit", kBootBudget), StopReason::kReachedPc);
   Cpu& cpu = board_.cpu();
-  const CoreRegister registers[] = {CoreRegister::kR0,  CoreRegister::kR12,
-                                    CoreRegister::kLr,  CoreRegister::kPsp,
-                                    CoreRegister::kS0,  CoreRegister::kS31,
-                                    CoreRegister::kMsp};
+  const CoreRegister registers[] = {CoreRegister::kR0, CoreRegister::kR12, CoreRegister::kLr,
+                                    CoreRegister::kPsp, CoreRegister::kMsp};
   uint32_t value = 0x11223340;
   for (CoreRegister r : registers) {
     cpu.WriteRegister(r, value);
     EXPECT_EQ(cpu.ReadRegister(r), value) << static_cast<int>(r);
+    value += 0x01010104;
+  }
+  // d0 holds s0 and s1, d15 s30 and s31.
+  for (CoreRegister r : {CoreRegister::kD0, CoreRegister::kD15}) {
+    const uint64_t both = uint64_t{value} << 32 | (value ^ 0x5A5A5A5Au);
+    cpu.WriteRegister(r, both);
+    EXPECT_EQ(cpu.ReadRegister(r), both) << static_cast<int>(r);
     value += 0x01010104;
   }
   cpu.WriteRegister(CoreRegister::kFpscr, 0x03C00000);  // rounding mode, flush to zero
@@ -446,34 +459,115 @@ TEST_F(RunControl, EveryCoreRegisterReadsBackWhatWasWritten) {
   EXPECT_EQ(cpu.Pc(), Address("Default_Handler"));
 }
 
-TEST_F(RunControl, DebugReadsHaveNoSideEffectsAndDebugWritesUseTheWritePath) {
+// A debugger writes back registers as it read them (a G packet, a P of
+// the PC before a step): that changes nothing, not even the next step's
+// cycles, wherever the core stopped (inside a block, at a block's start).
+TEST(RunControlRegisters, AWriteOfARegistersOwnValueChangesNothing) {
+  const CoreRegister written[] = {CoreRegister::kPc,  CoreRegister::kXpsr, CoreRegister::kR0,
+                                  CoreRegister::kSp,  CoreRegister::kD0,   CoreRegister::kPrimask,
+                                  CoreRegister::kFpscr};
+  // At a function's entry (reached by a taken branch), and at its first
+  // single load or store right after another (pipelined with it).
+  for (const char* function : {"LockIn_BuildTable", "ADC_IRQHandler"}) {
+   for (const bool second : {false, true}) {
+    // After each stop, two steps: their cycles and instructions.
+    auto steps = [&](const CoreRegister* r) {
+      Board board{BoardOptions{.trace = false}};
+      std::string error;
+      EXPECT_TRUE(board.Load(LOCKIN_FIRMWARE_IMAGE, &error)) << error;
+      uint32_t at = *board.image().Address(function) & ~1u;
+      uint16_t halves[2] = {};
+      EXPECT_TRUE(board.cpu().ReadMemory(at, halves, 4));
+      for (bool after_access = false; second;) {
+        const Op op = Decode(at, halves[0], halves[1]);
+        if (after_access && IsSingleLoadStore(op)) break;
+        after_access = IsSingleLoadStore(op);
+        at += op.size;
+        EXPECT_TRUE(board.cpu().ReadMemory(at, halves, 4));
+      }
+      EXPECT_TRUE(board.cpu().InsertBreakpoint(at));
+      EXPECT_EQ(board.Run(Budget()), StopReason::kBreakpoint);
+      std::vector<uint64_t> figures;
+      for (int i = 0; i < 2; ++i) {
+        if (r) board.cpu().WriteRegister(*r, board.cpu().ReadRegister(*r));
+        const uint64_t cycles = board.Cycles(), instructions = board.cpu().Instructions();
+        board.cpu().Step();
+        figures.push_back(board.Cycles() - cycles);
+        figures.push_back(board.cpu().Instructions() - instructions);
+      }
+      return figures;
+    };
+    const std::vector<uint64_t> plain = steps(nullptr);
+    for (const CoreRegister& r : written) {
+      EXPECT_EQ(steps(&r), plain) << function << (second ? ", a pipelined access" : "") << ", register "
+                                  << static_cast<int>(r);
+    }
+   }
+  }
+}
+
+// xPSR's T bit is the core's EPSR.T: written clear, the next instruction
+// faults with INVSTATE, as after a branch to an even address; it reads
+// back clear until then.
+TEST(RunControlRegisters, ClearingTheThumbBitFaultsAtTheNextInstruction) {
+  for (const bool clear : {true, false}) {
+    Board board{BoardOptions{.trace = false}};
+    std::string error;
+    ASSERT_TRUE(board.Load(LOCKIN_FIRMWARE_IMAGE, &error)) << error;
+    ASSERT_EQ(board.RunToReturnOf("SystemInit", kBootBudget), StopReason::kReachedPc);
+    Cpu& cpu = board.cpu();
+    const uint64_t xpsr = cpu.ReadRegister(CoreRegister::kXpsr);
+    ASSERT_NE(xpsr & kXpsrThumb, 0u);
+    cpu.WriteRegister(CoreRegister::kXpsr, clear ? xpsr & ~uint64_t{kXpsrThumb} : xpsr);
+    EXPECT_EQ(cpu.ReadRegister(CoreRegister::kXpsr) & kXpsrThumb, clear ? 0u : kXpsrThumb);
+    cpu.SetCatchFaults(true);
+    const uint32_t pc = cpu.Pc();
+    RunLimits limits;
+    limits.max_cycle = board.Cycles() + 100'000;
+    if (!clear) {
+      EXPECT_EQ(board.Run(limits), StopReason::kCycleLimit) << "the positive control runs on";
+      continue;
+    }
+    ASSERT_EQ(board.Run(limits), StopReason::kFault);
+    EXPECT_EQ(cpu.LastHit().fault, kExcUsageFault);
+    EXPECT_EQ(cpu.LastHit().cfsr, kCfsrInvalidState);
+    EXPECT_EQ(cpu.Pc(), *board.image().Address("HardFault_Handler") & ~1u);
+    // The frame holds the faulting instruction's address and its xPSR, T clear.
+    uint32_t frame[8] = {};
+    ASSERT_TRUE(cpu.ReadMemory(static_cast<uint32_t>(cpu.ReadRegister(CoreRegister::kSp)), frame, 32));
+    EXPECT_EQ(frame[6], pc);
+    EXPECT_EQ(frame[7] & kXpsrThumb, 0u);
+  }
+}
+
+TEST_F(RunControl, DebuggerReadsHaveNoSideEffectsAndWritesUseTheWritePath) {
   ASSERT_EQ(board_.RunToReturnOf("LockIn_BuildTable", kBootBudget), StopReason::kReachedPc);
-  ASSERT_TRUE(board_.cpu().AddBreakpoint(Address("ADC_IRQHandler")));
+  ASSERT_TRUE(board_.cpu().InsertBreakpoint(Address("ADC_IRQHandler")));
   ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
   constexpr uint32_t kAdc2Sr = 0x40012100, kAdc2Dr = 0x4001214C, kEoc = 1u << 1;
   ASSERT_NE(board_.Peek(kAdc2Sr) & kEoc, 0u) << "a result waits";
   uint8_t dr[4] = {};
-  ASSERT_TRUE(board_.DebugRead(kAdc2Dr, dr, 4));
+  ASSERT_TRUE(board_.PeekMemory(kAdc2Dr, dr, 4));
   EXPECT_EQ(dr[0] | (dr[1] << 8) | (dr[2] << 16) | (dr[3] << 24), board_.adc2().Dr());
   EXPECT_NE(board_.Peek(kAdc2Sr) & kEoc, 0u) << "reading DR through the debugger cleared EOC";
   // Memory and a register across a window's edge, and what cannot be read.
   const uint32_t table = Address("Table");
   uint8_t bytes[8] = {};
-  ASSERT_TRUE(board_.DebugRead(table + 2, bytes, 8));
+  ASSERT_TRUE(board_.PeekMemory(table + 2, bytes, 8));
   uint8_t none[4];
-  EXPECT_FALSE(board_.DebugRead(0x60000000, none, 4)) << "nothing there";
-  EXPECT_FALSE(board_.DebugRead(0x40013000, none, 4)) << "no model there";
+  EXPECT_FALSE(board_.PeekMemory(0x60000000, none, 4)) << "nothing there";
+  EXPECT_FALSE(board_.PeekMemory(0x40013000, none, 4)) << "no model there";
 
   // GPIOE BSRR: a debugger's write sets PE8 as the core's store would.
   constexpr uint32_t kGpioeBsrr = 0x40021018;
   const uint8_t set_pe8[4] = {0x00, 0x01, 0x00, 0x00};
-  ASSERT_TRUE(board_.DebugWrite(kGpioeBsrr, set_pe8, 4));
+  ASSERT_TRUE(board_.PokeMemory(kGpioeBsrr, set_pe8, 4));
   EXPECT_TRUE(board_.gpio('E').Odr() & (1u << 8));
   const uint8_t word[4] = {1, 2, 3, 4};
-  EXPECT_TRUE(board_.DebugWrite(table, word, 4));
+  EXPECT_TRUE(board_.PokeMemory(table, word, 4));
   EXPECT_EQ(board_.Peek(table), 0x04030201u);
-  EXPECT_FALSE(board_.DebugWrite(0x08000000, word, 4)) << "flash";
-  EXPECT_FALSE(board_.DebugWrite(0x40013000, word, 4)) << "no model";
+  EXPECT_FALSE(board_.PokeMemory(0x08000000, word, 4)) << "flash";
+  EXPECT_FALSE(board_.PokeMemory(0x40013000, word, 4)) << "no model";
 }
 
 TEST(RunControlFaults, ACaughtFaultStopsAtItsHandlersFirstInstruction) {
