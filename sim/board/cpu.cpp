@@ -200,7 +200,10 @@ inline bool Cpu::ReadyToRun(uint32_t address, TimedBlock& block) {
     StopAtBlock(address);
     return false;
   }
-  if (!timing_.PlanFlashReads(block)) {
+  if (stepping_ && !step_ran_ && !PrepareStep(block)) {
+    // A step's instruction hooked first, before anything of the block is
+    // planned (a plan made and then dropped would be charged).
+  } else if (!timing_.PlanFlashReads(block)) {
     // Loads whose address only the registers tell are seen as they run:
     // hook them, and run this block again, translated with the hooks, from
     // a new start (once per block).
@@ -210,7 +213,10 @@ inline bool Cpu::ReadyToRun(uint32_t address, TimedBlock& block) {
     }
     block.run.load_hooks_set = true;
     engine_.HookLoads(loads);
-  } else if (!stepping_ || step_ran_ || PrepareStep(block)) {
+  } else {
+    // The block runs; a step's instruction with it, and the next block
+    // boundary ends the step.
+    if (stepping_ && !step_ran_) step_ran_ = stop_at_block_ = true;
     return true;
   }
   timing_.LookUpAgain();

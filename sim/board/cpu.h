@@ -342,10 +342,10 @@ class Cpu : private EngineClient {
   // The hook on every instruction is on while a watchpoint needs it;
   // breakpoints and steps hook their own instructions.
   void UpdateDebugHooks();
-  // For a step's block at `address`, about to run: the instruction the step
-  // ends before (0: the block ends with the step's own instruction or the
-  // IT block it opens). False when that instruction has no hook yet: the
-  // block must be translated again with one.
+  // For a step's block, before anything of it is planned: the instruction
+  // the step ends before (0: the block ends with the step's own
+  // instruction or the IT block it opens). False when that instruction has
+  // no hook yet: the block must be translated again with one.
   bool PrepareStep(const BlockCost& block);
   // Instruction hooks: those of breakpoints, and a few kept from steps and
   // removed breakpoints (called, they stop nothing), so that a debugger

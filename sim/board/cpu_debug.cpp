@@ -120,8 +120,6 @@ bool Cpu::PrepareStep(const BlockCost& block) {
     step_hook_ = step_successor_;
     return false;
   }
-  step_ran_ = true;
-  stop_at_block_ = true;  // where the instruction ends the block
   return true;
 }
 

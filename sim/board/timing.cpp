@@ -70,7 +70,10 @@ TimedBlock& Timing::Rest(TimedBlock& block) {
   for (size_t j = 0; j < block.instructions.size(); ++j) {
     if (block.instructions[j].address != whole[split.index + j].address) return block;
   }
-  return RestOf(*split.block, split.index, block);
+  TimedBlock& rest = RestOf(*split.block, split.index, block);
+  rest_ = &rest;
+  rest_latency_ = split.latency;
+  return rest;
 }
 
 TimedBlock& Timing::RestOf(const TimedBlock& whole, uint32_t index, const TimedBlock& rest) {
@@ -120,9 +123,11 @@ void Timing::Charge(uint32_t address, const BlockCost& block) {
   if (block.in_flash) {
     current_first_open_ = open_flash_line_ != block.first_fetch_line ? 1 : 0;
     const uint32_t opens = block.flash_line_opens + current_first_open_;
-    cost += static_cast<uint64_t>(opens) * FlashLatency();
+    current_latency_ = &block == rest_ ? rest_latency_ : FlashLatency();
+    cost += static_cast<uint64_t>(opens) * current_latency_;
     open_flash_line_ = block.last_line;
   }
+  rest_ = nullptr;
   cycles_ += cost;
   instructions_ += block.instruction_count;
   previous_ends_in_branch_ = block.ends_in_branch;
@@ -149,7 +154,7 @@ bool Timing::TruncateBlockAt(uint32_t pc) {
   const uint64_t waits =
       current_->in_flash && i > 0
           ? static_cast<uint64_t>(current_->prefix_line_opens[i] + current_first_open_) *
-                FlashLatency()
+                current_latency_
           : 0;
   cycles_ = current_entry_cycle_ + current_->prefix_cycles[i] + waits + current_flash_read_waits_;
   instructions_ = current_entry_instructions_ + i;
@@ -164,7 +169,7 @@ bool Timing::TruncateBlockAt(uint32_t pc) {
   }
   // The next block starts at `pc`, reached by falling through, and is the
   // rest of this one.
-  split_ = Split{current_, static_cast<uint32_t>(i)};
+  split_ = Split{current_, static_cast<uint32_t>(i), current_latency_};
   no_refill_ = true;
   current_ = nullptr;
   return true;

@@ -258,13 +258,19 @@ class Timing {
   struct Split {
     const TimedBlock* block;
     uint32_t index;
+    uint32_t latency;  // the flash wait states the whole block was charged with
   };
   std::optional<Split> split_;
   std::optional<Split> looked_up_split_;
   std::map<std::pair<const TimedBlock*, uint32_t>, std::unique_ptr<TimedBlock>> rests_;
 
-  // The block being executed.
+  // The block being executed, and the flash wait states charged for its
+  // fetches; a rest looked up and the wait states the whole was charged
+  // with (a write of FLASH_ACR in the whole took effect at its end).
   const TimedBlock* current_ = nullptr;
+  uint32_t current_latency_ = 0;
+  const TimedBlock* rest_ = nullptr;
+  uint32_t rest_latency_ = 0;
   uint64_t current_entry_cycle_ = 0;
   uint64_t current_entry_instructions_ = 0;
   uint32_t current_first_open_ = 0;  // 1 when the block's first fetch opened a line

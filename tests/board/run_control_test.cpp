@@ -334,6 +334,25 @@ TEST_F(RunControl, StepsRunOneInstructionAndAnInterruptStopsAtItsHandler) {
   EXPECT_EQ(board_.cpu().Pc(), Address("ADC_IRQHandler")) << "its first instruction";
 }
 
+// Stepping charges what running charges: steps from reset through the
+// clock set-up (a FLASH_ACR write changes the wait states inside a block
+// there), then a run, reach the first interrupt at the free run's cycle
+// and instruction.
+TEST_F(RunControl, SteppingFromResetReachesTheInterruptWhenRunningDoes) {
+  const uint32_t handler = Address("ADC_IRQHandler");
+  ASSERT_EQ(board_.RunToAddress(handler, kBootBudget), StopReason::kReachedPc);
+  const uint64_t free_cycles = board_.Cycles(), free_instructions = board_.cpu().Instructions();
+  for (const int steps : {1000, 25000, 50000}) {
+    board_.Reset();
+    for (int i = 0; i < steps; ++i) ASSERT_EQ(board_.cpu().Step(), StopReason::kStepped) << i;
+    ASSERT_TRUE(board_.cpu().InsertBreakpoint(handler));
+    ASSERT_EQ(board_.Run(Budget()), StopReason::kBreakpoint);
+    ASSERT_TRUE(board_.cpu().RemoveBreakpoint(handler));
+    EXPECT_EQ(board_.Cycles(), free_cycles) << steps << " steps";
+    EXPECT_EQ(board_.cpu().Instructions(), free_instructions) << steps << " steps";
+  }
+}
+
 TEST_F(RunControl, SteppingThroughTheInterruptCostsWhatRunningItCosts) {
   ASSERT_EQ(board_.RunToReturnOf("LockIn_BuildTable", kBootBudget), StopReason::kReachedPc);
   ASSERT_TRUE(board_.cpu().InsertBreakpoint(Address("ADC_IRQHandler")));
