@@ -7,6 +7,9 @@
 #include "clock_figures.h"
 #include "dd.h"
 #include "signal_chain.h"
+#if defined(LOCKIN_CONFIGURED)
+#include "instrument.h"
+#endif
 
 // The set-up functions stay out of line and keep their plain names, so that
 // a debugger, the map file and the virtual board see each of them by name.
@@ -163,7 +166,11 @@ LOCKIN_SETUP static void MX_TIM5_Init(void) {
 
   TIM_InitStruct.Prescaler = lockin::clocks::kTim5Prescaler;
   TIM_InitStruct.CounterMode = LL_TIM_COUNTERMODE_UP;
+#if defined(LOCKIN_CONFIGURED)
+  TIM_InitStruct.Autoreload = lockin::instrument::kDesign.autoreload;
+#else
   TIM_InitStruct.Autoreload = lockin::clocks::kTim5Autoreload;
+#endif
   TIM_InitStruct.ClockDivision = LL_TIM_CLOCKDIVISION_DIV1;
   LL_TIM_Init(TIM5, &TIM_InitStruct);
   LL_TIM_DisableARRPreload(TIM5);

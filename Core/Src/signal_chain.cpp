@@ -24,6 +24,31 @@ float b[kFilterTaps] = {kCoefficientsB[0], kCoefficientsB[1], kCoefficientsB[2],
 
 }  // extern "C"
 
+#if defined(LOCKIN_CONFIGURED)
+#include "instrument.h"
+#include "signal_chain_plan.h"
+
+extern "C" {
+// The filter sections' states of the two arms.
+float Z0[design::kStateFloats];
+float Z90[design::kStateFloats];
+
+// What the designer decided, for the tools that read the image: read-only,
+// in a section of its own.
+extern const design::Record LockIn_Configuration;
+__attribute__((section(".lockin_config"), used)) const design::Record LockIn_Configuration =
+    instrument::kRecord;
+}  // extern "C"
+
+namespace {
+// The image's state with the section states beside the named globals.
+struct ConfiguredGlobals : ChainGlobals {
+  static constexpr auto& Z0 = ::Z0;
+  static constexpr auto& Z90 = ::Z90;
+};
+}  // namespace
+#endif
+
 namespace {
 #if defined(LOCKIN_LITERAL_STEPS)
 using Forms = LiteralForms;
@@ -38,6 +63,11 @@ extern "C" void LockIn_BuildTable(void) {
 }
 
 extern "C" LockIn_Output LockIn_ProcessSample(uint32_t sample) {
+#if defined(LOCKIN_CONFIGURED)
+  ConfiguredGlobals globals;
+  return ProcessSample<Forms>(globals, sample, ConfiguredPlan{instrument::kDesign.figures});
+#else
   ChainGlobals globals;
   return ProcessSample<Forms>(globals, sample);
+#endif
 }

@@ -83,9 +83,23 @@ inline LockIn_Output Codes(float fy0, float fy90, int32_t reference) {
   return out;
 }
 
+// The default image's phase and filter: the 16-bit accumulator stepping by
+// 12000 and the fourth-order direct form over the rings and a, b.
+struct FixedPlan {
+  static int32_t Index(int32_t phase) { return InPhaseIndex(phase); }
+  static int32_t Advance(int32_t phase) { return (phase + kPhaseStep) & kPhaseMask; }
+  template <typename State>
+  static void Filter(State& s, int j) {
+    s.FY0[j] = FilterArm(s.a, s.b, RingHistory{s.Y0, j}, RingHistory{s.FY0, j});
+    s.FY90[j] = FilterArm(s.a, s.b, RingHistory{s.Y90, j}, RingHistory{s.FY90, j});
+  }
+};
+
 // One sample: the word read from ADC2's data register (bits 11:0 count).
-template <typename Forms, typename State>
-inline LockIn_Output ProcessSample(State& s, uint32_t sample) {
+// The plan decides the phase step and the filter (FixedPlan above, or a
+// configured one, signal_chain_plan.h).
+template <typename Forms, typename State, typename Plan = FixedPlan>
+inline LockIn_Output ProcessSample(State& s, uint32_t sample, const Plan& plan = Plan{}) {
   // k never leaves 0..63; masking it says so to the compiler, which can then
   // reuse slot j as slot (j - 0) & 63 instead of addressing it twice.
   const int j = s.k & kRingMask;
@@ -93,19 +107,18 @@ inline LockIn_Output ProcessSample(State& s, uint32_t sample) {
   s.X1[j] = static_cast<int16_t>(sample & kSampleMask);
   s.X2[j] = static_cast<int16_t>(s.X1[j] - s.X1[(j - 1) & kRingMask]);
 
-  const int32_t i = InPhaseIndex(s.ptrTable);
+  const int32_t i = plan.Index(s.ptrTable);
   const int32_t q = QuadratureIndex(i);
 
   // |X2| * 1850 < 2^24, so the conversions to float are exact.
   s.Y0[j] = static_cast<float>(static_cast<int32_t>(s.X2[j]) * s.Table[i]);
   s.Y90[j] = static_cast<float>(static_cast<int32_t>(s.X2[j]) * s.Table[q]);
 
-  s.FY0[j] = FilterArm(s.a, s.b, RingHistory{s.Y0, j}, RingHistory{s.FY0, j});
-  s.FY90[j] = FilterArm(s.a, s.b, RingHistory{s.Y90, j}, RingHistory{s.FY90, j});
+  plan.Filter(s, j);
 
   const LockIn_Output out = Codes<Forms>(s.FY0[j], s.FY90[j], s.Table[i]);
 
-  s.ptrTable = (s.ptrTable + kPhaseStep) & kPhaseMask;
+  s.ptrTable = plan.Advance(s.ptrTable);
   s.k = static_cast<int16_t>((s.k + 1) & kRingMask);
   return out;
 }

@@ -51,6 +51,13 @@ SECTIONS
     . = ALIGN(8);
   } >FLASH
 
+  /* A configured image's instrument record (empty in the default image,
+   * and then left out). */
+  .lockin_config :
+  {
+    KEEP(*(.lockin_config))
+  } >FLASH
+
   .ARM.extab :
   {
     *(.ARM.extab* .gnu.linkonce.armextab.*)

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "chain_block.h"
+#include "instrument_design.h"
 #include "signal_chain.h"
 
 namespace lockin::chain {
@@ -27,14 +28,26 @@ struct ChainState {
                           kCoefficientsA[3], kCoefficientsA[4]};
   float b[kFilterTaps] = {kCoefficientsB[0], kCoefficientsB[1], kCoefficientsB[2],
                           kCoefficientsB[3], kCoefficientsB[4]};
+  // A configured instrument's section states (unused by the default one).
+  float Z0[design::kStateFloats] = {};
+  float Z90[design::kStateFloats] = {};
+  // The constants of the chain: the phase step and the filter, as the
+  // image's record gives them (the default image's without one).
+  design::Figures figures = {};
 };
 
 // A chain of its own, with the shipped forms of the steps: after
 // construction or Reset its state is the one sampling starts from (rings 0,
-// table built, phase 4096).
+// table built, phase 4096); Reset keeps the chain's figures.
 class Chain {
  public:
   Chain() { Reset(); }
+  // A chain of a configured instrument (figures from the designer or an
+  // image's record), bit-exact with that image.
+  explicit Chain(const design::Figures& figures) {
+    state_.figures = figures;
+    Reset();
+  }
 
   void Reset();
   // One word through the per-sample step.
@@ -48,6 +61,7 @@ class Chain {
 
   const ChainState& State() const { return state_; }
   ChainState& MutableState() { return state_; }
+  const design::Figures& Figures() const { return state_.figures; }
 
  private:
   ChainState state_;
