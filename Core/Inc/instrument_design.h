@@ -63,6 +63,15 @@ constexpr double Cos(double x) {
   return sum;
 }
 
+// sin for 0 <= x < 2 pi, folded onto the quarter where a series is exact;
+// near pi/2 the cosine's series, so that sin there rounds to 1 as the
+// library's does.
+constexpr double SinAny(double x) {
+  if (x >= kPi) return -SinAny(x - kPi);
+  if (x > kPi / 2) x = kPi - x;
+  return x > kPi / 4 ? Cos(kPi / 2 - x) : Sin(x);
+}
+
 constexpr double Sqrt(double x) {
   if (!(x > 0.0)) return 0.0;
   double r = x > 1.0 ? x : 1.0;
@@ -184,8 +193,22 @@ inline constexpr double kLowestSampleHz = 100.0;
 // The magnitude's code: R / 64 + 128 on the pin, 12 bits.
 inline constexpr double kCodesPerMagnitude = 1.0 / static_cast<double>(kMagnitudeDivisor);
 inline constexpr int32_t kLargestPinCode = 4095;
-// The mixing: the table's amplitude, half of it in each of DC and 2f.
-inline constexpr double kMixingGain = static_cast<double>(kTableAmplitude) / 2.0;
+// The mixing: the reference table's fundamental, half of it in each of DC
+// and 2f. The table truncates 1850 sin toward zero, which takes about 0.64
+// counts off its fundamental: a third of a code at the default's full
+// scale, so the scale counts it.
+constexpr double TableFundamental() {
+  double sum = 0.0;
+  for (int i = 0; i < kTableLength; ++i) {
+    const double angle = static_cast<double>(i) / kAngleDivisor * kAngleConstant;
+    const auto entry = static_cast<int32_t>(math::SinAny(angle) * kTableAmplitude);
+    sum += entry * math::SinAny(2.0 * math::kPi * i / kTableLength);
+  }
+  return sum * 2.0 / kTableLength;
+}
+inline constexpr double kTableFundamental = TableFundamental();
+static_assert(kTableFundamental > 1849.3 && kTableFundamental < 1849.4);
+inline constexpr double kMixingGain = kTableFundamental / 2.0;
 
 // ---- The design ----
 struct Design {
@@ -507,7 +530,7 @@ constexpr Design Designer(const Settings& in) {
   }
 
   // The output scale: the first difference's gain at f, the mixing's, the
-  // filter's DC gain, and /64 on the pin.
+  // filter's DC gain, and /64 on the pin; the pin's code truncates it.
   d.dc_gain = ResponseAt(f, 0.0).re;
   d.first_difference_gain = 2.0 * math::Sin(FoldedOmega(d.reference_hz, fs) / 2.0);
   d.counts_per_count = d.first_difference_gain * kMixingGain * d.dc_gain * kCodesPerMagnitude;

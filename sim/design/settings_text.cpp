@@ -179,8 +179,8 @@ std::string FiguresText(const Design& d) {
                                        : " beside the rings (value and rounding error of each state)"));
   t += row("DC gain", Format("%.6f", d.dc_gain));
   t += row("Output scale", Format("%.6g codes per input count at the reference "
-                                  "(first difference %.6f x 925 x DC gain / 64)",
-                                  d.counts_per_count, d.first_difference_gain));
+                                  "(first difference %.6f x %.4f x DC gain / 64)",
+                                  d.counts_per_count, d.first_difference_gain, kMixingGain));
   t += row("Largest amplitude", Format("%.1f counts before the pin wraps", d.largest_amplitude));
   t += row("Ripple at twice the reference", Format("%.3g codes at that amplitude (gain %.3g)",
                                                     d.ripple_codes, d.gain_2f));
