@@ -14,6 +14,10 @@ endfunction()
 # firmware preset.
 set(LOCKIN_FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/build/firmware" CACHE PATH
     "Folder holding lockin.elf from the firmware build")
+# ... and the configured images of tests/instrument/configurations.txt, one
+# folder each (scripts/test builds them).
+set(LOCKIN_INSTRUMENT_DIR "${CMAKE_SOURCE_DIR}/build/instrument" CACHE PATH
+    "Folder holding the configured images the tests read")
 
 # Finds the Arm tools a test folder builds or reads its images with
 # (gcc, objdump, strip, ...) as LOCKIN_ARM_<TOOL>. The host build must

@@ -122,7 +122,7 @@ std::string WarningLines(const Design& d) {
   std::string text;
   if (d.ripple_warning) {
     text += Format(
-        "warning: the filter leaves %.3g codes of ripple at twice the reference (%.2f Hz) at the "
+        "warning: the filter leaves %.4g codes of ripple at twice the reference (%.2f Hz) at the "
         "largest amplitude; a longer time constant or a steeper slope reduces it\n",
         d.ripple_codes, 2.0 * d.reference_hz);
   }

@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
   lockin::sim::AddToneCommand(app, &status);
   lockin::sim::AddSweepCommand(app, &status);
   lockin::sim::AddResponseCommand(app, &status);
+  lockin::sim::AddDesignCommand(app, &status);
   return lockin::cli::Run(app, argc, argv, &status);
 }

@@ -134,6 +134,8 @@ int RunResponse(const ResponseCommand& command) {
 
 }  // namespace
 
+std::string FixedResponseTable() { return PropertyTable(ResponseCommand{}); }
+
 // A curve finer than this says nothing more and only fills memory.
 constexpr int64_t kMaxResponsePoints = 1'000'000;
 
