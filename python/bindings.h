@@ -3,10 +3,17 @@
 
 #include <pybind11/pybind11.h>
 
+#include "instrument_design.h"
+
 namespace lockin::python {
 
 void BindSignalChain(pybind11::module_& m);
 void BindAnalysis(pybind11::module_& m);
 void BindBoard(pybind11::module_& m);
+void BindDesign(pybind11::module_& m);
+
+// The design of an image (image not None) or of build settings by their
+// Python names; ValueError with the designer's line when refused.
+design::Design DesignFrom(const pybind11::object& image, const pybind11::dict& settings);
 
 }  // namespace lockin::python

@@ -14,6 +14,7 @@ SignalChain   the detector's signal chain on ADC words, bit-exact with the
 tone          what the detector reads for a synthesised tone (lockin-sim tone)
 sweep         the settled output against input frequency (lockin-sim sweep)
 response      the low-pass filter's response (lockin-sim response)
+design        the instrument a set of build settings makes (lockin-sim design)
 Board         the firmware image on the virtual board (lockin-board)
 
 Results are NumPy arrays and frozen dataclasses (ToneResult, SweepResult,
@@ -25,4 +26,5 @@ command-line tools print.
   lockin::python::BindSignalChain(m);
   lockin::python::BindAnalysis(m);
   lockin::python::BindBoard(m);
+  lockin::python::BindDesign(m);
 }

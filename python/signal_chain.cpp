@@ -2,12 +2,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
 
 #include "bindings.h"
 #include "chain_state.h"
+#include "instrument_design.h"
 #include "words.h"
 
 namespace py = pybind11;
@@ -83,7 +85,24 @@ read-only views under the firmware's names (Table, ptrTable, X1, X2, k, Y0,
 Y90, FY0, FY90, a, b); they follow the chain as it runs, so copy() what
 should be kept.
 )doc");
-  cls.def(py::init<>(), "A fresh chain, in the state after the table build.")
+  cls.def(py::init([](const py::object& image, const py::object& config) {
+             if (!image.is_none() && !config.is_none()) {
+               throw py::value_error("give a config or an image, not both");
+             }
+             auto made = std::make_unique<PyChain>();
+             if (!image.is_none() || !config.is_none()) {
+               const py::dict settings = config.is_none() ? py::dict() : py::dict(config);
+               made->chain = Chain(DesignFrom(image, settings).figures);
+             }
+             return made;
+           }),
+           py::kw_only(), py::arg("image") = py::none(), py::arg("config") = py::none(),
+           R"doc(
+A fresh chain, in the state after the table build: the default instrument's,
+or, with image=PATH, the instrument that firmware image was built as, or,
+with config=dict(reference_hz=..., time_constant_s=..., ...), the one those
+build settings make (the names of lockin.design). Bit-exact with that image.
+)doc")
       .def(
           "process",
           [](PyChain& self, const py::handle& words, bool arms) {

@@ -276,19 +276,20 @@ struct StateSpace {
 constexpr StateSpace SpaceOf(const Section& s) {
   StateSpace m;
   if (s.kind == SectionKind::kExponential) {
-    const double alpha = s.c[0];
+    const double alpha = static_cast<double>(s.c[0]);
     m.A[0][0] = 1.0 - alpha;
     m.B[0] = alpha;
     m.C[0] = 1.0 - alpha;
     m.D = alpha;
   } else if (s.kind == SectionKind::kOnePole) {
-    const double G = s.c[0];
+    const double G = static_cast<double>(s.c[0]);
     m.A[0][0] = 1.0 - 2.0 * G;
     m.B[0] = 2.0 * G;
     m.C[0] = 1.0 - G;
     m.D = G;
   } else {
-    const double g = s.c[0], K = s.c[1], D = s.c[2];
+    const double g = static_cast<double>(s.c[0]), K = static_cast<double>(s.c[1]),
+                 D = static_cast<double>(s.c[2]);
     m.n = 2;
     m.A[0][0] = 1.0 - 2.0 * g * D * K;
     m.A[0][1] = -2.0 * g * D;

@@ -27,7 +27,8 @@ double CascadeModel::Step(double x) {
   for (uint32_t n = 0; n < figures_.sections; ++n) {
     const design::Section& s = figures_.section[n];
     double* st = state_[n];
-    const double c0 = s.c[0], c1 = s.c[1], c2 = s.c[2];
+    const double c0 = static_cast<double>(s.c[0]), c1 = static_cast<double>(s.c[1]),
+                 c2 = static_cast<double>(s.c[2]);
     if (s.kind == SectionKind::kExponential) {
       st[0] += c0 * (x - st[0]);
       x = st[0];
