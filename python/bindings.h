@@ -3,6 +3,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+#include <string>
+
 #include "instrument_design.h"
 
 namespace lockin::python {
@@ -14,6 +17,6 @@ void BindDesign(pybind11::module_& m);
 
 // The design of an image (image not None) or of build settings by their
 // Python names; ValueError with the designer's line when refused.
-design::Design DesignFrom(const pybind11::object& image, const pybind11::dict& settings);
+design::Design DesignFrom(const std::optional<std::string>& image, const pybind11::dict& settings);
 
 }  // namespace lockin::python

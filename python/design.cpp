@@ -21,7 +21,7 @@ namespace py = pybind11;
 namespace lockin::python {
 
 // reference_hz -> LOCKIN_REFERENCE_HZ: the build's names, in Python's case.
-design::Design DesignFrom(const py::object& image, const py::dict& settings) {
+design::Design DesignFrom(const std::optional<std::string>& image, const py::dict& settings) {
   design::Settings s;
   for (const auto& [key, value] : settings) {
     std::string name = "LOCKIN_" + py::str(key).cast<std::string>();
@@ -36,11 +36,11 @@ design::Design DesignFrom(const py::object& image, const py::dict& settings) {
       throw py::value_error(error);
     }
   }
-  if (!image.is_none()) {
+  if (image) {
     if (settings.size() != 0) {
       throw py::value_error("image takes its settings from the image: give no others");
     }
-    const std::string path = py::str(image).cast<std::string>();
+    const std::string& path = *image;
     const elf::ElfFile elf = elf::ElfFile::Load(path);
     if (!elf.ok()) throw py::value_error(path + ": " + elf.error());
     design::Design d;
@@ -117,10 +117,24 @@ py::dict Record(const design::Design& d) {
 void BindDesign(py::module_& m) {
   m.def(
       "design",
-      [](const py::object& image, const py::kwargs& settings) {
+      [](const std::optional<std::string>& image, const std::optional<double>& reference_hz,
+         const std::optional<double>& sample_hz, const std::optional<double>& time_constant_s,
+         const std::optional<int64_t>& slope_db_oct, const std::optional<std::string>& filter,
+         const std::optional<double>& cutoff_hz, const std::optional<int64_t>& filter_order) {
+        py::dict settings;
+        if (reference_hz) settings["reference_hz"] = *reference_hz;
+        if (sample_hz) settings["sample_hz"] = *sample_hz;
+        if (time_constant_s) settings["time_constant_s"] = *time_constant_s;
+        if (slope_db_oct) settings["slope_db_oct"] = *slope_db_oct;
+        if (filter) settings["filter"] = *filter;
+        if (cutoff_hz) settings["cutoff_hz"] = *cutoff_hz;
+        if (filter_order) settings["filter_order"] = *filter_order;
         return Record(DesignFrom(image, settings));
       },
-      py::arg("image") = py::none(), R"doc(
+      py::kw_only(), py::arg("image") = py::none(), py::arg("reference_hz") = py::none(),
+      py::arg("sample_hz") = py::none(), py::arg("time_constant_s") = py::none(),
+      py::arg("slope_db_oct") = py::none(), py::arg("filter") = py::none(),
+      py::arg("cutoff_hz") = py::none(), py::arg("filter_order") = py::none(), R"doc(
 The instrument a set of build settings makes, as lockin-sim design prints it.
 
 Settings by the firmware build's names in lower case, without LOCKIN_:

@@ -22,7 +22,7 @@ HEADER = '''# The typed interface of the package lockin, for editors and type ch
 # Written by python/generate_stub.py from the built package; a test keeps
 # the two equal.
 import os
-from typing import Callable, List, Optional, Tuple, Union
+from typing import Callable, Dict, List, Optional, Tuple, Union
 
 import numpy
 import numpy.typing
@@ -53,6 +53,8 @@ def Name(annotation):
         return "Callable[[" + ", ".join(Name(a) for a in args[0]) + "], " + Name(args[1]) + "]"
     if origin is list:
         return "List[" + Name(args[0]) + "]"
+    if origin is dict:
+        return "Dict[" + Name(args[0]) + ", " + Name(args[1]) + "]"
     if origin is tuple:
         return "Tuple[" + ", ".join("..." if a is Ellipsis else Name(a) for a in args) + "]"
     raise SystemExit(f"generate_stub: no stub name for {annotation!r}")

@@ -1,6 +1,7 @@
 // lockin.SignalChain: the bit-exact chain over a state object of its own.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <memory>
 #include <mutex>
@@ -85,15 +86,11 @@ read-only views under the firmware's names (Table, ptrTable, X1, X2, k, Y0,
 Y90, FY0, FY90, a, b); they follow the chain as it runs, so copy() what
 should be kept.
 )doc");
-  cls.def(py::init([](const py::object& image, const py::object& config) {
-             if (!image.is_none() && !config.is_none()) {
-               throw py::value_error("give a config or an image, not both");
-             }
+  cls.def(py::init([](const std::optional<std::string>& image,
+                       const std::optional<py::dict>& config) {
+             if (image && config) throw py::value_error("give a config or an image, not both");
              auto made = std::make_unique<PyChain>();
-             if (!image.is_none() || !config.is_none()) {
-               const py::dict settings = config.is_none() ? py::dict() : py::dict(config);
-               made->chain = Chain(DesignFrom(image, settings).figures);
-             }
+             if (image || config) made->chain = Chain(DesignFrom(image, config.value_or(py::dict())).figures);
              return made;
            }),
            py::kw_only(), py::arg("image") = py::none(), py::arg("config") = py::none(),

@@ -16,8 +16,8 @@ from ._lockin import (Board, BoardRecords, BoardRun, BoardSummary, BoardTrace, D
 __doc__ = _lockin.__doc__
 __version__ = _lockin.__version__
 __all__ = ["Board", "BoardRecords", "BoardRun", "BoardSummary", "BoardTrace", "DeviceReading", "Gain",
-           "ResponseResult", "SignalChain", "SweepResult", "ToneResult", "response", "sweep",
-           "tone", "__version__"]
+           "ResponseResult", "SignalChain", "SweepResult", "ToneResult", "design", "response",
+           "sweep", "tone", "__version__"]
 
 # The compiled functions can only say they return "object"; what they do
 # return, and the Python names of the types their signatures name.
@@ -25,6 +25,7 @@ _RETURNS = {
     "tone": ToneResult,
     "sweep": SweepResult,
     "response": ResponseResult,
+    "design": _typing.Dict[str, object],
     "Board.run": BoardRun,
     "SignalChain.process": _typing.Union[_numpy.ndarray, _typing.Tuple[_numpy.ndarray,
                                                                        _numpy.ndarray]],
@@ -33,6 +34,7 @@ _RETURNS = {
 # Parameters the compiled signature can only call "object".
 _PARAMETERS = {
     ("Board.run", "on_records"): _typing.Optional[_typing.Callable[[BoardRecords], None]],
+    ("SignalChain.__init__", "config"): _typing.Optional[_typing.Dict[str, _typing.Union[float, int, str]]],
 }
 _NAMES = {
     "float": float, "int": int, "str": str, "bool": bool, "None": None, "object": object,
@@ -121,6 +123,7 @@ def _typed(owner, name, qualname):
 tone = _typed(_lockin, "tone", "tone")
 sweep = _typed(_lockin, "sweep", "sweep")
 response = _typed(_lockin, "response", "response")
+design = _typed(_lockin, "design", "design")
 for _cls in (Board, SignalChain):
     _cls.__module__ = "lockin"
     for _name, _member in list(vars(_cls).items()):

@@ -2,7 +2,7 @@
 # Written by python/generate_stub.py from the built package; a test keeps
 # the two equal.
 import os
-from typing import Callable, List, Optional, Tuple, Union
+from typing import Callable, Dict, List, Optional, Tuple, Union
 
 import numpy
 import numpy.typing
@@ -253,9 +253,12 @@ class SignalChain:
     Y90, FY0, FY90, a, b); they follow the chain as it runs, so copy() what
     should be kept.
     """
-    def __init__(self) -> None:
+    def __init__(self, *, image: Optional[str] = None, config: Optional[Dict[str, Union[float, int, str]]] = None) -> None:
         """
-        A fresh chain, in the state after the table build.
+        A fresh chain, in the state after the table build: the default instrument's,
+        or, with image=PATH, the instrument that firmware image was built as, or,
+        with config=dict(reference_hz=..., time_constant_s=..., ...), the one those
+        build settings make (the names of lockin.design). Bit-exact with that image.
         """
     def process(self, words: numpy.typing.ArrayLike, arms: bool = False) -> Union[numpy.ndarray, Tuple[numpy.ndarray, numpy.ndarray]]:
         """
@@ -425,6 +428,26 @@ class ToneResult:
     R_series: numpy.ndarray
     theta_deg_series: numpy.ndarray
     def __init__(self, frequency_hz: float, amplitude: float, offset: float, phase: float, noise: float, seed: int, waveform: str, vref: float, samples: int, duration_ms: float, aliases: bool, aliased_hz: float, difference_hz: float, clipped: int, settled_first: int, dac2_mean: float, dac2_min: int, dac2_max: int, implied_amplitude: float, code_per_count: float, expected_dac2: float, gain_db: float, dac2_pin: Optional[str], dac2_pin_warning: Optional[str], settling_samples: int, settling_ms: float, settling_low: float, settling_high: float, drifting: bool, settled_in_transient: bool, X: float, Y: float, R: float, R_counts: float, R_per_count: float, theta_deg: Optional[float], t_ms: numpy.ndarray, word: numpy.ndarray, dac1Code: numpy.ndarray, dac2Code: numpy.ndarray, X_series: numpy.ndarray, Y_series: numpy.ndarray, R_series: numpy.ndarray, theta_deg_series: numpy.ndarray) -> None: ...
+
+
+def design(*, image: Optional[str] = None, reference_hz: Optional[float] = None, sample_hz: Optional[float] = None, time_constant_s: Optional[float] = None, slope_db_oct: Optional[int] = None, filter: Optional[str] = None, cutoff_hz: Optional[float] = None, filter_order: Optional[int] = None) -> Dict[str, object]:
+    """
+    The instrument a set of build settings makes, as lockin-sim design prints it.
+
+    Settings by the firmware build's names in lower case, without LOCKIN_:
+    reference_hz, sample_hz, time_constant_s, slope_db_oct (6, 12, 18, 24),
+    filter ('butterworth', 'time-constant', 'default'), cutoff_hz,
+    filter_order (1..8); none gives the default instrument. image=PATH reads the
+    figures a firmware image carries instead. A configuration the firmware
+    build would refuse raises ValueError with the configure step's line.
+
+    Returns a dict: sample_hz, autoreload, cycles_per_sample, isr_cycles,
+    reference_hz, reference_resolution_hz, phase_bits, phase_step, filter,
+    sections (kind, coefficients, bits), dc_gain, counts_per_count,
+    largest_amplitude, ripple_codes, peak_gain, peak_hz, minus_3db_hz,
+    gain_at_reference, gain_at_2f, poles, slowest_decay_samples,
+    settle_1_percent_s, settle_01_percent_s, enbw_hz, warnings.
+    """
 
 
 def response(at: List[float] = [], *, from_: float = 0.0, to: float = 4999.404832758005, points: int = 1001, log: bool = False) -> ResponseResult:

@@ -43,19 +43,33 @@ def test_default_design_is_the_fixed_instrument():
 @pytest.mark.parametrize("settings, message", [
     (dict(reference_hz=6000), "LOCKIN_REFERENCE_HZ = 6000 Hz must be below half the sample rate 4999.4 Hz"),
     (dict(filter_order=9, cutoff_hz=50), "LOCKIN_FILTER_ORDER must be 1 to 8, not 9"),
-    (dict(reference_hz="1k"), "LOCKIN_REFERENCE_HZ must be a plain decimal number, not '1k'"),
-    (dict(gain=2), "'LOCKIN_GAIN' is not a setting of the instrument"),
+    (dict(sample_hz=50), "LOCKIN_SAMPLE_HZ = 50 Hz must be at least 100 Hz"),
 ])
 def test_refusals_are_the_configure_steps_lines(settings, message):
     with pytest.raises(ValueError) as raised:
         lockin.design(**settings)
+    assert str(raised.value) == message
+    with pytest.raises(ValueError) as raised:
+        lockin.SignalChain(config=settings)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("config, message", [
+    (dict(reference_hz="1k"), "LOCKIN_REFERENCE_HZ must be a plain decimal number, not '1k'"),
+    (dict(gain=2), "'LOCKIN_GAIN' is not a setting of the instrument"),
+])
+def test_config_text_is_checked_as_the_build_checks_it(config, message):
+    with pytest.raises(ValueError) as raised:
+        lockin.SignalChain(config=config)
     assert str(raised.value) == message
 
 
 def test_warnings_and_types():
     assert "ripple at twice the reference" in lockin.design(time_constant_s=0.0002)["warnings"][0]
     with pytest.raises(TypeError):
-        lockin.design(reference_hz=True)
+        lockin.design(slope_db_oct="six")
+    with pytest.raises(TypeError):
+        lockin.design(gain=2)
     with pytest.raises(ValueError, match="give no others"):
         lockin.design(image=os.environ.get("LOCKIN_IMAGE"), reference_hz=1000)
 
