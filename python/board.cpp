@@ -199,6 +199,11 @@ RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples,
     throw py::value_error(error + " (build it: cmake --preset firmware && cmake --build --preset "
                           "firmware)");
   }
+  // The image's instrument: its budget, scale and reference, not the default's.
+  bench::Firmware firmware;
+  if (!bench::ReadFirmware(setup.image, &firmware, &error)) {
+    throw py::value_error(setup.image + ": " + error);
+  }
   auto& pa = board.machine().analog_pa;
   switch (setup.input) {
     case BoardSetup::Input::kTone: pa[2] = bench::ToneSource(setup.tone); break;
@@ -228,6 +233,7 @@ RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples,
     // Streamed: the records go to the sink (kept or handed on) and nothing
     // else of them, nor of the interrupt passes, stays.
     Capture capture(board);
+    capture.SetFirmware(firmware);
     capture.KeepInMemory(false);
     board.cpu().SetKeepExceptionPasses(false);
     if (wanted.keep || !wanted.callback.is_none()) capture.AddSink(&sink);

@@ -99,3 +99,15 @@ def test_configured_chain_settles_at_the_designed_scale():
 
 def image_path():
     return os.path.join(INSTRUMENT_DIR, "rc24-1k", "lockin.elf")
+
+
+def test_board_of_a_configured_image_reads_its_scale():
+    record = lockin.design(**RC24)
+    board = lockin.Board(image_path())
+    board.set_tone(record["reference_hz"], amplitude=300)
+    summary = board.run(samples=6000, records=False).summary
+    assert abs(summary.implied_amplitude - 300) < 0.5
+    fixed = lockin.Board(os.environ.get("LOCKIN_IMAGE"))
+    fixed.set_tone(record["reference_hz"], amplitude=300)
+    # The control: the default image at 1 kHz reads far from 300 by its own scale.
+    assert abs(fixed.run(samples=6000, records=False).summary.implied_amplitude - 300) > 50

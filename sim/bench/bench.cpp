@@ -19,7 +19,8 @@ StopReason RunSamples(Board& board, Capture& capture, uint64_t samples, uint64_t
 StopReason RunSamples(Board& board, Capture& capture, uint64_t samples,
                       std::function<bool()> also_stop) {
   return RunSamples(board, capture, samples,
-                    board.Cycles() + kBootAllowanceCycles + (samples + 2) * kSamplePeriodCycles,
+                    board.Cycles() + kBootAllowanceCycles +
+                        (samples + 2) * capture.firmware().SamplePeriodCycles(),
                     std::move(also_stop));
 }
 

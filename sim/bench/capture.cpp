@@ -98,6 +98,7 @@ void Capture::OnDacWrite(uint64_t cycle, int channel, uint32_t word) {
     r.dac2_code = static_cast<int32_t>(word);
     r.has_codes = true;
     figures_.Codes(next_code_, r.dac2_code);
+    figures_.Dac1(r.time_s, r.dac1_code);
     ++next_code_;
   }
   have_dac1_ = false;

@@ -76,7 +76,11 @@ class Capture {
   void SetPins(double vref, std::function<double()> pa2_volts = {});
   double Vref() const { return vref_; }
 
-  RunSummary Summarize() { return figures_.Summarize(board_); }
+  RunSummary Summarize() { return figures_.Summarize(board_, firmware_); }
+  // The instrument of the image that runs (the default one unless set):
+  // the summary's scale and budget, and the sample period RunSamples allows.
+  void SetFirmware(const Firmware& firmware) { firmware_ = firmware; }
+  const Firmware& firmware() const { return firmware_; }
   const Board& board() const { return board_; }
 
  private:
@@ -126,6 +130,7 @@ class Capture {
   uint64_t delivered_ = 0;   // records sent to the sinks
   uint64_t unclaimed_returns_ = 0;  // returns of passes whose records were sent early
   SummaryFigures figures_;
+  Firmware firmware_;
   std::unique_ptr<VcdStream> vcd_;
   PinHistory pins_;
   bool pe8_high_ = false;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "adc.h"
 #include "clock_figures.h"
 #include "clocks.h"
+#include "instrument_design.h"
 #include "signal_chain.h"
 
 namespace lockin::bench {
@@ -27,5 +29,19 @@ inline constexpr double kDac2PerCount = 15.7;
 // Cycles that a run from reset allows before its first sample: far above
 // the boot's estimated 20 million.
 inline constexpr uint64_t kBootAllowanceCycles = 400'000'000;
+
+// The instrument of one image: the default one, or what a configured
+// image's record says (sample period, budget, scale, reference).
+struct Firmware {
+  design::Design design = design::kDefaultDesign;
+  bool configured = false;
+  uint64_t SamplePeriodCycles() const { return design.cycles_per_sample; }
+  // dac2Code per input count at the reference: the default image's
+  // published 15.7, a configured image's designed figure.
+  double Dac2PerCount() const { return configured ? design.counts_per_count : kDac2PerCount; }
+};
+// The instrument of the image at path; false with *error when it cannot be
+// read or its record is unsound.
+bool ReadFirmware(const std::string& path, Firmware* out, std::string* error);
 
 }  // namespace lockin::bench

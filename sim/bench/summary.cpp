@@ -7,7 +7,7 @@ namespace lockin::bench {
 
 using board::Problem;
 
-RunSummary SummaryFigures::Summarize(Board& board) const {
+RunSummary SummaryFigures::Summarize(Board& board, const Firmware& firmware) const {
   RunSummary s;
   s.samples = samples_;
   if (triggers_ > 0) s.boot_ms = 1e3 * first_trigger_s_;
@@ -16,8 +16,11 @@ RunSummary SummaryFigures::Summarize(Board& board) const {
   }
   s.settled_dac2 = settled_.Median(triggers_ * 3 / 4);
   s.settled_mean = settled_.Mean(triggers_ * 3 / 4);
-  s.implied_amplitude = (s.settled_dac2 - kDac2Floor) / kDac2PerCount;
+  s.implied_amplitude = (s.settled_dac2 - kDac2Floor) / firmware.Dac2PerCount();
   s.settled = triggers_ * 3 / 4 >= kSettledFrom;
+  if (crossings_ >= 2) {
+    s.dac1_hz = static_cast<double>(crossings_ - 1) / (last_crossing_s_ - first_crossing_s_);
+  }
   uint64_t passes = 0;
   for (const auto& [cycles, count] : isr_cycles_) passes += count;
   if (passes > 0) {
@@ -68,7 +71,9 @@ bool DescribeStop(Board& board, board::StopReason reason, uint64_t samples, doub
   return false;
 }
 
-void PrintSummary(Board& board, const RunSummary& s, double vref, std::FILE* out) {
+void PrintSummary(Board& board, const RunSummary& s, double vref, std::FILE* out,
+                  const Firmware& firmware) {
+  const design::Design& d = firmware.design;
   std::fprintf(out, "samples                %llu\n", static_cast<unsigned long long>(s.samples));
   if (s.samples == 0) {
     const uint32_t pc = board.cpu().Pc();
@@ -84,9 +89,19 @@ void PrintSummary(Board& board, const RunSummary& s, double vref, std::FILE* out
     std::fprintf(out, "sample rate            not measured (it takes two triggers)\n");
   }
   std::fprintf(out, "boot to first trigger  %.3f ms (estimate)\n", s.boot_ms);
+  if (firmware.configured) {
+    std::fprintf(out, "reference on PA4       %.4f Hz measured from the DAC1 codes, %.6f Hz "
+                      "realised (the image's record)\n",
+                 s.dac1_hz, d.reference_hz);
+  }
   std::fprintf(out, "settled dac2Code       %d (median of the last quarter)\n", s.settled_dac2);
-  std::fprintf(out, "implied amplitude      %.2f counts ((code - 128) / 15.7)\n",
-               s.implied_amplitude);
+  if (firmware.configured) {
+    std::fprintf(out, "implied amplitude      %.2f counts ((code - 128) / %.6g, the designed scale)\n",
+                 s.implied_amplitude, firmware.Dac2PerCount());
+  } else {
+    std::fprintf(out, "implied amplitude      %.2f counts ((code - 128) / 15.7)\n",
+                 s.implied_amplitude);
+  }
   if (!s.settled) {
     std::fprintf(out,
                  "                       note: the last quarter starts inside the start-up "
@@ -105,7 +120,12 @@ void PrintSummary(Board& board, const RunSummary& s, double vref, std::FILE* out
                static_cast<unsigned long long>(s.isr_min),
                static_cast<unsigned long long>(s.isr_median),
                static_cast<unsigned long long>(s.isr_max),
-               static_cast<unsigned long long>(kSamplePeriodCycles));
+               static_cast<unsigned long long>(firmware.SamplePeriodCycles()));
+  if (firmware.configured) {
+    std::fprintf(out, "                       the designer's estimate %u, %.1f %% of the budget\n",
+                 d.isr_cycles,
+                 100.0 * static_cast<double>(s.isr_max) / static_cast<double>(firmware.SamplePeriodCycles()));
+  }
   std::fprintf(out, "overruns               %llu\n", static_cast<unsigned long long>(s.overruns));
   PrintProblems(s, out);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board.h"
+#include "firmware.h"
 #include "tail_median.h"
 
 namespace lockin::bench {
@@ -32,6 +33,7 @@ struct RunSummary {
   // The last quarter starts after the start-up transient: the settled
   // figures mean what they say.
   bool settled = false;
+  double dac1_hz = 0;              // PA4's frequency from DAC1's rising mid-scale crossings
 };
 
 // The first sample of a run's last quarter from which its settled figures
@@ -68,6 +70,19 @@ class SummaryFigures {
     settled_.Add(index, dac2_code);
     ++samples_;
   }
+  // The DAC1 code of the conversion triggered at `time_s`: its rising
+  // crossings of mid-scale, interpolated, measure the reference.
+  void Dac1(double time_s, int32_t code) {
+    const double level = code - kDacMidScale;
+    if (have_dac1_ && last_dac1_ < 0.0 && level >= 0.0) {
+      const double at = last_dac1_s_ + (time_s - last_dac1_s_) * (-last_dac1_) / (level - last_dac1_);
+      if (crossings_++ == 0) first_crossing_s_ = at;
+      last_crossing_s_ = at;
+    }
+    have_dac1_ = true;
+    last_dac1_ = level;
+    last_dac1_s_ = time_s;
+  }
   // An interrupt pass that answered a conversion took `cycles`.
   void InterruptCost(uint64_t cycles) {
     if (cycles == 0) return;
@@ -84,10 +99,13 @@ class SummaryFigures {
   double FirstTriggerSeconds() const { return triggers_ ? first_trigger_s_ : -1; }
 
   // These figures with the board's counts of overruns, faults and problems.
-  RunSummary Summarize(Board& board) const;
+  RunSummary Summarize(Board& board, const Firmware& firmware = Firmware{}) const;
 
  private:
   uint64_t triggers_ = 0, samples_ = 0;
+  bool have_dac1_ = false;
+  double last_dac1_ = 0, last_dac1_s_ = 0, first_crossing_s_ = 0, last_crossing_s_ = 0;
+  uint64_t crossings_ = 0;
   double first_trigger_s_ = 0, last_trigger_s_ = 0;
   TailMedian settled_;
   std::map<uint64_t, uint64_t> isr_cycles_;  // interrupt cost -> passes
@@ -96,8 +114,11 @@ class SummaryFigures {
   std::map<uint64_t, uint64_t>::iterator last_isr_ = isr_cycles_.end();
 };
 
-// lockin-board's summary lines; `vref` scales what the DAC2 pin shows.
-void PrintSummary(Board& board, const RunSummary& s, double vref, std::FILE* out);
+// lockin-board's summary lines; `vref` scales what the DAC2 pin shows. A
+// configured image's summary also sets its measured reference, its
+// settled reading and its interrupt beside what the designer decided.
+void PrintSummary(Board& board, const RunSummary& s, double vref, std::FILE* out,
+                  const Firmware& firmware = Firmware{});
 // The lines of what went wrong: unmodelled accesses, bus faults, faults,
 // and the clock-off accesses as warnings.
 void PrintProblems(const RunSummary& s, std::FILE* out);

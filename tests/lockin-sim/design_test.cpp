@@ -4,8 +4,12 @@
 // build refuses is refused here with the same line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
+#include "chain_state.h"
+#include "elf_file.h"
+#include "instrument_record.h"
 #include "png.h"
 #include "run_tool.h"
 
@@ -93,6 +97,35 @@ TEST(DesignCommand, ImageGivesTheFiguresItCarries) {
                                    "--reference-hz", "1000"});
   EXPECT_EQ(both.status, 2);
   EXPECT_EQ(both.err, "lockin-sim: --image takes its settings from the image: give no others\n");
+}
+
+// stream --image runs the image's chain: the twin the board tests prove
+// against the image, word for word.
+TEST(StreamCommand, ImageGivesItsChain) {
+  const std::string image = std::string(LOCKIN_INSTRUMENT_DIR) + "/rc24-1k/lockin.elf";
+  design::Design d;
+  std::string error;
+  ASSERT_TRUE(elf::ReadInstrument(elf::ElfFile::Load(image), d, error)) << error;
+  const std::string dir = MakeTempDir("stream-image");
+  std::string words;
+  chain::Chain twin(d.figures), fixed;
+  std::string expected, default_codes;
+  for (int n = 0; n < 3000; ++n) {
+    const uint32_t word = static_cast<uint32_t>(2048 + std::lround(300 * std::sin(0.6283 * n)));
+    words += std::to_string(word) + "\n";
+    const LockIn_Output out = twin.Process(word);
+    expected += std::to_string(out.dac1Code) + " " + std::to_string(out.dac2Code) + "\n";
+    const LockIn_Output f = fixed.Process(word);
+    default_codes += std::to_string(f.dac1Code) + " " + std::to_string(f.dac2Code) + "\n";
+  }
+  WriteFile(dir + "/words.txt", words);
+  const ToolResult r = RunTool({kTool, "stream", "--image", image, dir + "/words.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  EXPECT_NE(r.out, default_codes);
+  const ToolResult bad = RunTool({kTool, "stream", "--image", dir + "/words.txt", dir + "/words.txt"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
 }
 
 }  // namespace

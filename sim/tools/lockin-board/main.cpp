@@ -32,15 +32,23 @@ int RunBoard(const Options& o) {
   bench::Board board(options);
   std::string error;
   if (!board.Load(o.image, &error)) throw cli::UsageError(ImageComplaint(o.image, error));
+  // The instrument the image was built as: its figures decide the summary.
+  bench::Firmware firmware;
+  if (!bench::ReadFirmware(o.image, &firmware, &error)) {
+    throw cli::UsageError(o.image + ": " + error);
+  }
+  Options run = o;
+  if (firmware.configured && !o.tone_hz_given) run.tone.frequency_hz = firmware.design.reference_hz;
   if (!board.image().HasSymbols()) {
     std::fprintf(stderr, "lockin-board: note: %s has no symbol table; it runs, but the trace "
                  "and messages name no functions\n", o.image.c_str());
   }
-  const Input input = SetInputs(o, devices, board);
-  Recording recording(o, board, input.device.get());
-  const RunEnd end = RunToEnd(o, board, recording, input);
+  const Input input = SetInputs(run, devices, board);
+  Recording recording(run, board, input.device.get());
+  recording.SetFirmware(firmware);
+  const RunEnd end = RunToEnd(run, board, recording, input);
   if (end.killed) return 1;
-  return Report(o, board, recording, input, devices.empty() ? nullptr : &devices[0], end,
+  return Report(run, board, recording, input, devices.empty() ? nullptr : &devices[0], end,
                 outputs.report);
 }
 
@@ -129,6 +137,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535))
       ->excludes(sweep);
   int status = cli::kExitOk;
-  app.callback([&] { status = RunBoard(o); });
+  app.callback([&] {
+    o.tone_hz_given = tone_options[0]->count() > 0;
+    status = RunBoard(o);
+  });
   return cli::Run(app, argc, argv, &status);
 }

@@ -19,6 +19,7 @@ struct Options {
   double seconds = 1.0;
   uint64_t samples = 0;
   bench::ToneInput tone;
+  bool tone_hz_given = false;  // else a configured image's tone is at its reference
   std::string words_path;
   long long constant = -1;
   long long pa1_constant = 2048;

@@ -89,7 +89,7 @@ int Report(const Options& o, bench::Board& board, Recording& recording, const In
                board.SecondsAt(board.Cycles()), static_cast<unsigned long long>(board.Cycles()),
                stopped.c_str());
   const bench::RunSummary summary = capture.Summarize();
-  bench::PrintSummary(board, summary, capture.Vref(), out);
+  bench::PrintSummary(board, summary, capture.Vref(), out, capture.firmware());
   if (input.device && summary.samples > 0) {
     PrintDeviceReading(
         ReadDevice(capture, *input.device, device->text, device->description, o.vref), out);

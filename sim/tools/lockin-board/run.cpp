@@ -27,6 +27,7 @@ void Recording::Start() {
   } else {
     capture_->SetPins(o_.vref);
   }
+  capture_->SetFirmware(firmware_);
   capture_->KeepInMemory(false);
   board_.cpu().SetKeepExceptionPasses(false);
   if (!o_.csv.empty()) {

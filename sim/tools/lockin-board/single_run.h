@@ -60,6 +60,8 @@ class Recording {
   Recording(const Options& o, bench::Board& board, const bench::DeviceSource* device);
   // (Re)starts the capture and opens its files from their start.
   void Start();
+  // The image's instrument, for every capture Start makes.
+  void SetFirmware(const bench::Firmware& firmware) { firmware_ = firmware; }
   bench::Capture& capture() { return *capture_; }
   // The run is over: the VCD's write error or empty.
   std::string EndRun() { return capture_->EndRun(); }
@@ -80,6 +82,7 @@ class Recording {
   std::string plot_data_;
   bool plot_shares_csv_ = false;
   std::optional<bench::Capture> capture_;
+  bench::Firmware firmware_;
 };
 
 struct RunEnd {

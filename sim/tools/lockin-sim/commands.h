@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "instrument_design.h"
+
 namespace lockin::sim {
 
 void AddStreamCommand(CLI::App& app, int* status);
@@ -16,5 +18,8 @@ void AddDesignCommand(CLI::App& app, int* status);
 
 // The fixed filter's response table, as lockin-sim response prints it.
 std::string FixedResponseTable();
+// The instrument a firmware image was built as; a usage error naming the
+// file when it is not a sound image or its record is unsound.
+design::Design ImageDesign(const std::string& path);
 
 }  // namespace lockin::sim

@@ -97,10 +97,7 @@ int RunDesign(const DesignCommand& command) {
   }
   if (!command.image.empty()) {
     if (any) throw cli::UsageError("--image takes its settings from the image: give no others");
-    const elf::ElfFile image = elf::ElfFile::Load(command.image);
-    std::string error;
-    if (!image.ok()) throw cli::UsageError(command.image + ": " + image.error());
-    if (!elf::ReadInstrument(image, d, error)) throw cli::UsageError(command.image + ": " + error);
+    d = ImageDesign(command.image);
   } else {
     d = design::Designer(settings);
     if (!d.ok) throw cli::UsageError(design::RefusalLine(d));
@@ -132,6 +129,15 @@ int RunDesign(const DesignCommand& command) {
 }
 
 }  // namespace
+
+design::Design ImageDesign(const std::string& path) {
+  const elf::ElfFile image = elf::ElfFile::Load(path);
+  if (!image.ok()) throw cli::UsageError(path + ": " + image.error());
+  design::Design d;
+  std::string error;
+  if (!elf::ReadInstrument(image, d, error)) throw cli::UsageError(path + ": " + error);
+  return d;
+}
 
 void AddDesignCommand(CLI::App& app, int* status) {
   auto* cmd = app.add_subcommand(

@@ -220,7 +220,9 @@ class BinaryWords : public WordSource {
 };
 
 int Stream(const std::string& path, const std::string& input_format,
-           const std::string& output_format) {
+           const std::string& output_format, const std::string& image) {
+  // The chain of the image's instrument, read before any input.
+  const design::Figures figures = image.empty() ? design::Figures{} : ImageDesign(image).figures;
   std::FILE* in = stdin;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(nullptr, &std::fclose);
   if (path != "-") {
@@ -241,7 +243,7 @@ int Stream(const std::string& path, const std::string& input_format,
   TextSink sink("-");
   CodeWriter writer(sink, output_format == "text" ? OutputFormat::kText : OutputFormat::kI32);
   // Words go through the chain's block kernel a block at a time.
-  chain::Chain chain;
+  chain::Chain chain(figures);
   std::vector<uint32_t> block;
   std::vector<LockIn_Output> codes(kBlockWords);
   block.reserve(kBlockWords);
@@ -276,7 +278,7 @@ void AddStreamCommand(CLI::App& app, int* status) {
       "truncated last word stops the run with status 2 and a message naming it; the codes "
       "of every word before it are written.");
   struct Settings {
-    std::string path = "-", input = "text", output = "text";
+    std::string path = "-", input = "text", output = "text", image;
   };
   auto settings = std::make_shared<Settings>();
   cmd->add_option("FILE", settings->path, "word file; '-' or absent reads standard input");
@@ -286,8 +288,11 @@ void AddStreamCommand(CLI::App& app, int* status) {
   cmd->add_option("--output-format", settings->output, "text or i32le")
       ->check(CLI::IsMember({"text", "i32le"}))
       ->capture_default_str();
+  cmd->add_option("--image", settings->image,
+                  "the chain of the instrument this firmware ELF image was built as (its "
+                  "reference and filter); the default instrument's without");
   cmd->callback([settings, status] {
-    *status = Stream(settings->path, settings->input, settings->output);
+    *status = Stream(settings->path, settings->input, settings->output, settings->image);
   });
 }
 
