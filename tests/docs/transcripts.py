@@ -129,6 +129,8 @@ class Scratch:
         os.makedirs(os.path.join(self.dir, "build", "out"))
         os.symlink(args.host_build, os.path.join(self.dir, "build", "host"))
         os.symlink(args.firmware_build, os.path.join(self.dir, "build", "firmware"))
+        if args.instrument_build:
+            os.symlink(args.instrument_build, os.path.join(self.dir, "build", "instrument"))
         for name in os.listdir(args.source):
             if name not in ("build", ".git") and not name.startswith("."):
                 os.symlink(os.path.join(args.source, name), os.path.join(self.dir, name))
@@ -303,6 +305,8 @@ def main():
     parser.add_argument("--source", required=True, help="the repository's root")
     parser.add_argument("--host-build", required=True, help="the host build's folder")
     parser.add_argument("--firmware-build", required=True, help="the firmware build's folder")
+    parser.add_argument("--instrument-build", default="",
+                        help="the folder of the configured images scripts/test builds")
     parser.add_argument("--python-env", action="append", default=[],
                         help="KEY=VALUE set for commands that run python3")
     parser.add_argument("--update", action="store_true",
