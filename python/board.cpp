@@ -19,6 +19,8 @@
 #include "device_reading.h"
 #include "device_source.h"
 #include "device_spec.h"
+#include "panel_run.h"
+#include "panel_server.h"
 #include "bindings.h"
 #include "elf_image.h"
 #include "board_settings.h"
@@ -54,6 +56,24 @@ void RequireNoNul(const std::string& text, const char* what) {
 // (Ctrl-C): 10 ms of simulated time at 168 MHz, a few ms of wall time.
 constexpr uint64_t kSignalPollCycles = 1'680'000;
 
+// A front panel served for a board: its run and its server, stopped when
+// the board goes, by close_panel() or at the interpreter's exit.
+struct Panel {
+  std::unique_ptr<panel::PanelRun> run;
+  std::unique_ptr<panel::PanelServer> server;
+  void Stop() {
+    if (server) server->Stop();
+    if (run) run->Stop();
+  }
+  ~Panel() { Stop(); }
+};
+
+// Every panel still served, for the exit.
+std::vector<std::weak_ptr<Panel>>& Panels() {
+  static std::vector<std::weak_ptr<Panel>> panels;
+  return panels;
+}
+
 // What a board is set up to do; each run builds its own chip from it, so
 // runs share nothing and may go on in several threads at once.
 struct BoardSetup {
@@ -70,6 +90,7 @@ struct BoardSetup {
   std::string device_text;
   dut::DeviceSpec device;
   uint64_t device_seed = 1;
+  std::shared_ptr<Panel> panel;  // the front panel being served, if any
 };
 
 // The answered conversions as columns, the arrays of a BoardRun.
@@ -185,6 +206,18 @@ struct RunResult {
   std::optional<py::error_already_set> interrupt;
 };
 
+// PA2's source (but a device's, which installs itself) and PA1's.
+void InstallInputs(const BoardSetup& setup, Board& board) {
+  auto& pa = board.machine().analog_pa;
+  switch (setup.input) {
+    case BoardSetup::Input::kTone: pa[2] = bench::ToneSource(setup.tone); break;
+    case BoardSetup::Input::kWords: pa[2] = bench::WordSource(setup.words); break;
+    case BoardSetup::Input::kConstant: pa[2] = bench::ConstantSource(setup.constant); break;
+    case BoardSetup::Input::kDevice: break;
+  }
+  pa[1] = bench::ConstantSource(setup.pa1_constant);
+}
+
 // `watch_signals`: the run stops as soon as a signal's Python handler raises
 // (KeyboardInterrupt for Ctrl-C), looked for at the board's halt poll.
 RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples,
@@ -204,14 +237,7 @@ RunResult Run(const BoardSetup& setup, double seconds, uint64_t samples,
   if (!bench::ReadFirmware(setup.image, &firmware, &error)) {
     throw py::value_error(setup.image + ": " + error);
   }
-  auto& pa = board.machine().analog_pa;
-  switch (setup.input) {
-    case BoardSetup::Input::kTone: pa[2] = bench::ToneSource(setup.tone); break;
-    case BoardSetup::Input::kWords: pa[2] = bench::WordSource(setup.words); break;
-    case BoardSetup::Input::kConstant: pa[2] = bench::ConstantSource(setup.constant); break;
-    case BoardSetup::Input::kDevice: break;  // the device source installs itself
-  }
-  pa[1] = bench::ConstantSource(setup.pa1_constant);
+  InstallInputs(setup, board);
   std::optional<bench::DeviceSource> device;
   if (setup.input == BoardSetup::Input::kDevice) {
     device.emplace(board, setup.device, setup.vref, setup.device_seed);
@@ -572,7 +598,68 @@ of each chunk of conversions (chunk of them, the last one shorter) while
 the run goes, and returns the arrays as None. Either way the memory of a
 run does not grow with its length. An exception raised by f ends the run
 and is raised by run(). In the main thread, Ctrl-C stops the run at once
-and raises KeyboardInterrupt.)doc");
+and raises KeyboardInterrupt.)doc")
+      .def(
+          "panel",
+          [](BoardSetup& self, int port, bool real_time) {
+            Require(port >= 0 && port <= 65535, "--panel must be a port from 0 to 65535");
+            if (self.panel) self.panel->Stop();
+            panel::PanelSetup setup;
+            setup.options.trace = false;  // a run without end keeps no trace
+            setup.options.hse_starts = self.crystal;
+            setup.options.adc2_raw_words = self.raw_adc2_words;
+            setup.image = self.image;
+            setup.vref = self.vref;
+            setup.seed = self.device_seed;
+            setup.real_time = real_time;
+            const BoardSetup inputs = [&] {
+              BoardSetup copy = self;
+              copy.panel.reset();
+              return copy;
+            }();
+            setup.install = [inputs](Board& board) { InstallInputs(inputs, board); };
+            switch (self.input) {
+              case BoardSetup::Input::kTone: setup.input = "a tone on PA2"; break;
+              case BoardSetup::Input::kWords: setup.input = "words on PA2"; break;
+              case BoardSetup::Input::kConstant: setup.input = "a constant word on PA2"; break;
+              case BoardSetup::Input::kDevice: setup.device = self.device_text; break;
+            }
+            std::string error;
+            auto served = std::make_shared<Panel>();
+            served->run = panel::PanelRun::Make(setup, &error);
+            if (!served->run) throw py::value_error(error);
+            panel::ServerOptions options = panel::DefaultServerOptions();
+            options.port = port;
+            served->server = panel::PanelServer::Start(*served->run, options, &error);
+            if (!served->server) throw py::value_error(error);
+            served->run->Start();
+            self.panel = served;
+            Panels().push_back(served);
+            return served->server->Url();
+          },
+          py::kw_only(), py::arg("port") = 0, py::arg("real_time") = true, R"doc(
+Serves lockin-board --panel's front panel for this board on 127.0.0.1:port
+(0: a free port) and returns its URL, with the run's token, for a browser
+or a notebook to open. The board runs from reset on a thread of its own
+(paced to real time, or as fast as it goes with real_time=False) until
+close_panel(), until the Board goes, or until the interpreter exits; the
+calling thread goes on at once.)doc")
+      .def(
+          "close_panel",
+          [](BoardSetup& self) {
+            if (!self.panel) return;
+            py::gil_scoped_release release;
+            self.panel->Stop();
+            self.panel.reset();
+          },
+          "Stops the front panel that panel() started, if any.");
+  // Threads still serving at the exit would outlive the module's statics.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    py::gil_scoped_release release;
+    for (const std::weak_ptr<Panel>& p : Panels()) {
+      if (const auto served = p.lock()) served->Stop();
+    }
+  }));
 }
 
 }  // namespace lockin::python

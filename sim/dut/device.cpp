@@ -57,11 +57,12 @@ const Propagator& StaircaseResponse::PropagatorFor(double h) {
   return cache_.emplace(h, Propagate(ss_, h)).first->second;
 }
 
-DeviceUnderTest::DeviceUnderTest(const DeviceSpec& description, double vref, uint64_t seed)
+DeviceUnderTest::DeviceUnderTest(const DeviceSpec& description, double vref, uint64_t seed,
+                                 double pa4_volts)
     : spec_(description),
       vref_(vref),
       bias_(BiasVolts(description, vref)),
-      chain_(description, 0.0 - vref / 2),
+      chain_(description, pa4_volts - vref / 2),
       noise_(seed) {}
 
 void DeviceUnderTest::DrivePa4(double seconds, double volts) {

@@ -50,8 +50,10 @@ class StaircaseResponse {
 // PA2 is the chain's output plus the bias, the hum and the noise.
 class DeviceUnderTest {
  public:
-  // PA4 starts at 0 V (the DAC shows code 0 until its first write).
-  DeviceUnderTest(const DeviceSpec& description, double vref, uint64_t seed);
+  // PA4 starts at 0 V (the DAC shows code 0 until its first write), or,
+  // for a device put in while the board runs, rests under PA4's level then.
+  DeviceUnderTest(const DeviceSpec& description, double vref, uint64_t seed,
+                  double pa4_volts = 0.0);
 
   void DrivePa4(double seconds, double volts);
   // PA2 at `seconds`; each call draws a fresh noise value.
