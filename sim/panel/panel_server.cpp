@@ -664,12 +664,15 @@ bool PanelServer::Impl::Stream(TimedSocket& socket) {
     return false;
   }
   uint64_t generation = UINT64_MAX, next_point = 0, epoch = UINT64_MAX, frame_id = 0;
+  unsigned quiet = 0;
   while (!stopping) {
-    run.WaitForChange(generation, 1000);
+    run.WaitForChange(generation, 100);
     if (socket.PeerGone()) return false;
     const PanelState state = run.State();
     if (state.generation == generation) {
-      if (!socket.WriteAll(": idle\n\n")) return false;  // finds a client gone
+      // A paused board publishes nothing: a comment now and then keeps
+      // the connection known to be alive.
+      if (++quiet % 20 == 0 && !socket.WriteAll(": idle\n\n")) return false;
       continue;
     }
     generation = state.generation;

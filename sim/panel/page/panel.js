@@ -179,7 +179,11 @@ function buildRows(rows) {
       input.dataset.field = field;
       input.title = unit;
       input.addEventListener("focus", () => { editing = true; });
-      input.addEventListener("change", () => applySpec(specFromRows()));
+      input.addEventListener("change", () => {
+        // A field being retyped (cleared first) waits for its number.
+        if (input.value.trim() === "") return;
+        applySpec(specFromRows());
+      });
       const u = document.createElement("span");
       u.className = "caption";
       u.textContent = unit;
