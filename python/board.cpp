@@ -605,7 +605,6 @@ and raises KeyboardInterrupt.)doc")
             Require(port >= 0 && port <= 65535, "--panel must be a port from 0 to 65535");
             if (self.panel) self.panel->Stop();
             panel::PanelSetup setup;
-            setup.options.trace = false;  // a run without end keeps no trace
             setup.options.hse_starts = self.crystal;
             setup.options.adc2_raw_words = self.raw_adc2_words;
             setup.image = self.image;
@@ -617,13 +616,17 @@ and raises KeyboardInterrupt.)doc")
               copy.panel.reset();
               return copy;
             }();
-            setup.install = [inputs](Board& board) { InstallInputs(inputs, board); };
-            switch (self.input) {
-              case BoardSetup::Input::kTone: setup.input = "a tone on PA2"; break;
-              case BoardSetup::Input::kWords: setup.input = "words on PA2"; break;
-              case BoardSetup::Input::kConstant: setup.input = "a constant word on PA2"; break;
-              case BoardSetup::Input::kDevice: setup.device = self.device_text; break;
-            }
+            setup.install = [inputs](Board& board) {
+              InstallInputs(inputs, board);
+              switch (inputs.input) {
+                case BoardSetup::Input::kTone: return "a tone on PA2, set in Python";
+                case BoardSetup::Input::kWords: return "words on PA2, set in Python";
+                case BoardSetup::Input::kConstant: return "a constant word on PA2, set in Python";
+                case BoardSetup::Input::kDevice: break;
+              }
+              return "";
+            };
+            if (self.input == BoardSetup::Input::kDevice) setup.device = self.device_text;
             std::string error;
             auto served = std::make_shared<Panel>();
             served->run = panel::PanelRun::Make(setup, &error);

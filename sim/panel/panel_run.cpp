@@ -164,6 +164,8 @@ struct PanelRun::Machine {
 };
 
 std::unique_ptr<PanelRun> PanelRun::Make(PanelSetup setup, std::string* error) {
+  // A run without end keeps no access trace: it would fill to its limit.
+  setup.options.trace = false;
   std::unique_ptr<PanelRun> run(new PanelRun(std::move(setup)));
   dut::DeviceSpec device;
   if (!run->setup_.device.empty()) {
@@ -176,7 +178,7 @@ std::unique_ptr<PanelRun> PanelRun::Make(PanelSetup setup, std::string* error) {
   run->machine_ = std::move(m);
   // The first machine is made here so that a bad image is refused at once.
   Machine& first = *run->machine_;
-  if (run->setup_.install) run->setup_.install(first.board);
+  if (run->setup_.install) run->state_.input = run->setup_.install(first.board);
   if (!run->setup_.device.empty()) {
     first.device_spec = device;
     first.device_text = run->setup_.device;
@@ -190,7 +192,6 @@ PanelRun::PanelRun(PanelSetup setup) : setup_(std::move(setup)), real_time_(setu
   state_.real_time = real_time_;
   state_.status = "booting";
   state_.vref = setup_.vref;
-  state_.input = setup_.input;
 }
 
 PanelRun::~PanelRun() { Stop(); }
@@ -458,7 +459,10 @@ void PanelRun::Publish(double wall_rate) {
   s.real_time = real_time_;
   s.scope = scope_;
   s.vref = setup_.vref;
-  s.input = setup_.input;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    s.input = state_.input;  // set once, before the board thread starts
+  }
   s.cycles = m.board.Cycles();
   s.seconds = m.board.SecondsAt(s.cycles);
   s.samples = capture.Samples();

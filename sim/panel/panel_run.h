@@ -31,9 +31,9 @@ struct PanelSetup {
   std::string image;
   double vref = dut::kDefaultVref;
   uint64_t seed = 1;  // the device's noise
-  std::string input;  // PA2's source in words, for the page
-  // Installs PA1's source and, without a device, PA2's.
-  std::function<void(board::Board&)> install;
+  // Installs PA1's source and, without a device, PA2's; says what PA2
+  // takes, in words, for the page.
+  std::function<std::string(board::Board&)> install;
   std::string device;  // SPEC text; empty: PA2 from `install`
   bool real_time = true;
 };

@@ -116,7 +116,15 @@ function drawRecorder() {
   recorderChart.options.scales.x.max = Math.max(end, span > end ? span : end);
   recorderChart.update();
 }
-setInterval(drawRecorder, 250);
+// At most four times a second: a long span holds many points.
+let recorderDrawn = 0;
+function drawRecorderSoon() {
+  const now = performance.now();
+  if (now - recorderDrawn < 250) return;
+  recorderDrawn = now;
+  drawRecorder();
+}
+setInterval(drawRecorder, 500);  // the last points of a run that paused
 
 // The device's controls, one row per element of the chain as the board
 // parsed it; a change is sent as the SPEC the rows make.
@@ -262,6 +270,7 @@ function onUpdate(event) {
     if (recorder.length > RECORDER_POINTS) recorder.splice(0, recorder.length - RECORDER_POINTS);
   }
   recorderDirty = true;
+  drawRecorderSoon();
   showReading(s);
   showFigures(s);
   showDevice(s);
