@@ -148,13 +148,31 @@ class Dac1Watch : public bench::ConversionSink {
 struct PanelRun::Machine {
   explicit Machine(const PanelSetup& setup) : board(setup.options), gatherer(setup.vref) {}
 
+  // The capture, streamed: it keeps running figures only, and the core no
+  // record of its exception passes.
+  void Record(double vref, double scope_seconds) {
+    capture.emplace(board);
+    if (device) {
+      capture->SetPins(vref, [this] { return device->LastPa2Volts(); });
+    } else {
+      capture->SetPins(vref);
+    }
+    capture->KeepInMemory(false);
+    capture->AddSink(&gatherer);
+    capture->AddSink(&dac1);
+    board.cpu().SetKeepExceptionPasses(false);
+    gatherer.SetTimeBase(scope_seconds);
+  }
+
+  // In this order: the capture, which calls the sinks and reads the
+  // device, goes first, the board last.
   bench::Board board;
+  Gatherer gatherer;
+  Dac1Watch dac1;
   std::optional<bench::DeviceSource> device;
   dut::DeviceSpec device_spec;
   std::string device_text;
   std::optional<bench::Capture> capture;
-  Gatherer gatherer;
-  Dac1Watch dac1;
   bool at_sample_end = true;  // the board stands between two samples
   std::string stopped;        // why the run cannot go on, if it cannot
   // The device's figures at the reference, worked out once per device and
@@ -184,7 +202,7 @@ std::unique_ptr<PanelRun> PanelRun::Make(PanelSetup setup, std::string* error) {
     first.device_text = run->setup_.device;
     first.device.emplace(first.board, device, run->setup_.vref, run->setup_.seed);
   }
-  first.capture.emplace(first.board);
+  first.Record(run->setup_.vref, run->scope_.seconds);
   return run;
 }
 
@@ -197,14 +215,6 @@ PanelRun::PanelRun(PanelSetup setup) : setup_(std::move(setup)), real_time_(setu
 PanelRun::~PanelRun() { Stop(); }
 
 void PanelRun::Start() {
-  Machine& m = *machine_;
-  const auto pa2_volts = [&m] { return m.device->LastPa2Volts(); };
-  m.capture->SetPins(setup_.vref, m.device ? std::function<double()>(pa2_volts) : nullptr);
-  m.capture->KeepInMemory(false);
-  m.capture->AddSink(&m.gatherer);
-  m.capture->AddSink(&m.dac1);
-  m.board.cpu().SetKeepExceptionPasses(false);
-  m.gatherer.SetTimeBase(scope_.seconds);
   Publish(0);
   thread_ = std::thread([this] { Loop(); });
 }
@@ -324,19 +334,8 @@ bool PanelRun::Apply(std::vector<Command>& commands) {
           fresh->device_text = m.device_text;
           fresh->device.emplace(fresh->board, m.device_spec, setup_.vref, setup_.seed);
         }
-        machine_.reset();  // its capture leaves the old board first
+        fresh->Record(setup_.vref, scope_.seconds);
         machine_ = std::move(fresh);
-        Machine& n = *machine_;
-        n.capture.emplace(n.board);
-        if (n.device) {
-          n.capture->SetPins(setup_.vref, [&n] { return n.device->LastPa2Volts(); });
-        } else {
-          n.capture->SetPins(setup_.vref);
-        }
-        n.capture->KeepInMemory(false);
-        n.capture->AddSink(&n.gatherer);
-        n.capture->AddSink(&n.dac1);
-        n.gatherer.SetTimeBase(scope_.seconds);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           recorder_.clear();

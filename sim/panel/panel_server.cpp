@@ -536,7 +536,7 @@ bool PanelServer::Impl::Handle(TimedSocket& socket, Request& request) {
   const bool any_given = !given_query.empty() || !given_cookie.empty() || !given_header.empty();
   const bool allowed = SameSecret(given_query, token) || SameSecret(given_cookie, token) ||
                        SameSecret(given_header, token);
-  const bool get = request.method() == http::verb::get || request.method() == http::verb::head;
+  const bool get = request.method() == http::verb::get;
   if (!allowed) {
     if (get && path == "/" && !any_given) {
       return reply(http::status::ok, login, "text/html; charset=utf-8");
@@ -589,7 +589,7 @@ bool PanelServer::Impl::Handle(TimedSocket& socket, Request& request) {
     return reply(http::status::not_found, "no such page");
   }
   if (request.method() != http::verb::post) {
-    r.set(http::field::allow, "GET, HEAD, POST");
+    r.set(http::field::allow, "GET, POST");
     return reply(http::status::method_not_allowed, "GET and POST only");
   }
   const auto form = ParseForm(request.body());

@@ -157,3 +157,19 @@ def test_pause_step_run_and_reset(panels):
     panel.post("/api/control", action="reset")
     z = panel.wait_for(lambda z: z["samples"] < t["samples"], what="the reset")
     assert z["seconds"] < t["seconds"]
+
+
+def test_a_device_put_into_a_tone_run_stays_through_a_reset(panels):
+    _, tone = board_run(*SETTLED)
+    _, device = board_run("--dut", "gain=0.1,lowpass=2000", *SETTLED)
+    panel = panels("--panel-speed", "max")
+    s = panel.wait_for(lambda s: s["samples"] > 8192)
+    assert s["device"] == "" and s["reading"] == tone and s["input"].startswith("tone 1830.84 Hz")
+    panel.post("/api/device", spec="gain=0.1,lowpass=2000")
+    changed = panel.wait_for(lambda s: s["device"] != "")
+    s = panel.wait_for(lambda s: s["samples"] > changed["samples"] + 4096)
+    assert s["reading"] == device
+    panel.post("/api/control", action="reset")
+    panel.wait_for(lambda s: s["samples"] < changed["samples"], what="the reset")
+    s = panel.wait_for(lambda s: s["samples"] > 8192)
+    assert s["device"] == "gain=0.1,lowpass=2000" and s["reading"] == device

@@ -14,7 +14,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import board_run
+from conftest import ROOT, board_run
 
 SETTLED = ("--samples", "8192")  # see test_panel_api
 SCREENSHOT = os.environ.get("LOCKIN_SCREENSHOT", os.path.join(tempfile.gettempdir(), "panel.png"))
@@ -85,6 +85,8 @@ def test_the_page_follows_the_board(panels, browser):
         "return Chart.getChart('scope').data.datasets.every(d => d.data.length > 10)")
     assert browser.execute_script("return Chart.getChart('recorder').data.datasets[0].data.length") > 10
     browser.save_screenshot(SCREENSHOT)
+    if os.environ.get("LOCKIN_UPDATE_SCREENSHOT") == "1":  # the README's picture
+        shutil.copyfile(SCREENSHOT, os.path.join(ROOT, "docs", "images", "panel.png"))
 
     browser.find_element(By.ID, "pause").click()
     wait_text(browser, "status", "paused")

@@ -79,6 +79,7 @@ CASES = {
                                         body="spec=" + "gain=1," * 1000), 413),
     "a malformed request": (lambda p: lambda: raw(p, b"GET /\x01 HTTP/9\r\n\r\n"), 400),
     "a method not served": (lambda p: http(p, "DELETE", "/api/state"), 405),
+    "HEAD, which is not served either": (lambda p: http(p, "HEAD", "/api/state"), 405),
     "an unknown action": (lambda p: http(p, "POST", "/api/control", body="action=explode"), 400),
     "a device that does not parse": (lambda p: http(p, "POST", "/api/device",
                                                     body="spec=lowpass%3D-5"), 400),
