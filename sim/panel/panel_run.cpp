@@ -356,7 +356,7 @@ void PanelRun::Loop() {
   Clock::time_point anchor_wall = Clock::now();
   double anchor_sim = 0;
   Clock::time_point last_publish = Clock::now();
-  uint64_t samples_at_publish = 0;
+  std::deque<std::pair<Clock::time_point, uint64_t>> recent;  // publications: when, samples
   bool dirty = true;
   while (!stop_) {
     Machine* m = machine_.get();
@@ -378,7 +378,7 @@ void PanelRun::Loop() {
       const bool was_running = running_, was_real = real_time_;
       if (Apply(commands)) {
         m = machine_.get();
-        samples_at_publish = 0;
+        recent.clear();
       }
       for (const Command& c : commands) step = step || c.kind == Command::Kind::kStep;
       if (step) running_ = false;
@@ -429,11 +429,17 @@ void PanelRun::Loop() {
     const Clock::time_point now = Clock::now();
     const double since = Seconds(now - last_publish);
     if (dirty && (since >= kPublishSeconds || !running_)) {
+      // The speed over the last second of wall time or so.
       const uint64_t samples = m->capture->Samples();
-      Publish(since > 0 ? static_cast<double>(samples - std::min(samples, samples_at_publish)) /
-                              since
-                        : 0);
-      samples_at_publish = samples;
+      while (recent.size() > 1 && Seconds(now - recent.front().first) > 1.0) recent.pop_front();
+      double rate = 0;
+      if (running_ && !recent.empty() && samples >= recent.front().second) {
+        const double span = Seconds(now - recent.front().first);
+        if (span > 0) rate = static_cast<double>(samples - recent.front().second) / span;
+      }
+      if (!running_) recent.clear();  // the speed starts afresh at the next run
+      recent.emplace_back(now, samples);
+      Publish(rate);
       last_publish = now;
       dirty = false;
     }
