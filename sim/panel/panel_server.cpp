@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "json.h"
@@ -70,11 +71,16 @@ class TimedSocket {
          ++it) {
       net::const_buffer b = *it;
       if (b.size() == 0) continue;
-      if (!Wait(POLLOUT, ec)) return 0;
-      const ssize_t n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
-      if (n >= 0) return static_cast<size_t>(n);
-      ec = beast::error_code(errno, beast::system_category());
-      return 0;
+      // Never blocking in send itself: a client that stops reading is
+      // given the time out, not a thread for ever.
+      for (;;) {
+        if (!Wait(POLLOUT, ec)) return 0;
+        const ssize_t n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        ec = beast::error_code(errno, beast::system_category());
+        return 0;
+      }
     }
     return 0;
   }
@@ -438,8 +444,12 @@ void PanelServer::Impl::Accept() {
       std::lock_guard<std::mutex> lock(mutex);
       if (open.size() < options.max_connections) {
         open.insert(fd);
-        std::thread([this, fd] { Serve(fd); }).detach();
-        continue;
+        try {
+          std::thread([this, fd] { Serve(fd); }).detach();
+          continue;
+        } catch (const std::system_error&) {
+          open.erase(fd);  // no thread to be had: answered as busy
+        }
       }
     }
     // Too many at once: said without reading the request, and closed.
