@@ -5,8 +5,6 @@
 // idle clients. The board should not notice any of them.
 //
 // Usage: bench_panel [SECONDS] [IMAGE]
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,29 +20,17 @@
 #include "bench.h"
 #include "panel_run.h"
 #include "panel_server.h"
+#include "raw_client.h"
 
 namespace {
 
 using namespace lockin;
 
-int Connect(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // One client of the given kind until `stop`: 0 idle, 1 stream read,
 // 2 stream never read.
 void Client(uint16_t port, const std::string& token, int kind, const std::atomic<bool>& stop,
             std::atomic<uint64_t>& bytes) {
-  const int fd = Connect(port);
+  const int fd = test::ConnectLoopback(port);
   if (fd < 0) return;
   if (kind > 0) {
     const std::string request = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:" +

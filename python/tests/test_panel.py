@@ -23,12 +23,13 @@ def get(url, path):
         connection.close()
 
 
-def settled(*args):
-    status, out, err = run_tool("--image", LOCKIN_IMAGE, *args, "--samples", "8192",
-                                tool=LOCKIN_BOARD)
+def window_median(args, last):
+    """The median dac2Code of lockin-board's samples last-2047 .. last."""
+    status, out, err = run_tool("--image", LOCKIN_IMAGE, *args, "--samples", str(last),
+                                "--csv", "-", tool=LOCKIN_BOARD)
     assert status == 0, err
-    return int(next(line.split()[2] for line in out.splitlines()
-                    if line.startswith("settled dac2Code")))
+    codes = sorted(int(line.split(",")[3]) for line in out.splitlines()[1:][-2048:])
+    return codes[1024]
 
 
 @pytest.mark.parametrize("configure,args", [
@@ -47,10 +48,10 @@ def test_the_panel_serves_the_board_as_python_set_it_up(configure, args):
             status, body = get(url, "/api/state")
             assert status == 200
             state = json.loads(body)
-            if state["samples"] > 8192:
+            if state["readingSample"] > 8192:
                 break
             time.sleep(0.05)
-        assert state["reading"] == settled(*args)
+        assert state["reading"] == window_median(args, state["readingSample"])
         assert state["realTime"] is False
         # Without the token the panel serves only its login page.
         parts = urllib.parse.urlsplit(url)

@@ -94,6 +94,7 @@ class Gatherer : public bench::ConversionSink {
 
   std::vector<RecorderPoint> TakePoints() { return std::exchange(points_, {}); }
   bool HaveReading() const { return filled_ > 0; }
+  uint64_t Seen() const { return seen_; }
   int32_t LastCode() const { return last_code_; }
   // Median, mean, min and max of the window.
   void Window(int32_t* median, double* mean, int32_t* lo, int32_t* hi) const {
@@ -479,6 +480,7 @@ void PanelRun::Publish(double wall_rate) {
   s.have_reading = m.gatherer.HaveReading();
   if (s.have_reading) {
     s.last_code = m.gatherer.LastCode();
+    s.reading_sample = m.gatherer.Seen();
     m.gatherer.Window(&s.reading, &s.reading_mean, &s.window_min, &s.window_max);
     // The band the settled reading stays in: its window's range widened as
     // the tone analysis widens it.

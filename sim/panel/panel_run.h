@@ -86,6 +86,7 @@ struct PanelState {
   bool have_reading = false;
   int32_t last_code = 0;
   int32_t reading = 0;      // median of the window
+  uint64_t reading_sample = 0;  // the window's last sample, counted from 1
   double reading_mean = 0;
   int32_t window_min = 0, window_max = 0;
   double band_low = 0, band_high = 0;  // the settled band around the window

@@ -218,6 +218,7 @@ void StateJson(Json& j, const PanelState& s) {
   j.Key("haveReading").Bool(s.have_reading);
   j.Key("lastCode").Int(s.last_code);
   j.Key("reading").Int(s.reading);
+  j.Key("readingSample").Uint(s.reading_sample);
   j.Key("readingMean").Number(s.reading_mean, "%.3f");
   j.Key("windowMin").Int(s.window_min);
   j.Key("windowMax").Int(s.window_max);

@@ -1,7 +1,9 @@
 """A lockin-board --panel run driven as a client would: its URL read from
 the one line it prints, requests over http.client to 127.0.0.1 only, and
 every wait bounded."""
+import csv
 import http.client
+import io
 import json
 import os
 import re
@@ -26,6 +28,20 @@ def board_run(*args):
     assert done.returncode == 0, done.stderr
     settled = int(re.search(r"^settled dac2Code\s+(-?\d+)", done.stdout, re.M).group(1))
     return done.stdout, settled
+
+
+def csv_rows(*setup, samples):
+    """The CSV rows of a batch run of `samples` samples."""
+    done = subprocess.run([LOCKIN_BOARD, "--image", LOCKIN_IMAGE, *setup, "--samples", str(samples),
+                           "--csv", "-"], capture_output=True, text=True, check=True, timeout=300)
+    return list(csv.DictReader(io.StringIO(done.stdout)))
+
+
+def window_median(rows, last, size=2048):
+    """The median dac2Code of rows last-size+1 .. last (numbered from 1), as the
+    panel takes its reading."""
+    codes = sorted(int(r["dac2Code"]) for r in rows[last - size:last])
+    return codes[len(codes) // 2]
 
 
 class Panel:

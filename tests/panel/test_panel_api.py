@@ -1,14 +1,11 @@
 """The panel's API as a client sees it, held to lockin-board's batch runs of
 the same setup: the reading, the scope's volts, a device changed while the
 board runs, and the run controls."""
-import csv
-import io
-import subprocess
 import time
 
 import pytest
 
-from conftest import LOCKIN_BOARD, LOCKIN_IMAGE, board_run
+from conftest import board_run, csv_rows, window_median
 
 VREF = 3.3
 # The batch run whose settled code (the median of its last quarter, 2048
@@ -20,22 +17,29 @@ SETTLED = ("--samples", "8192")
 
 @pytest.mark.parametrize("setup", [
     [],                                   # the default tone on PA2
+    ["--amplitude", "150"],
     ["--dut", "gain=0.05"],
     ["--dut", "gain=0.1,lowpass=2000"],
     ["--dut", "gain=0.08", "--vref", "2.5"],
-], ids=["tone", "gain", "gain-lowpass", "vref"])
-def test_the_streamed_reading_settles_to_the_batch_runs_code(panels, setup):
-    _, settled = board_run(*setup, *SETTLED)
+], ids=["tone", "tone-150", "gain", "gain-lowpass", "vref"])
+def test_the_streamed_reading_is_the_batch_runs_code(panels, setup):
     panel = panels(*setup, "--panel-speed", "max")
     readings = []
     for update in panel.events(seconds=120):
         s = update["state"]
         if s["seconds"] >= 1.0:
-            readings.append(s["reading"])
+            readings.append((s["readingSample"], s["reading"]))
         if len(readings) == 5:
             break
     assert len(readings) == 5, "the stream ended before 1 s of simulated time"
-    assert readings == [settled] * 5
+    # Each is the median of the batch run's codes over the same 2048 samples.
+    rows = csv_rows(*setup, samples=max(n for n, _ in readings))
+    assert readings == [(n, window_median(rows, n)) for n, _ in readings]
+    # Settled: each reading is what a batch run's summary reads (the last
+    # quarter of 8192 or of 16384 samples: where the settled codes lie near
+    # the middle of two, the window's place picks one of them).
+    settled = {board_run(*setup, *SETTLED)[1], board_run(*setup, "--samples", "16384")[1]}
+    assert {code for _, code in readings} <= settled
     assert not s["wraps"] and s["warning"] == ""
 
 
@@ -47,12 +51,6 @@ def test_a_wrapping_reading_lights_the_summarys_warning(panels):
     assert s["wraps"] and s["reading"] > 4095
     assert s["pinCode"] == s["reading"] & 0xFFF
     assert s["warning"].startswith(f"warning: dac2Code {s['reading']} is above 4095")
-
-
-def csv_rows(*setup, samples):
-    done = subprocess.run([LOCKIN_BOARD, "--image", LOCKIN_IMAGE, *setup, "--samples", str(samples),
-                           "--csv", "-"], capture_output=True, text=True, check=True, timeout=300)
-    return list(csv.DictReader(io.StringIO(done.stdout)))
 
 
 @pytest.mark.parametrize("timebase,stride", [(0.000546, 1), (0.01, 1), (0.2, 2), (0.5, 5)])

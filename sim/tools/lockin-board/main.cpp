@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "devices.h"
 #include "options.h"
+#include "panel.h"
 #include "single_run.h"
 
 namespace {
@@ -18,6 +19,7 @@ using namespace lockin::board_tool;
 int RunBoard(const Options& o) {
   CheckSettings(o);
   const std::vector<bench::DeviceJob> devices = DeviceJobs(o.duts, o.dut_sweep);
+  if (o.panel_port >= 0) return RunPanel(o, devices);
   if (o.gdb_port >= 0 && devices.size() > 1) {
     throw cli::UsageError("--gdb serves one board: give one --dut, not " +
                           std::to_string(devices.size()));
@@ -136,9 +138,19 @@ int main(int argc, char** argv) {
                  "reset; the run goes on when it continues, and to its end after it detaches")
       ->check(CLI::Range(0, 65535))
       ->excludes(sweep);
+  app.add_option("--panel", o.panel_port,
+                 "serve a front panel in the browser on 127.0.0.1:PORT (0: a free port) and run "
+                 "until stopped (Ctrl-C); prints the URL with the run's token")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--panel-speed", o.panel_speed,
+                 "the panel's board paced to real time (9998.81 samples per second) or as fast "
+                 "as it goes; the page can change it")
+      ->check(CLI::IsMember({"real-time", "max"}))
+      ->capture_default_str();
   int status = cli::kExitOk;
   app.callback([&] {
     o.tone_hz_given = tone_options[0]->count() > 0;
+    o.length_given = seconds->count() > 0 || app.get_option("--samples")->count() > 0;
     status = RunBoard(o);
   });
   return cli::Run(app, argc, argv, &status);

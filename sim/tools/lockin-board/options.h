@@ -32,6 +32,9 @@ struct Options {
   std::string dut_sweep;
   unsigned jobs = 0;
   int gdb_port = -1;  // -1: no debugger
+  int panel_port = -1;  // -1: no front panel
+  std::string panel_speed = "real-time";
+  bool length_given = false;  // --seconds or --samples on the command line
 };
 
 // The complaint about an image that would not load. The hint to build the
