@@ -7,6 +7,8 @@
 
 #include <pybind11/stl/filesystem.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -633,6 +635,12 @@ and raises KeyboardInterrupt.)doc")
             if (!served->run) throw py::value_error(error);
             panel::ServerOptions options = panel::DefaultServerOptions();
             options.port = port;
+            // The page as the package carries it, when it does.
+            const std::string package = py::str(py::module_::import("os.path").attr("dirname")(
+                py::module_::import("lockin").attr("__file__")));
+            if (access((package + "/panel/index.html").c_str(), R_OK) == 0) {
+              options.page_dir = package + "/panel";
+            }
             served->server = panel::PanelServer::Start(*served->run, options, &error);
             if (!served->server) throw py::value_error(error);
             served->run->Start();

@@ -66,6 +66,19 @@ class Board:
         and is raised by run(). In the main thread, Ctrl-C stops the run at once
         and raises KeyboardInterrupt.
         """
+    def panel(self, *, port: int = 0, real_time: bool = True) -> str:
+        """
+        Serves lockin-board --panel's front panel for this board on 127.0.0.1:port
+        (0: a free port) and returns its URL, with the run's token, for a browser
+        or a notebook to open. The board runs from reset on a thread of its own
+        (paced to real time, or as fast as it goes with real_time=False) until
+        close_panel(), until the Board goes, or until the interpreter exits; the
+        calling thread goes on at once.
+        """
+    def close_panel(self) -> None:
+        """
+        Stops the front panel that panel() started, if any.
+        """
 
 
 class BoardRecords:

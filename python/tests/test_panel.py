@@ -1,6 +1,7 @@
 """Board.panel(): lockin-board --panel's front panel for a board set up in
 Python, served while the interpreter goes on."""
 import http.client
+import os
 import json
 import time
 import urllib.parse
@@ -53,6 +54,9 @@ def test_the_panel_serves_the_board_as_python_set_it_up(configure, args):
             time.sleep(0.05)
         assert state["reading"] == window_median(args, state["readingSample"])
         assert state["realTime"] is False
+        # The page comes from the package, wherever it was installed.
+        with open(os.path.join(os.path.dirname(lockin.__file__), "panel", "index.html"), "rb") as f:
+            assert get(url, "/") == (200, f.read())
         # Without the token the panel serves only its login page.
         parts = urllib.parse.urlsplit(url)
         bare = f"http://{parts.hostname}:{parts.port}/"
@@ -66,5 +70,5 @@ def test_the_panel_serves_the_board_as_python_set_it_up(configure, args):
 def test_panel_refuses_a_bad_port_and_a_bad_image():
     with pytest.raises(ValueError, match="port"):
         lockin.Board(LOCKIN_IMAGE).panel(port=70000)
-    with pytest.raises(ValueError, match="No such file"):
+    with pytest.raises(ValueError, match="(?i)no such file"):
         lockin.Board("/nonexistent.elf").panel()
