@@ -26,6 +26,7 @@
 #include <string>
 
 #include "board.h"
+#include "cli.h"
 #include "board_target.h"
 #include "session.h"
 
@@ -131,12 +132,18 @@ Outcome InChild(const std::function<void(Outcome*)>& work, long* peak_kb) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int hits = argc > 1 ? std::atoi(argv[1]) : 1000;
-  const std::string image = argc > 2 ? argv[2] : LOCKIN_FIRMWARE_DIR "/lockin.elf";
-  if (hits <= 0 || argc > 3) {
-    std::fprintf(stderr, "usage: bench_board_gdb [HITS] [IMAGE]\n");
-    return 2;
-  }
+  // The arguments as the tools take theirs: "3000abc" is refused, not 3000.
+  CLI::App app{"What a debugger's breakpoint hits cost the board: time per hit and peak "
+               "memory, against the same run without a debugger.",
+               "bench_board_gdb"};
+  int hits = 1000;
+  std::string image = LOCKIN_FIRMWARE_DIR "/lockin.elf";
+  app.add_option("hits", hits, "breakpoint hits")
+      ->check(lockin::cli::WholeNumber(1))
+      ->check(CLI::Range(1, 100'000'000))
+      ->capture_default_str();
+  app.add_option("image", image, "firmware ELF image")->capture_default_str();
+  if (int exit = 0; !lockin::cli::Parse(app, argc, argv, &exit)) return exit;
   long debugged_kb = 0, plain_kb = 0;
   const Outcome debugged = InChild([&](Outcome* o) { Debugged(image, hits, o); }, &debugged_kb);
   if (!debugged.ok) {

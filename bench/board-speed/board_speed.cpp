@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "cli.h"
 #include "device_registers.h"
 
 namespace {
@@ -352,12 +353,17 @@ bool RunFloor(GuestState& g, uint64_t samples, const ConversionWords& words, Flo
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t samples = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-  const std::string image = argc > 2 ? argv[2] : std::string(LOCKIN_FIRMWARE_DIR) + "/lockin.elf";
-  if (samples < 2) {
-    std::fprintf(stderr, "bench_board_speed: SAMPLES must be a number of at least 2\n");
-    return 2;
-  }
+  // The arguments as the tools take theirs: "3000abc" is refused, not 3000.
+  CLI::App app{"Samples per wall-clock second of the virtual board, beside a bare engine doing "
+               "the same guest work (the floor).",
+               "bench_board_speed"};
+  uint64_t samples = 100000;
+  std::string image = std::string(LOCKIN_FIRMWARE_DIR) + "/lockin.elf";
+  app.add_option("samples", samples, "samples of the default tone")
+      ->check(lockin::cli::WholeNumber(2))
+      ->capture_default_str();
+  app.add_option("image", image, "firmware ELF image")->capture_default_str();
+  if (int exit = 0; !lockin::cli::Parse(app, argc, argv, &exit)) return exit;
   // Board and floor take turns, and each figure is the fastest of its
   // rounds: on a machine shared with other work, the round least disturbed.
   constexpr int kRounds = 3;

@@ -153,10 +153,11 @@ void Capture::SendToSinks() {
   }
 }
 
-std::string Capture::StreamVcd(const std::string& path) {
-  vcd_ = std::make_unique<VcdStream>(board_, vref_);
-  if (std::string e = vcd_->Open(path); !e.empty()) {
-    vcd_.reset();
+std::string Capture::StreamVcd(const std::string& path, bool logic) {
+  const bool had = vcd_ != nullptr;
+  if (!vcd_) vcd_ = std::make_unique<VcdStream>(board_, vref_);
+  if (std::string e = vcd_->Open(path, logic); !e.empty()) {
+    if (!had) vcd_.reset();
     return e;
   }
   return {};

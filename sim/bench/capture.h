@@ -47,7 +47,8 @@ class Capture {
   // Each completed record goes to `sink` (which outlives the capture's use).
   void AddSink(ConversionSink* sink) { sinks_.push_back(sink); }
   // Writes the VCD as the run goes (before the run): empty or the reason.
-  std::string StreamVcd(const std::string& path);
+  // `logic`: the logic VCD of the digital pins (both may be streamed).
+  std::string StreamVcd(const std::string& path, bool logic = false);
   // The run is over: the records still open go to the sinks (an interrupt
   // that never returned counts 0 cycles) and the VCD stream ends at the
   // current cycle. An empty string or the VCD's write error.

@@ -24,11 +24,15 @@ VcdStream::VcdStream(const Board& board, double vref) : board_(board), vref_(vre
   pa4_ = writer_.AddRealSignal("PA4_volts");
   pa2_ = writer_.AddRealSignal("PA2_volts");
   pa5_ = writer_.AddRealSignal("PA5_volts");
+  logic_pe8_ = logic_.AddSignal("PE8", 1);
+  for (int i = 0; i < 4; ++i) logic_leds_[i] = logic_.AddSignal("PD" + std::to_string(12 + i), 1);
 }
 
-std::string VcdStream::Open(const std::string& path) {
-  path_ = capture::OutputName(path);
-  return writer_.Open(path) ? std::string() : "cannot write " + path;
+std::string VcdStream::Open(const std::string& path, bool logic) {
+  (logic ? logic_path_ : path_) = capture::OutputName(path);
+  if (!(logic ? logic_ : writer_).Open(path)) return "cannot write " + path;
+  (logic ? logic_open_ : full_open_) = true;
+  return {};
 }
 
 void VcdStream::Add(uint64_t cycle, PinKind pin, uint32_t value, double volts) {
@@ -38,7 +42,11 @@ void VcdStream::Add(uint64_t cycle, PinKind pin, uint32_t value, double volts) {
 
 std::string VcdStream::Close(uint64_t end_cycle) {
   Write(pending_.size());
-  return writer_.Close(Ns(end_cycle)) ? std::string() : "write error on " + path_;
+  std::string e;
+  if (full_open_ && !writer_.Close(Ns(end_cycle))) e = "write error on " + path_;
+  if (logic_open_ && !logic_.Close(Ns(end_cycle)) && e.empty()) e = "write error on " + logic_path_;
+  full_open_ = logic_open_ = false;
+  return e;
 }
 
 uint64_t VcdStream::Ns(uint64_t cycle) const {
@@ -54,6 +62,11 @@ void VcdStream::Write(size_t count) {
   for (size_t n = 0; n < count && n < pending_.size(); ++n) {
     const Item& it = pending_[n];
     const uint64_t t = Ns(it.cycle);
+    if (logic_open_ && it.pin == PinKind::kPe8) logic_.Change(t, logic_pe8_, it.value);
+    if (logic_open_ && it.pin == PinKind::kLeds) {
+      for (int i = 0; i < 4; ++i) logic_.Change(t, logic_leds_[i], (it.value >> i) & 1);
+    }
+    if (!full_open_) continue;
     switch (it.pin) {
       case PinKind::kPe8: writer_.Change(t, pe8_, it.value); break;
       case PinKind::kDac1:

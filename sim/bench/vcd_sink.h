@@ -1,6 +1,8 @@
 // The VCD of a run's pins for GTKWave: PE8, both DAC codes, the LED pins,
 // and PA4, PA2 and PA5 in volts. Written as the run goes (VcdStream, fed by
-// a capture), or at once from what a capture kept in memory.
+// a capture), or at once from what a capture kept in memory. Beside it, or
+// instead, a logic VCD of the digital pins alone (PE8, PD12-PD15), which
+// sigrok and PulseView read: they stop at the first vector or real change.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +25,9 @@ class VcdStream {
   VcdStream& operator=(const VcdStream&) = delete;
 
   // Creates the file ("-": standard output) and writes the header: an
-  // empty string or the reason.
-  std::string Open(const std::string& path);
+  // empty string or the reason. `logic` opens the logic VCD instead; each
+  // may be open or not.
+  std::string Open(const std::string& path, bool logic = false);
   void SetVref(double vref) { vref_ = vref; }
   // A change of `pin` (its value, or for kPa2 its volts). Changes may come
   // a little out of time order: a window of them is put in order first.
@@ -53,12 +56,14 @@ class VcdStream {
 
   const Board& board_;
   double vref_;
-  capture::VcdWriter writer_;
+  capture::VcdWriter writer_, logic_;
+  bool full_open_ = false, logic_open_ = false;
   capture::VcdWriter::SignalId pe8_ = 0, dac1_ = 0, dac2_ = 0, leds_[4] = {}, pa4_ = 0,
                                pa2_ = 0, pa5_ = 0;
+  capture::VcdWriter::SignalId logic_pe8_ = 0, logic_leds_[4] = {};
   std::vector<Item> pending_;
   uint64_t sequence_ = 0;
-  std::string path_;
+  std::string path_, logic_path_;
 };
 
 // The VCD of a capture kept in memory: its pin changes and each record's

@@ -105,6 +105,48 @@ TEST(LockinBoard, ARunTooShortToSettleSaysSo) {
   }
 }
 
+// sigrok (and so PulseView) stops reading a VCD at its first vector or
+// real change without a word: the full VCD's first DAC write, 123 ms in.
+// The logic VCD holds the digital pins alone and is read to its end: every
+// conversion's PE8 pulse is there.
+TEST(LockinBoard, SigrokReadsTheLogicVcdOverTheWholeRun) {
+  const std::string dir = MakeTempDir("lockin-board-sigrok");
+  const ToolResult run = RunTool({kTool, "--image", kImage, "--samples", "40", "--vcd",
+                                  dir + "/full.vcd", "--vcd-logic", dir + "/logic.vcd"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("wrote logic VCD        " + dir + "/logic.vcd"), std::string::npos)
+      << run.out;
+  const std::string logic = ReadFile(dir + "/logic.vcd");
+  EXPECT_EQ(logic.find("$var reg"), std::string::npos);
+  EXPECT_EQ(logic.find("$var real"), std::string::npos);
+  // PE8's rising edges as sigrok reads them, 1 us a sample; and its last time.
+  const auto read = [](const std::string& path) {
+    const ToolResult r =
+        RunTool({LOCKIN_SIGROK, "-I", "vcd:downsample=1000", "-i", path, "-O", "csv"});
+    EXPECT_EQ(r.status, 0) << LOCKIN_SIGROK << ": " << r.err;
+    int rises = 0;
+    size_t rows = 0;
+    char last = '0';
+    for (const std::string& line : Lines(r.out)) {
+      if (line.empty() || line[0] == ';' || line.find(',') == std::string::npos ||
+          !(line[0] == '0' || line[0] == '1')) {
+        continue;
+      }
+      ++rows;
+      if (line[0] == '1' && last == '0') ++rises;
+      last = line[0];
+    }
+    return std::pair{rises, rows};
+  };
+  const auto [logic_rises, logic_rows] = read(dir + "/logic.vcd");
+  EXPECT_EQ(logic_rises, 40);
+  // The run ends 4 ms after its first sample (123.1 ms after reset): read to there.
+  EXPECT_GE(logic_rows, 126'900u);
+  const auto [full_rises, full_rows] = read(dir + "/full.vcd");
+  EXPECT_LT(full_rises, 40);
+  EXPECT_LT(full_rows, logic_rows);
+}
+
 TEST(LockinBoard, WordFileDrivesPa2WordForWord) {
   const std::string dir = MakeTempDir("lockin-board-words");
   std::string words = "# a constant 4095\n";

@@ -72,4 +72,15 @@ inline int Run(CLI::App& app, int argc, char** argv, const int* status) {
   return *status;
 }
 
+// For a program whose work follows its parse (a benchmark): parses with
+// Run's conventions; true when the work should go on, else *exit is the
+// status to leave with (0 after --help, 2 for bad usage).
+inline bool Parse(CLI::App& app, int argc, char** argv, int* exit) {
+  bool parsed = false;
+  app.callback([&parsed] { parsed = true; });
+  const int ok = kExitOk;
+  *exit = Run(app, argc, argv, &ok);
+  return parsed && *exit == kExitOk;
+}
+
 }  // namespace lockin::cli

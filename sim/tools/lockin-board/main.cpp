@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
   app.add_option("--vcd", o.vcd,
                  "VCD of PE8, both DAC codes, the LED pins and PA4, PA2, PA5 in volts, for "
                  "GTKWave");
+  app.add_option("--vcd-logic", o.vcd_logic,
+                 "VCD of the digital pins alone (PE8, PD12-PD15), which sigrok-cli and "
+                 "PulseView read whole; they stop at --vcd's first DAC code or voltage");
   app.add_option("--plot", o.plot,
                  "PNG of the pins in volts (gnuplot): PA5 settling into its +-1 % band, "
                  "then PA4 and PA2; with several devices, the gain read against the expected "

@@ -26,7 +26,7 @@ struct Options {
   double pa1_tone_hz = 0;
   bool raw = false;
   bool no_crystal = false;
-  std::string csv, vcd, plot, trace;
+  std::string csv, vcd, vcd_logic, plot, trace;
   double vref = dut::kDefaultVref;
   std::vector<std::string> duts;
   std::string dut_sweep;

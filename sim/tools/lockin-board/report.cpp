@@ -39,6 +39,7 @@ bool WriteFiles(const Options& o, bench::Board& board, Recording& recording,
   };
   if (!o.csv.empty()) write(o.csv, "CSV", recording.CloseCsv());
   if (!o.vcd.empty()) write(o.vcd, "VCD", vcd_error);
+  if (!o.vcd_logic.empty()) write(o.vcd_logic, "logic VCD", vcd_error);
   bool plot_failed = false;
   if (!o.plot.empty()) {
     open(recording.ClosePlotData());

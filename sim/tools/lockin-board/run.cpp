@@ -41,6 +41,7 @@ void Recording::Start() {
     capture_->AddSink(&plot_csv_);
   }
   if (!o_.vcd.empty()) open(capture_->StreamVcd(o_.vcd));
+  if (!o_.vcd_logic.empty()) open(capture_->StreamVcd(o_.vcd_logic, true));
   if (!o_.trace.empty()) open(trace_.Open(o_.trace));
 }
 

@@ -32,6 +32,7 @@ OutputPlan PlanOutputs(const Options& o) {
   // The plot is drawn from the same CSV as --csv writes: they may share it.
   if (!o.csv.empty()) plan.files.push_back({"--csv", o.csv, false, "csv"});
   if (!o.vcd.empty()) plan.files.push_back({"--vcd", o.vcd, false, ""});
+  if (!o.vcd_logic.empty()) plan.files.push_back({"--vcd-logic", o.vcd_logic, false, ""});
   if (!o.trace.empty()) plan.files.push_back({"--trace", o.trace, false, ""});
   if (!o.plot.empty()) {
     for (auto& out : cli::PlotOutputs("--plot", o.plot, "csv")) plan.files.push_back(out);
