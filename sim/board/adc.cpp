@@ -24,7 +24,7 @@ constexpr uint32_t kSamplingCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
 // bits that would start them are reported; the injected set-up registers
 // and the thresholds hold what is written, the injected data reads 0.
 Adc::Adc(Machine& machine, AdcBlock& block, int unit)
-    : TablePeripheral(
+    : Peripheral(
           machine, "ADC" + std::to_string(unit), 0x40012000 + 0x100 * (unit - 1), 0x100,
           ClockGate{kRccApb2enr, static_cast<uint32_t>(7 + unit)},
           {
@@ -74,7 +74,7 @@ Adc::Adc(Machine& machine, AdcBlock& block, int unit)
 }
 
 void Adc::Reset() {
-  TablePeripheral::Reset();
+  Peripheral::Reset();
   converting_ = false;
   conversions_ = 0;
   overruns_ = 0;
@@ -86,7 +86,7 @@ void Adc::Reset() {
 // were leaves it as it is.
 template <uint32_t Offset>
 void Adc::FlagsWritten(uint32_t old, uint32_t) {
-  if (StoredAt(Offset) != old) block_.UpdateIrqLine();
+  if (Stored(Offset) != old) block_.UpdateIrqLine();
 }
 
 void Adc::Cr2Written(uint32_t, uint32_t written) {
@@ -179,7 +179,7 @@ void Adc::ForceFlags(uint32_t flags) {
 // both are read-only. The interleaved modes' delay, the common DMA and the
 // internal channels' enables have no model.
 AdcCommon::AdcCommon(Machine& machine, AdcBlock& block)
-    : TablePeripheral(machine, "ADC_Common", 0x40012300, 0x100, ClockGate{kRccApb2enr, 8},
+    : Peripheral(machine, "ADC_Common", 0x40012300, 0x100, ClockGate{kRccApb2enr, 8},
                       {
                           {.offset = 0x00, .name = "CSR", .writable = 0,
                            .value = Hook<&AdcCommon::CsrValue>},

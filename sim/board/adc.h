@@ -14,7 +14,7 @@
 #include <string>
 
 #include "lines.h"
-#include "register_table.h"
+#include "peripheral.h"
 
 namespace lockin::board {
 
@@ -24,7 +24,7 @@ inline constexpr uint32_t kAdcExtselTim5Cc1 = 10;
 
 class AdcBlock;
 
-class Adc : public TablePeripheral {
+class Adc : public Peripheral {
  public:
   Adc(Machine& machine, AdcBlock& block, int unit);
 
@@ -64,7 +64,7 @@ class Adc : public TablePeripheral {
   Events::Handle conversion_;
 };
 
-class AdcCommon : public TablePeripheral {
+class AdcCommon : public Peripheral {
  public:
   AdcCommon(Machine& machine, AdcBlock& block);
   uint32_t Ccr() const { return ccr_; }

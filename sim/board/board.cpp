@@ -41,11 +41,19 @@ std::string Hex(uint32_t v) {
                              : " read while its clock is off; reads 0")});
 }
 
-[[gnu::cold]] void ReportUnmodelledBits(Machine& machine, const Peripheral& p, const char* name,
-                                        uint32_t address, uint32_t bits, uint32_t pc,
-                                        uint64_t cycle) {
-  machine.Report({Problem::Kind::kUnmodelledAccess, address, pc, cycle, true,
-                  p.Name() + "." + name + " bits " + Hex(bits) + " have no model"});
+// "ADC1.CR1.RES = 2 has no model": the fields that hold the bits, with
+// the values the store gives them; bits no field holds by their mask.
+[[gnu::cold]] void ReportUnmodelledBits(Machine& machine, const Peripheral& p,
+                                        const RegisterSpec& r, uint32_t address, uint32_t word,
+                                        uint32_t bits, uint32_t pc, uint64_t cycle) {
+  const std::string fields = DescribeFields(r.fields, word, bits);
+  const bool by_mask = fields.starts_with("bits ");
+  const bool one = !by_mask && fields.find(',') == std::string::npos;
+  Problem problem{Problem::Kind::kUnmodelledAccess, address, pc, cycle, true,
+                  p.Name() + "." + r.name + (by_mask ? " " : ".") + fields +
+                      (one ? " has no model" : " have no model")};
+  problem.bits = bits;
+  machine.Report(std::move(problem));
 }
 
 }  // namespace
@@ -203,20 +211,18 @@ inline const Board::RegisterSlot* Board::Resolve(uint32_t address, unsigned size
 const Board::RegisterSlot* Board::ResolveSlowly(uint32_t address, unsigned size) const {
   Peripheral* p = Find(address);
   const uint32_t offset = p ? address - p->Base() : 0;
-  const char* name = p && (offset & 3) + size <= 4 ? p->RegisterName(offset & ~3u) : nullptr;
-  if (!name) return nullptr;
+  const Peripheral::Row row =
+      p && (offset & 3) + size <= 4 ? p->RowAt(offset & ~3u) : Peripheral::Row{};
+  if (!row) return nullptr;
   RegisterSlot& slot = slots_[((address >> 2) ^ (address >> 8)) % kRegisterSlots];
-  TablePeripheral* table = p->Table();
   slot = {address,
           size,
           p,
           p->Name().c_str(),
-          name,
-          offset & ~3u,
+          row.description->name,
           8 * (offset & 3),
-          p->MayReportUnmodelled(offset & ~3u),
-          table,
-          table ? table->RowAt(offset & ~3u) : TablePeripheral::Row{},
+          p->MayReportUnmodelled(row),
+          row,
           rcc_->GateWord(p->Gate()),
           1u << p->Gate().bit};
   return &slot;
@@ -325,15 +331,8 @@ inline const Board::RegisterSlot* Board::Reach(uint32_t address, unsigned size, 
 uint32_t Board::BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t cycle) {
   const RegisterSlot* r = Reach(address, size, false, 0, pc, cycle);
   if (!r) return 0;
-  bool stable;
-  uint32_t word;
-  if (TablePeripheral* t = r->table) [[likely]] {
-    stable = t->StableRow(r->row);
-    word = t->ReadRow(r->row);
-  } else {
-    stable = r->model->ReadIsStable(r->word_offset);
-    word = r->model->Read(r->word_offset);
-  }
+  const bool stable = r->model->StableRow(r->row);
+  const uint32_t word = r->model->ReadRow(r->row);
   const uint32_t value = (word >> r->shift) & SizeMask(size);
   machine_.trace.RecordMade([&] {
     return Access{cycle, pc, address, value, static_cast<uint8_t>(size),
@@ -348,27 +347,20 @@ void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t p
   const RegisterSlot* r = Reach(address, size, true, value & mask, pc, cycle);
   if (!r) return;
   Peripheral& p = *r->model;
-  TablePeripheral* t = r->table;
   // The store's bytes where they lie in the word.
   const uint32_t part = (value & mask) << r->shift, part_mask = mask << r->shift;
   if (r->may_report_unmodelled) {
-    const uint32_t bits = t ? t->UnmodelledRow(r->row, part, part_mask)
-                            : p.UnmodelledChange(r->word_offset, part, part_mask);
-    if (bits) [[unlikely]] ReportUnmodelledBits(machine_, p, r->name, address, bits, pc, cycle);
+    if (const uint32_t bits = p.UnmodelledRow(r->row, part, part_mask)) [[unlikely]] {
+      ReportUnmodelledBits(machine_, p, *r->row.description, address,
+                           (*r->row.stored & ~part_mask) | part, bits, pc, cycle);
+    }
   }
   bool harmless = false;
-  if (t) [[likely]] {
-    if (size >= 4) {
-      harmless = t->WriteRowChangesNothing(r->row, value);
-      t->WriteRow(r->row, value);
-    } else {
-      t->WritePartRow(r->row, part, part_mask);
-    }
-  } else if (size >= 4) {
-    harmless = p.WriteChangesNothing(r->word_offset, value);
-    p.Write(r->word_offset, value);
+  if (size >= 4) {
+    harmless = p.WriteRowChangesNothing(r->row, value);
+    p.WriteRow(r->row, value);
   } else {
-    p.WritePart(r->word_offset, part, part_mask);
+    p.WritePartRow(r->row, part, part_mask);
   }
   machine_.trace.RecordMade([&] {
     return Access{cycle, pc, address, value & mask, static_cast<uint8_t>(size),
@@ -381,38 +373,23 @@ void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t p
 // the register modelled and its clock on.
 bool Board::PeekStable(uint32_t address, uint32_t* word) const {
   // A word read's register from its slot; other reads the long way.
-  Peripheral* p = nullptr;
-  uint32_t offset = 0;
   if (const RegisterSlot* r = (address & 3) == 0 ? Resolve(address, 4) : nullptr) {
-    if (TablePeripheral* t = r->table) {
-      if (!r->ClockOn() || !t->StableRow(r->row)) return false;
-      *word = t->PeekRow(r->row);
-      return true;
-    }
-    p = r->model;
-    offset = r->word_offset;
-  } else {
-    p = Find(address);
-    if (!p) return false;
-    offset = (address - p->Base()) & ~3u;
-    if (!p->RegisterName(offset)) return false;
+    if (!r->ClockOn() || !r->model->StableRow(r->row)) return false;
+    *word = r->model->PeekRow(r->row);
+    return true;
   }
-  if (!rcc_->Enabled(p->Gate()) || !p->ReadIsStable(offset)) return false;
-  *word = p->Peek(offset);
+  Peripheral* p = Find(address);
+  const Peripheral::Row row = p ? p->RowAt((address - p->Base()) & ~3u) : Peripheral::Row{};
+  if (!row || !rcc_->Enabled(p->Gate()) || !p->StableRow(row)) return false;
+  *word = p->PeekRow(row);
   return true;
 }
 
 bool Board::WriteWouldChangeNothing(uint32_t address, uint32_t value) const {
   const RegisterSlot* r = Resolve(address, 4);
   if (!r || !r->ClockOn()) return false;
-  if (TablePeripheral* t = r->table) {
-    return !(r->may_report_unmodelled && t->UnmodelledRow(r->row, value, ~0u) != 0) &&
-           t->WriteRowChangesNothing(r->row, value);
-  }
-  if (r->may_report_unmodelled && r->model->UnmodelledChange(r->word_offset, value, ~0u) != 0) {
-    return false;
-  }
-  return r->model->WriteChangesNothing(r->word_offset, value);
+  return !(r->may_report_unmodelled && r->model->UnmodelledRow(r->row, value, ~0u) != 0) &&
+         r->model->WriteRowChangesNothing(r->row, value);
 }
 
 void Board::InvalidAccess(uint32_t address, uint32_t pc, bool write, bool fetch) {

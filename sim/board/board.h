@@ -150,12 +150,9 @@ class Board : public BusHost {
     Peripheral* model = nullptr;
     const char* model_name = nullptr;
     const char* name = nullptr;
-    uint32_t word_offset = 0;
     uint32_t shift = 0;  // of the accessed bytes in the word
     bool may_report_unmodelled = false;  // the model has bits here it may report
-    // The model as a table (nullptr for another kind) and the register's row.
-    TablePeripheral* table = nullptr;
-    TablePeripheral::Row row;
+    Peripheral::Row row;
     // The model's clock: on while `*gate_word & gate_mask`.
     const uint32_t* gate_word = nullptr;
     uint32_t gate_mask = 0;

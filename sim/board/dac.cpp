@@ -37,7 +37,7 @@ uint32_t Dac::Dhr8rValue(uint32_t) const {
 }
 
 Dac::Dac(Machine& machine)
-    : TablePeripheral(
+    : Peripheral(
           machine, "DAC", 0x40007400, 0x400, ClockGate{kRccApb1enr, 29},
           {
               // Wave generation and DMA have no model.
@@ -71,7 +71,7 @@ Dac::Dac(Machine& machine)
           }) {}
 
 void Dac::Reset() {
-  TablePeripheral::Reset();
+  Peripheral::Reset();
   machine_.events.Cancel(transfer_[0]);
   machine_.events.Cancel(transfer_[1]);
 }

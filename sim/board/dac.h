@@ -8,20 +8,20 @@
 
 #include <cstdint>
 
-#include "register_table.h"
+#include "peripheral.h"
 
 namespace lockin::board {
 
-class Dac : public TablePeripheral {
+class Dac : public Peripheral {
  public:
   explicit Dac(Machine& machine);
 
   void Reset() override;
   void OnEvent(int kind, uint64_t cycle) override;
 
-  uint32_t Cr() const { return StoredAt(0x00); }
-  uint32_t Dhr(int channel) const { return StoredAt(channel == 1 ? 0x08 : 0x14); }
-  uint32_t Dor(int channel) const { return StoredAt(channel == 1 ? 0x2C : 0x30); }
+  uint32_t Cr() const { return Stored(0x00); }
+  uint32_t Dhr(int channel) const { return Stored(channel == 1 ? 0x08 : 0x14); }
+  uint32_t Dor(int channel) const { return Stored(channel == 1 ? 0x2C : 0x30); }
   bool Enabled(int channel) const { return (Cr() >> (16 * (channel - 1))) & 1; }
   // The code on the pin: DOR while enabled, else 0.
   uint32_t Output(int channel) const { return Enabled(channel) ? Dor(channel) : 0; }

@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "register_table.h"
+#include "peripheral.h"
 
 namespace lockin::board {
 
 inline constexpr uint32_t kFlashInterfaceBase = 0x40023C00;
 inline constexpr uint32_t kFlashInterfaceSize = 0x400;
 
-class Flash : public TablePeripheral {
+class Flash : public Peripheral {
  public:
   explicit Flash(Machine& machine);
   // ACR.LATENCY: the wait states of a flash access (asked for every block).

@@ -28,7 +28,7 @@ uint32_t ResetFor(char port, uint32_t a, uint32_t b) {
 }  // namespace
 
 Gpio::Gpio(Machine& machine, char port)
-    : TablePeripheral(
+    : Peripheral(
           machine, std::string("GPIO") + port, 0x40020000 + 0x400 * PortIndex(port), 0x400,
           ClockGate{kRccAhb1enr, PortIndex(port)},
           {

@@ -7,18 +7,18 @@
 
 #include <cstdint>
 
-#include "register_table.h"
+#include "peripheral.h"
 
 namespace lockin::board {
 
-class Gpio : public TablePeripheral {
+class Gpio : public Peripheral {
  public:
   // `port` is the letter, 'A' … 'E' or 'H'.
   Gpio(Machine& machine, char port);
 
   char Port() const { return port_; }
-  uint32_t Odr() const { return StoredAt(0x14); }
-  uint32_t Moder() const { return StoredAt(0x00); }
+  uint32_t Odr() const { return Stored(0x14); }
+  uint32_t Moder() const { return Stored(0x00); }
   // Level driven on a pin: the ODR bit when the pin is an output, else 0.
   bool OutputHigh(int pin) const {
     return ((Moder() >> (2 * pin)) & 3) == 1 && ((Odr() >> pin) & 1);

@@ -156,7 +156,7 @@ std::vector<RegisterSpec> NvicScb::Registers() {
 }
 
 NvicScb::NvicScb(Machine& machine)
-    : TablePeripheral(machine, "SCS", 0xE000E000, 0x1000, {}, Registers()),
+    : Peripheral(machine, "SCS", 0xE000E000, 0x1000, {}, Registers()),
       vtor_(Stored(kVtor)),
       cpacr_(Stored(kCpacr)),
       scr_(Stored(kScr)),
@@ -168,7 +168,7 @@ NvicScb::NvicScb(Machine& machine)
 }
 
 void NvicScb::Reset() {
-  TablePeripheral::Reset();
+  Peripheral::Reset();
   pending_.Clear();
   was_pending_.Clear();
   pend_events_ = 0;

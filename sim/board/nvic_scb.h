@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "register_table.h"
+#include "peripheral.h"
 
 namespace lockin::board {
 
@@ -53,7 +53,7 @@ struct ActiveException {
   uint64_t flash_read_start = 0;  // data reads from flash before its entry
 };
 
-class NvicScb : public TablePeripheral {
+class NvicScb : public Peripheral {
  public:
   explicit NvicScb(Machine& machine);
 

@@ -23,6 +23,7 @@ struct Problem {
   uint64_t cycle = 0;
   bool write = false;
   std::string what;
+  uint32_t bits = 0;  // a store's bits without a model
 };
 
 std::string Describe(const Problem& p);

@@ -2,11 +2,11 @@
 // and backup settings, kept as written. Clocked by RCC APB1ENR.PWREN.
 #pragma once
 
-#include "register_table.h"
+#include "peripheral.h"
 
 namespace lockin::board {
 
-class Pwr : public TablePeripheral {
+class Pwr : public Peripheral {
  public:
   explicit Pwr(Machine& machine);
 };

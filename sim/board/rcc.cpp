@@ -29,7 +29,7 @@ constexpr RegisterSpec Unmodelled(uint32_t offset, const char* name, uint32_t re
 }  // namespace
 
 Rcc::Rcc(Machine& machine)
-    : TablePeripheral(
+    : Peripheral(
           machine, "RCC", kRccBase, 0x400, {},
           {
               // HSI on and ready, HSITRIM 16; the ready flags are the model's.
@@ -71,7 +71,7 @@ Rcc::Rcc(Machine& machine)
           }) {}
 
 void Rcc::Reset() {
-  TablePeripheral::Reset();
+  Peripheral::Reset();
   machine_.events.Cancel(hse_ready_);
   machine_.events.Cancel(pll_ready_);
   machine_.events.Cancel(switch_);

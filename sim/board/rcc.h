@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "register_table.h"
+#include "peripheral.h"
 
 namespace lockin::board {
 
@@ -14,7 +14,7 @@ inline constexpr uint32_t kRccAhb1enr = 0x30;
 inline constexpr uint32_t kRccApb1enr = 0x40;
 inline constexpr uint32_t kRccApb2enr = 0x44;
 
-class Rcc : public TablePeripheral {
+class Rcc : public Peripheral {
  public:
   explicit Rcc(Machine& machine);
 
@@ -22,13 +22,13 @@ class Rcc : public TablePeripheral {
   void OnEvent(int kind, uint64_t cycle) override;
 
   bool Enabled(const ClockGate& gate) const {
-    return gate.rcc_offset == 0 || ((StoredAt(gate.rcc_offset) >> gate.bit) & 1);
+    return gate.rcc_offset == 0 || ((Stored(gate.rcc_offset) >> gate.bit) & 1);
   }
   // The word that holds the gate's enable bit, for the bus to keep: a word
   // of ones for a model that is always clocked.
   const uint32_t* GateWord(const ClockGate& gate) const {
     static constexpr uint32_t kAlwaysOn = ~0u;
-    return gate.rcc_offset == 0 ? &kAlwaysOn : &StoredRef(gate.rcc_offset);
+    return gate.rcc_offset == 0 ? &kAlwaysOn : &Stored(gate.rcc_offset);
   }
   uint32_t Cr() const { return Stored(0x00); }
   uint32_t Pllcfgr() const { return Stored(0x04); }

@@ -13,7 +13,7 @@ constexpr uint32_t kEnable = 1, kTickint = 2, kClksource = 4, kCountflag = 1u <<
 }  // namespace
 
 SysTick::SysTick(Machine& machine)
-    : TablePeripheral(
+    : Peripheral(
           machine, "SysTick", 0xE000E010, 0x10, {},
           {
               // ENABLE, TICKINT, CLKSOURCE; COUNTFLAG is the count's.
@@ -29,7 +29,7 @@ SysTick::SysTick(Machine& machine)
           }) {}
 
 void SysTick::Reset() {
-  TablePeripheral::Reset();
+  Peripheral::Reset();
   start_value_ = 0;
   start_cycle_ = 0;
   zeros_seen_ = 0;

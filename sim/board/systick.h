@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "register_table.h"
+#include "peripheral.h"
 
 namespace lockin::board {
 
-class SysTick : public TablePeripheral {
+class SysTick : public Peripheral {
  public:
   explicit SysTick(Machine& machine);
 

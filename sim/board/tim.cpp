@@ -22,7 +22,7 @@ constexpr uint32_t kFrozen = 0, kPwm1 = 6;  // OCxM
 // level, so no edge) and PWM mode 1 alone; the other modes are reported.
 // TRGO (CR2.MMS) has no listener on this board and is kept as written.
 Tim::Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate)
-    : TablePeripheral(
+    : Peripheral(
           machine, std::move(name), base, 0x400, gate,
           {
               {.offset = kCr1, .name = "CR1", .writable = 0x3FF, .unmodelled = 0x37E,
@@ -63,7 +63,7 @@ Tim::Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate)
 }
 
 void Tim::Reset() {
-  TablePeripheral::Reset();
+  Peripheral::Reset();
   psc_active_ = 0;
   arr_active_ = 0;
   for (uint32_t& c : ccr_active_) c = 0;

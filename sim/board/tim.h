@@ -14,11 +14,11 @@
 #include <string>
 
 #include "lines.h"
-#include "register_table.h"
+#include "peripheral.h"
 
 namespace lockin::board {
 
-class Tim : public TablePeripheral {
+class Tim : public Peripheral {
  public:
   // Listens to the clock tree itself; its lines are connected by the board.
   Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate);

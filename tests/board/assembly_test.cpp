@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "board.h"
-#include "register_table.h"
+#include "peripheral.h"
 
 namespace lockin::board {
 namespace {
 
 // A stub at the base of TIM6's window: a data register whose low byte is
 // writable, and a status register that is read-only.
-class Stub : public TablePeripheral {
+class Stub : public Peripheral {
  public:
   explicit Stub(Machine& machine)
-      : TablePeripheral(machine, "STUB", 0x40001000, 0x400, {},
+      : Peripheral(machine, "STUB", 0x40001000, 0x400, {},
                         {{.offset = 0x00, .name = "DATA", .reset = 0x12340000, .writable = 0xFF,
                           .on_write = Hook<&Stub::Written>},
                          {.offset = 0x04, .name = "STATUS", .reset = 0x5, .writable = 0,
@@ -51,10 +51,10 @@ TEST(Assembly, AStubFromTheRegisterTableAnswersOnTheBus) {
 }
 
 // 32 plain word registers at the start of a window, always clocked.
-class Plain : public TablePeripheral {
+class Plain : public Peripheral {
  public:
   Plain(Machine& machine, std::string name, uint32_t base)
-      : TablePeripheral(machine, std::move(name), base, 0x400, {}, Registers()) {}
+      : Peripheral(machine, std::move(name), base, 0x400, {}, Registers()) {}
 
  private:
   static std::vector<RegisterSpec> Registers() {

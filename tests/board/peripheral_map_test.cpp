@@ -14,15 +14,11 @@
 namespace lockin::board {
 namespace {
 
+// A window without registers: the map needs only its name and range.
 class Span : public Peripheral {
  public:
   Span(Machine& machine, const char* name, uint32_t base, uint32_t size)
-      : Peripheral(machine, name, base, size) {}
-  const char* RegisterName(uint32_t) const override { return "R"; }
-  uint32_t Read(uint32_t) override { return 0; }
-  void Write(uint32_t, uint32_t) override {}
-  uint32_t Peek(uint32_t) const override { return 0; }
-  void Reset() override {}
+      : Peripheral(machine, name, base, size, {}, {}) {}
 };
 
 std::string NameAt(const PeripheralMap& map, uint32_t address) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board.h"
-#include "register_table.h"
+#include "peripheral.h"
 #include "unmodelled_report.h"
 
 namespace lockin::board {
@@ -44,10 +44,10 @@ class Registers : public ::testing::Test {
 };
 
 // A model with one register of each kind the table declares.
-class Kinds : public TablePeripheral {
+class Kinds : public Peripheral {
  public:
   explicit Kinds(Machine& machine)
-      : TablePeripheral(
+      : Peripheral(
             machine, "KINDS", 0x40001000, 0x400, {},
             {
                 {.offset = 0x00, .name = "LOW", .reset = 0xA5A5A5A5, .writable = 0xFFFF},
@@ -79,31 +79,23 @@ class Kinds : public TablePeripheral {
   void Counted() { ++reads; }
 };
 
-// A model that is not a table: the bus reaches it through the virtual
-// calls alone.
-class Plain : public Peripheral {
+// A model whose one register answers through its hooks: reads are
+// counted, bit 31 asks for what has no model, a rewrite changes nothing,
+// and a read is stable only while bit 0 is clear (the model counts while
+// it is set).
+class Hooked : public Peripheral {
  public:
-  explicit Plain(Machine& machine) : Peripheral(machine, "PLAIN", 0x40001800, 0x400) {}
-  const char* RegisterName(uint32_t offset) const override {
-    return offset == 0 ? "DATA" : nullptr;
-  }
-  uint32_t Read(uint32_t) override {
-    ++reads;
-    return data;
-  }
-  void Write(uint32_t, uint32_t value) override { data = value; }
-  uint32_t Peek(uint32_t) const override { return data; }
-  // Bit 31 asks for what has no model; a rewrite changes nothing; a read
-  // is stable only while bit 0 is clear.
-  uint32_t UnmodelledChange(uint32_t, uint32_t value, uint32_t mask) const override {
-    return value & mask & 0x80000000u;
-  }
-  bool ReadIsStable(uint32_t) const override { return (data & 1) == 0; }
-  bool WriteChangesNothing(uint32_t, uint32_t value) const override { return value == data; }
-  void Reset() override { data = 0x11223344; }
-
-  uint32_t data = 0;
+  explicit Hooked(Machine& machine)
+      : Peripheral(machine, "HOOKED", 0x40001800, 0x400, {},
+                   {{.offset = 0x00, .name = "DATA", .reset = 0x11223344, .varies = true,
+                     .same_value_is_idle = true, .unmodelled = 0x80000000u,
+                     .on_read = Hook<&Hooked::Counted>}}) {}
+  uint32_t Data() const { return Stored(0x00); }
   int reads = 0;
+
+ private:
+  bool Counting() const override { return (Data() & 1) != 0; }
+  void Counted() { ++reads; }
 };
 
 struct WriteCase {
@@ -286,10 +278,10 @@ TEST_F(Registers, WritesToBitsWithoutAModelAreReportedAndTheRestAreNot) {
 
 // A register whose settings without a model depend on its other bits: a
 // mode field whose value 3 has no model, only while the enable bit is set.
-class Modes : public TablePeripheral {
+class Modes : public Peripheral {
  public:
   explicit Modes(Machine& machine)
-      : TablePeripheral(machine, "MODES", 0x40001400, 0x400, {},
+      : Peripheral(machine, "MODES", 0x40001400, 0x400, {},
                         {{.offset = 0x00, .name = "PLAIN"},
                          {.offset = 0x04, .name = "MODE",
                           .unmodelled_when = Hook<&Modes::ModeWithoutModel>}}) {}
@@ -301,16 +293,16 @@ class Modes : public TablePeripheral {
   }
 };
 
-TEST_F(Registers, AModelThatIsNoTableAnswersOnTheBusThroughItsOwnCalls) {
-  Plain& plain = board_.Attach(std::make_unique<Plain>(board_.machine()));
-  const uint32_t data = plain.Base();
+TEST_F(Registers, AModelsHooksAnswerTheBusAndItsIdleQuestions) {
+  Hooked& hooked = board_.Attach(std::make_unique<Hooked>(board_.machine()));
+  const uint32_t data = hooked.Base();
   EXPECT_EQ(Read(data), 0x11223344u);
   EXPECT_EQ(Read(data + 2, 1), 0x22u) << "a byte of the word";
-  EXPECT_EQ(plain.reads, 2);
+  EXPECT_EQ(hooked.reads, 2);
   Write(data + 1, 0xAB, 1);
-  EXPECT_EQ(plain.data, 0x1122AB44u) << "a byte store merged into the word";
+  EXPECT_EQ(hooked.Data(), 0x1122AB44u) << "a byte store merged into the word";
   Write(data, 0x00000002);
-  EXPECT_EQ(plain.data, 0x00000002u);
+  EXPECT_EQ(hooked.Data(), 0x00000002u);
   uint32_t word = 0;
   EXPECT_TRUE(board_.PeekStable(data, &word));
   EXPECT_EQ(word, 0x00000002u);
@@ -319,7 +311,7 @@ TEST_F(Registers, AModelThatIsNoTableAnswersOnTheBusThroughItsOwnCalls) {
   EXPECT_FALSE(board_.WriteWouldChangeNothing(data, 0x80000002)) << "a setting without a model";
   Write(data, 0x00000003);
   EXPECT_FALSE(board_.PeekStable(data, &word)) << "the model's own answer";
-  EXPECT_EQ(plain.reads, 2) << "the idle questions read nothing";
+  EXPECT_EQ(hooked.reads, 2) << "the idle questions read nothing";
   EXPECT_TRUE(board_.Problems().empty());
   Write(data + 3, 0x80, 1);
   EXPECT_TRUE(ReportedUnmodelled(board_, data + 3, 0x80000000u));
