@@ -12,12 +12,12 @@ namespace {
 
 constexpr uint32_t kSr = 0x00, kCr1 = 0x04, kCr2 = 0x08, kSmpr1 = 0x0C, kSmpr2 = 0x10,
                    kJofr1 = 0x14, kSqr1 = 0x2C, kSqr3 = 0x34, kJdr1 = 0x3C, kDr = 0x4C;
-constexpr uint32_t kEoc = 1u << 1, kStrt = 1u << 4, kOvr = 1u << 5, kFlags = 0x3F;
-constexpr uint32_t kCont = 1u << 1, kSwstart = 1u << 30;
-constexpr uint32_t kExtsel = 0xFu << 24, kExten = 3u << 28;
 constexpr uint32_t kSamplingCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
+constexpr uint32_t kSmpBits = 3;  // SMPx: one field of three bits a channel
 
 }  // namespace
+
+using namespace adc_reg;
 
 // SWSTART starts a conversion and reads 0. Injected conversions, scan and
 // discontinuous modes, the analog watchdog and DMA are not modelled: the
@@ -30,14 +30,22 @@ Adc::Adc(Machine& machine, AdcBlock& block, int unit)
           {
               // A write that clears no set flag changes nothing, whatever it
               // writes to the others.
-              {.offset = kSr, .name = "SR", .writable = 0, .clear_on_zero = kFlags,
-               .unchanged_is_idle = true, .on_write = Hook<&Adc::FlagsWritten<kSr>>},
-              {.offset = kCr1, .name = "CR1", .writable = 0x07C0FFFFu, .unmodelled = 0x00C0FF00u,
-               .on_write = Hook<&Adc::FlagsWritten<kCr1>>},
+              {.offset = kSr, .name = "SR", .writable = 0, .clear_on_zero = sr::kFlags,
+               .unchanged_is_idle = true, .on_write = Hook<&Adc::FlagsWritten<kSr>>,
+               .fields = sr::kAll},
+              {.offset = kCr1, .name = "CR1", .writable = MaskOf(cr1::kAll),
+               .unmodelled = MaskOf({cr1::kScan, cr1::kAwdsgl, cr1::kJauto, cr1::kDiscen,
+                                     cr1::kJdiscen, cr1::kDiscnum, cr1::kJawden, cr1::kAwden}),
+               .on_write = Hook<&Adc::FlagsWritten<kCr1>>, .fields = cr1::kAll},
               // EOCS makes no difference to single conversions.
-              {.offset = kCr2, .name = "CR2", .writable = 0x7F7F0F03u & ~kSwstart,
-               .unmodelled = 0x007F0300u, .on_write = Hook<&Adc::Cr2Written>,
-               .unmodelled_when = Hook<&Adc::UntriggerableBits>},
+              {.offset = kCr2, .name = "CR2",
+               .writable = MaskOf({cr2::kAdon, cr2::kCont, cr2::kDma, cr2::kDds, cr2::kEocs,
+                                   cr2::kAlign, cr2::kJextsel, cr2::kJexten, cr2::kJswstart,
+                                   cr2::kExtsel, cr2::kExten}),
+               .unmodelled = MaskOf({cr2::kDma, cr2::kDds, cr2::kJextsel, cr2::kJexten,
+                                     cr2::kJswstart}),
+               .on_write = Hook<&Adc::Cr2Written>,
+               .unmodelled_when = Hook<&Adc::UntriggerableBits>, .fields = cr2::kAll},
               {.offset = kSmpr1, .name = "SMPR1", .writable = 0x07FFFFFFu},
               {.offset = kSmpr2, .name = "SMPR2", .writable = 0x3FFFFFFFu},
               {.offset = kJofr1, .name = "JOFR1", .writable = 0xFFF},
@@ -90,12 +98,12 @@ void Adc::FlagsWritten(uint32_t old, uint32_t) {
 }
 
 void Adc::Cr2Written(uint32_t, uint32_t written) {
-  if ((written & kSwstart) && On()) block_.StartRegular(*this, machine_.now);
+  if (cr2::kSwstart.Set(written) && On()) block_.StartRegular(*this, machine_.now);
   if (!On()) {
     converting_ = false;
     machine_.events.Cancel(conversion_);
   }
-  if (cr2_ & kCont) {
+  if (cr2::kCont.Set(cr2_)) {
     machine_.Report({Problem::Kind::kUnsupported, Base() + kCr2, 0, machine_.now, true,
                      Name() + " continuous conversion is not modelled"});
   }
@@ -105,38 +113,38 @@ void Adc::Cr2Written(uint32_t, uint32_t written) {
 // rising edges only, and only ADC1's trigger is connected.
 uint32_t Adc::UntriggerableBits(uint32_t value, uint32_t mask) const {
   const uint32_t cr2 = (cr2_ & ~mask) | (value & mask);
-  const uint32_t exten = (cr2 >> 28) & 3;
+  const uint32_t exten = cr2::kExten.Of(cr2);
   if (exten == 0) return 0;
-  uint32_t bits = unit_ != 1 || exten != 1 ? kExten : 0;
-  if (unit_ == 1 && !block_.TriggerConnected((cr2 >> 24) & 0xF)) bits |= kExtsel;
+  uint32_t bits = unit_ != 1 || exten != 1 ? cr2::kExten.Mask() : 0;
+  if (unit_ == 1 && !block_.TriggerConnected(cr2::kExtsel.Of(cr2))) bits |= cr2::kExtsel.Mask();
   return bits;
 }
 
 void Adc::DrRead() {
-  sr_ &= ~kEoc;
+  sr_ &= ~sr::kEoc.Mask();
   block_.UpdateIrqLine();
 }
 
 uint32_t Adc::SamplingCycles(uint32_t channel) const {
-  const uint32_t bits = channel < 10 ? (smpr2_ >> (3 * channel)) & 7
-                                     : (smpr1_ >> (3 * (channel - 10))) & 7;
-  return kSamplingCycles[bits];
+  const uint32_t smp = channel < 10 ? smpr2_ >> (kSmpBits * channel)
+                                    : smpr1_ >> (kSmpBits * (channel - 10));
+  return kSamplingCycles[smp & ((1u << kSmpBits) - 1)];
 }
 
 void Adc::Start(uint64_t cycle) {
   if (!On() || converting_) return;
-  if ((sqr1_ >> 20) & 0xF) {
+  if (sqr1::kL.Of(sqr1_)) {
     machine_.Report({Problem::Kind::kUnsupported, Base() + kSqr1, 0, cycle, false,
                      Name() + " sequences longer than one conversion are not modelled"});
     return;
   }
-  converting_channel_ = sqr3_ & 0x1F;
-  const uint32_t resolution_bits = 12 - 2 * ((cr1_ >> 24) & 3);
+  converting_channel_ = sqr3::kSq1.Of(sqr3_);
+  const uint32_t resolution_bits = 12 - 2 * cr1::kRes.Of(cr1_);
   const uint32_t sampling = SamplingCycles(converting_channel_);
   const uint64_t adc_hz = machine_.clocks.AdcHz();
   // The input is held at the end of the sampling window.
   sampling_seconds_ = machine_.clocks.SecondsAt(cycle + machine_.clocks.CyclesFor(sampling, adc_hz));
-  sr_ |= kStrt;
+  sr_ |= sr::kStrt.Mask();
   converting_ = true;
   machine_.events.Reschedule(
       conversion_, cycle + machine_.clocks.CyclesFor(sampling + resolution_bits, adc_hz), this, 0);
@@ -147,18 +155,18 @@ void Adc::OnEvent(int, uint64_t cycle) {
   machine_.now = cycle;
   converting_ = false;
   const uint32_t word = block_.SampleFor(unit_, converting_channel_, sampling_seconds_);
-  if (sr_ & kEoc) {  // the previous result was never read
-    sr_ |= kOvr;
+  if (sr::kEoc.Set(sr_)) {  // the previous result was never read
+    sr_ |= sr::kOvr.Mask();
     ++overruns_;
   }
-  const uint32_t resolution = (cr1_ >> 24) & 3;
+  const uint32_t resolution = cr1::kRes.Of(cr1_);
   if (unit_ == 2 && machine_.adc2_raw_words) {
     dr_ = word;
   } else {
     const uint32_t value = std::min<uint32_t>(word, 4095) >> (2 * resolution);
-    dr_ = (cr2_ & (1u << 11)) ? (value << (4 + 2 * resolution)) & 0xFFF0 : value;
+    dr_ = cr2::kAlign.Set(cr2_) ? (value << (4 + 2 * resolution)) & 0xFFF0 : value;
   }
-  sr_ |= kEoc;
+  sr_ |= sr::kEoc.Mask();
   ++conversions_;
   machine_.on_conversion(cycle, unit_, dr_);
   block_.UpdateIrqLine();
@@ -166,12 +174,14 @@ void Adc::OnEvent(int, uint64_t cycle) {
 
 // Asked for each converter on every flag change: inline in UpdateIrqLine.
 inline bool Adc::InterruptRequest() const {
-  return ((sr_ & kEoc) && (cr1_ & (1u << 5))) || ((sr_ & kOvr) && (cr1_ & (1u << 26))) ||
-         ((sr_ & 1) && (cr1_ & (1u << 6))) || ((sr_ & 4) && (cr1_ & (1u << 7)));
+  return (sr::kEoc.Set(sr_) && cr1::kEocie.Set(cr1_)) ||
+         (sr::kOvr.Set(sr_) && cr1::kOvrie.Set(cr1_)) ||
+         (sr::kAwd.Set(sr_) && cr1::kAwdie.Set(cr1_)) ||
+         (sr::kJeoc.Set(sr_) && cr1::kJeocie.Set(cr1_));
 }
 
 void Adc::ForceFlags(uint32_t flags) {
-  sr_ |= flags & kFlags;
+  sr_ |= flags & sr::kFlags;
   block_.UpdateIrqLine();
 }
 
@@ -183,8 +193,11 @@ AdcCommon::AdcCommon(Machine& machine, AdcBlock& block)
                       {
                           {.offset = 0x00, .name = "CSR", .writable = 0,
                            .value = Hook<&AdcCommon::CsrValue>},
-                          {.offset = 0x04, .name = "CCR", .writable = 0x00C3EF1Fu,
-                           .unmodelled = 0x00C0EF00u, .on_write = Hook<&AdcCommon::CcrWritten>},
+                          {.offset = 0x04, .name = "CCR",
+                           .writable = MaskOf(ccr::kAll),
+                           .unmodelled = MaskOf({ccr::kDelay, ccr::kDds, ccr::kDma,
+                                                 ccr::kVbate, ccr::kTsvrefe}),
+                           .on_write = Hook<&AdcCommon::CcrWritten>, .fields = ccr::kAll},
                           {.offset = 0x08, .name = "CDR", .writable = 0,
                            .value = Hook<&AdcCommon::CdrValue>},
                       }),
@@ -192,8 +205,8 @@ AdcCommon::AdcCommon(Machine& machine, AdcBlock& block)
       ccr_(Stored(0x04)) {}
 
 uint32_t AdcCommon::CsrValue(uint32_t) const {
-  return (block_.adc1().Sr() & 0x3F) | ((block_.adc2().Sr() & 0x3F) << 8) |
-         ((block_.adc3().Sr() & 0x3F) << 16);
+  return (block_.adc1().Sr() & sr::kFlags) | ((block_.adc2().Sr() & sr::kFlags) << 8) |
+         ((block_.adc3().Sr() & sr::kFlags) << 16);
 }
 
 uint32_t AdcCommon::CdrValue(uint32_t) const {
@@ -201,7 +214,7 @@ uint32_t AdcCommon::CdrValue(uint32_t) const {
 }
 
 void AdcCommon::CcrWritten(uint32_t old, uint32_t) {
-  if ((old ^ ccr_) & 0x00030000u) machine_.ClocksChanged();  // ADCPRE
+  if (ccr::kAdcpre.Of(old) != ccr::kAdcpre.Of(ccr_)) machine_.ClocksChanged();
 }
 
 AdcBlock::AdcBlock(Machine& machine)
@@ -213,8 +226,8 @@ AdcBlock::AdcBlock(Machine& machine)
 
 void AdcBlock::ExternalTrigger(uint32_t extsel, uint64_t cycle) {
   const uint32_t cr2 = adc1_->Cr2();
-  const uint32_t exten = (cr2 >> 28) & 3;
-  if ((exten == 1 || exten == 3) && ((cr2 >> 24) & 0xF) == extsel) StartRegular(*adc1_, cycle);
+  const uint32_t exten = cr2::kExten.Of(cr2);
+  if ((exten == 1 || exten == 3) && cr2::kExtsel.Of(cr2) == extsel) StartRegular(*adc1_, cycle);
 }
 
 void AdcBlock::ConnectTrigger(TriggerLine& line, uint32_t extsel) {

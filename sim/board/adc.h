@@ -13,12 +13,51 @@
 #include <memory>
 #include <string>
 
+#include "field.h"
 #include "lines.h"
 #include "peripheral.h"
 
 namespace lockin::board {
 
 inline constexpr int kAdcIrq = 18;
+
+namespace adc_reg {
+// The registers' fields, as the reference manual names them.
+namespace sr {
+inline constexpr Field kAwd{"AWD", 0}, kEoc{"EOC", 1}, kJeoc{"JEOC", 2}, kJstrt{"JSTRT", 3},
+    kStrt{"STRT", 4}, kOvr{"OVR", 5};
+inline constexpr Field kAll[] = {kAwd, kEoc, kJeoc, kJstrt, kStrt, kOvr};
+inline constexpr uint32_t kFlags = MaskOf({kAwd, kEoc, kJeoc, kJstrt, kStrt, kOvr});
+}  // namespace sr
+namespace cr1 {
+inline constexpr Field kAwdch{"AWDCH", 0, 5}, kEocie{"EOCIE", 5}, kAwdie{"AWDIE", 6},
+    kJeocie{"JEOCIE", 7}, kScan{"SCAN", 8}, kAwdsgl{"AWDSGL", 9}, kJauto{"JAUTO", 10},
+    kDiscen{"DISCEN", 11}, kJdiscen{"JDISCEN", 12}, kDiscnum{"DISCNUM", 13, 3},
+    kJawden{"JAWDEN", 22}, kAwden{"AWDEN", 23}, kRes{"RES", 24, 2}, kOvrie{"OVRIE", 26};
+inline constexpr Field kAll[] = {kAwdch,  kEocie,   kAwdie,  kJeocie, kScan,  kAwdsgl, kJauto,
+                          kDiscen, kJdiscen, kDiscnum, kJawden, kAwden, kRes,    kOvrie};
+}  // namespace cr1
+namespace cr2 {
+inline constexpr Field kAdon{"ADON", 0}, kCont{"CONT", 1}, kDma{"DMA", 8}, kDds{"DDS", 9},
+    kEocs{"EOCS", 10}, kAlign{"ALIGN", 11}, kJextsel{"JEXTSEL", 16, 4}, kJexten{"JEXTEN", 20, 2},
+    kJswstart{"JSWSTART", 22}, kExtsel{"EXTSEL", 24, 4}, kExten{"EXTEN", 28, 2},
+    kSwstart{"SWSTART", 30};
+inline constexpr Field kAll[] = {kAdon,   kCont,   kDma,      kDds,    kEocs,  kAlign,
+                          kJextsel, kJexten, kJswstart, kExtsel, kExten, kSwstart};
+}  // namespace cr2
+namespace sqr1 {
+inline constexpr Field kL{"L", 20, 4};
+}  // namespace sqr1
+namespace sqr3 {
+inline constexpr Field kSq1{"SQ1", 0, 5};
+}  // namespace sqr3
+namespace ccr {
+inline constexpr Field kMulti{"MULTI", 0, 5}, kDelay{"DELAY", 8, 4}, kDds{"DDS", 13}, kDma{"DMA", 14, 2},
+    kAdcpre{"ADCPRE", 16, 2}, kVbate{"VBATE", 22}, kTsvrefe{"TSVREFE", 23};
+inline constexpr Field kAll[] = {kMulti, kDelay, kDds, kDma, kAdcpre, kVbate, kTsvrefe};
+}  // namespace ccr
+
+}  // namespace adc_reg
 // Regular-group EXTSEL codes of the timer channels (reference manual).
 inline constexpr uint32_t kAdcExtselTim5Cc1 = 10;
 
@@ -32,7 +71,7 @@ class Adc : public Peripheral {
   void OnEvent(int kind, uint64_t cycle) override;
 
   int Unit() const { return unit_; }
-  bool On() const { return cr2_ & 1; }
+  bool On() const { return adc_reg::cr2::kAdon.Set(cr2_); }
   uint32_t Sr() const { return sr_; }
   uint32_t Cr2() const { return cr2_; }
   uint32_t Dr() const { return dr_; }
@@ -80,6 +119,7 @@ class AdcCommon : public Peripheral {
 
 class AdcBlock {
  public:
+  static constexpr uint32_t kDualRegularSimultaneous = 0b00110;  // CCR.MULTI
   explicit AdcBlock(Machine& machine);
 
   Adc& adc1() { return *adc1_; }
@@ -97,7 +137,9 @@ class AdcBlock {
   IrqLine irq;  // ADC_IRQn, shared by the three converters
   void StartRegular(Adc& adc, uint64_t cycle);
   void UpdateIrqLine();
-  bool DualSimultaneous() const { return (common_->Ccr() & 0x1F) == 0x06; }
+  bool DualSimultaneous() const {
+    return adc_reg::ccr::kMulti.Of(common_->Ccr()) == kDualRegularSimultaneous;
+  }
   uint32_t SampleFor(int unit, uint32_t channel, double seconds);
 
  private:

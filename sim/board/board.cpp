@@ -82,7 +82,7 @@ Board::Board(const BoardOptions& options) : options_(options) {
   // The connections between the models.
   machine_.clock_registers = [this] {
     return ClockRegisters{rcc_->Cr(), rcc_->Pllcfgr(), rcc_->Cfgr(),
-                          (adc_->common().Ccr() >> 16) & 3};
+                          adc_reg::ccr::kAdcpre.Of(adc_->common().Ccr())};
   };
   ConnectIrq(adc_->irq, kAdcIrq);
   ConnectIrq(tim5_->irq, kTim5Irq);
@@ -336,7 +336,7 @@ uint32_t Board::BusRead(uint32_t address, unsigned size, uint32_t pc, uint64_t c
   const uint32_t value = (word >> r->shift) & SizeMask(size);
   machine_.trace.RecordMade([&] {
     return Access{cycle, pc, address, value, static_cast<uint8_t>(size),
-                  false, r->model_name, r->name};
+                  false, r->model_name, r->name, false, r->row.description->fields};
   });
   cpu_->NoteAccess(address, value, false, stable);
   return value;
@@ -364,7 +364,7 @@ void Board::BusWrite(uint32_t address, unsigned size, uint32_t value, uint32_t p
   }
   machine_.trace.RecordMade([&] {
     return Access{cycle, pc, address, value & mask, static_cast<uint8_t>(size),
-                  true, r->model_name, r->name};
+                  true, r->model_name, r->name, false, r->row.description->fields};
   });
   cpu_->NoteAccess(address, value, true, harmless);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rcc.h"
+
 namespace lockin::board {
 
 namespace {
@@ -19,10 +21,11 @@ uint64_t ApbDivider(uint32_t ppre) { return ppre < 4 ? 1 : (1ull << (ppre - 3));
 Clocks::Clocks() = default;
 
 uint64_t Clocks::PllOutputHz(const ClockRegisters& regs) const {
-  const uint32_t m = regs.pllcfgr & 0x3F;
-  const uint32_t n = (regs.pllcfgr >> 6) & 0x1FF;
-  const uint32_t p = 2 * (((regs.pllcfgr >> 16) & 3) + 1);
-  const uint64_t input = (regs.pllcfgr & (1u << 22)) ? kHseHz : kHsiHz;
+  using namespace rcc_reg;
+  const uint32_t m = pllcfgr::kPllm.Of(regs.pllcfgr);
+  const uint32_t n = pllcfgr::kPlln.Of(regs.pllcfgr);
+  const uint32_t p = 2 * (pllcfgr::kPllp.Of(regs.pllcfgr) + 1);
+  const uint64_t input = pllcfgr::kPllsrc.Set(regs.pllcfgr) ? kHseHz : kHsiHz;
   if (m == 0) return 0;
   return input / m * n / p;
 }
@@ -39,15 +42,16 @@ void Clocks::Update(const ClockRegisters& regs, uint64_t cycle) {
   if (cycle > base_cycle_) earlier_.push_back({base_cycle_, base_seconds_, hclk_});
   base_seconds_ = seconds;
   base_cycle_ = cycle;
-  switch ((regs.cfgr >> 2) & 3) {
+  using namespace rcc_reg;
+  switch (cfgr::kSws.Of(regs.cfgr)) {
     case 1: sysclk_ = kHseHz; break;
     case 2: sysclk_ = PllOutputHz(regs); break;
     default: sysclk_ = kHsiHz; break;
   }
   if (sysclk_ == 0) sysclk_ = kHsiHz;
-  hclk_ = sysclk_ / AhbDivider((regs.cfgr >> 4) & 0xF);
-  const uint64_t apb1 = ApbDivider((regs.cfgr >> 10) & 7);
-  const uint64_t apb2 = ApbDivider((regs.cfgr >> 13) & 7);
+  hclk_ = sysclk_ / AhbDivider(cfgr::kHpre.Of(regs.cfgr));
+  const uint64_t apb1 = ApbDivider(cfgr::kPpre1.Of(regs.cfgr));
+  const uint64_t apb2 = ApbDivider(cfgr::kPpre2.Of(regs.cfgr));
   pclk1_ = hclk_ / apb1;
   pclk2_ = hclk_ / apb2;
   apb1_timer_ = apb1 == 1 ? pclk1_ : 2 * pclk1_;

@@ -12,6 +12,13 @@ constexpr uint32_t kCode = 0xFFF;
 
 uint32_t HolderOf(int channel) { return channel == 1 ? kDhr12r1 : kDhr12r2; }
 
+using namespace dac_reg;
+
+// A channel's trigger enable and source.
+const Field& TenOf(int channel) { return channel == 1 ? cr::kTen1 : cr::kTen2; }
+const Field& TselOf(int channel) { return channel == 1 ? cr::kTsel1 : cr::kTsel2; }
+constexpr uint32_t kSoftwareTrigger = 0b111;  // TSELx
+
 }  // namespace
 
 template <int Channel>
@@ -41,9 +48,11 @@ Dac::Dac(Machine& machine)
           machine, "DAC", 0x40007400, 0x400, ClockGate{kRccApb1enr, 29},
           {
               // Wave generation and DMA have no model.
-              {.offset = 0x00, .name = "CR", .writable = 0x3FFF3FFFu, .unmodelled = 0x30C030C0u,
+              {.offset = 0x00, .name = "CR", .writable = MaskOf(cr::kAll),
+               .unmodelled = MaskOf({cr::kWave1, cr::kDmaen1, cr::kDmaudrie1, cr::kWave2,
+                                     cr::kDmaen2, cr::kDmaudrie2}),
                .on_write = Hook<&Dac::CrWritten>,
-               .unmodelled_when = Hook<&Dac::UntriggerableBits>},
+               .unmodelled_when = Hook<&Dac::UntriggerableBits>, .fields = cr::kAll},
               {.offset = 0x04, .name = "SWTRIGR", .writable = 0,
                .on_write = Hook<&Dac::SwtrigrWritten>},
               {.offset = kDhr12r1, .name = "DHR12R1", .writable = kCode,
@@ -91,8 +100,7 @@ uint32_t Dac::Dhr8rdValue(uint32_t) const { return (Dhr(1) >> 4) | ((Dhr(2) >> 4
 
 void Dac::Load(int channel, uint32_t code) {
   Stored(HolderOf(channel)) = code & kCode;
-  const bool triggered = (Cr() >> (16 * (channel - 1) + 2)) & 1;
-  if (!triggered) ScheduleTransfer(channel);
+  if (!TenOf(channel).Set(Cr())) ScheduleTransfer(channel);
 }
 
 void Dac::ScheduleTransfer(int channel) {
@@ -120,24 +128,25 @@ uint32_t Dac::UntriggerableBits(uint32_t value, uint32_t mask) const {
   uint32_t bits = 0;
   const uint32_t cr = (Cr() & ~mask) | (value & mask);
   for (int channel = 1; channel <= 2; ++channel) {
-    const uint32_t shift = 16 * static_cast<uint32_t>(channel - 1);
-    const uint32_t settings = cr >> shift;
-    if ((settings & 4) && ((settings >> 3) & 7) != 7) bits |= 0x3Cu << shift;  // TEN, TSEL
+    if (TenOf(channel).Set(cr) && TselOf(channel).Of(cr) != kSoftwareTrigger) {
+      bits |= TenOf(channel).Mask() | TselOf(channel).Mask();
+    }
   }
   return bits;
 }
 
 void Dac::CrWritten(uint32_t old, uint32_t) {
   for (int channel = 1; channel <= 2; ++channel) {
-    if (((old ^ Cr()) >> (16 * (channel - 1))) & 1) Notify(channel);
+    const Field& en = channel == 1 ? cr::kEn1 : cr::kEn2;
+    if (en.Of(old) != en.Of(Cr())) Notify(channel);
   }
 }
 
 void Dac::SwtrigrWritten(uint32_t, uint32_t written) {
   for (int channel = 1; channel <= 2; ++channel) {
-    const uint32_t settings = Cr() >> (16 * (channel - 1));
-    const bool software = (settings & 4) && ((settings >> 3) & 7) == 7;
-    if (((written >> (channel - 1)) & 1) && software) ScheduleTransfer(channel);
+    const bool software =
+        TenOf(channel).Set(Cr()) && TselOf(channel).Of(Cr()) == kSoftwareTrigger;
+    if (((written >> (channel - 1)) & 1) && software) ScheduleTransfer(channel);  // SWTRIGx
   }
 }
 

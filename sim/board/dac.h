@@ -12,6 +12,19 @@
 
 namespace lockin::board {
 
+namespace dac_reg {
+// CR's fields, channel 1's and, 16 bits up, channel 2's.
+namespace cr {
+inline constexpr Field kEn1{"EN1", 0}, kBoff1{"BOFF1", 1}, kTen1{"TEN1", 2}, kTsel1{"TSEL1", 3, 3},
+    kWave1{"WAVE1", 6, 2}, kMamp1{"MAMP1", 8, 4}, kDmaen1{"DMAEN1", 12},
+    kDmaudrie1{"DMAUDRIE1", 13}, kEn2{"EN2", 16}, kBoff2{"BOFF2", 17}, kTen2{"TEN2", 18},
+    kTsel2{"TSEL2", 19, 3}, kWave2{"WAVE2", 22, 2}, kMamp2{"MAMP2", 24, 4},
+    kDmaen2{"DMAEN2", 28}, kDmaudrie2{"DMAUDRIE2", 29};
+inline constexpr Field kAll[] = {kEn1, kBoff1, kTen1, kTsel1, kWave1, kMamp1, kDmaen1, kDmaudrie1,
+                          kEn2, kBoff2, kTen2, kTsel2, kWave2, kMamp2, kDmaen2, kDmaudrie2};
+}  // namespace cr
+}  // namespace dac_reg
+
 class Dac : public Peripheral {
  public:
   explicit Dac(Machine& machine);
@@ -22,7 +35,9 @@ class Dac : public Peripheral {
   uint32_t Cr() const { return Stored(0x00); }
   uint32_t Dhr(int channel) const { return Stored(channel == 1 ? 0x08 : 0x14); }
   uint32_t Dor(int channel) const { return Stored(channel == 1 ? 0x2C : 0x30); }
-  bool Enabled(int channel) const { return (Cr() >> (16 * (channel - 1))) & 1; }
+  bool Enabled(int channel) const {
+    return (channel == 1 ? dac_reg::cr::kEn1 : dac_reg::cr::kEn2).Set(Cr());
+  }
   // The code on the pin: DOR while enabled, else 0.
   uint32_t Output(int channel) const { return Enabled(channel) ? Dor(channel) : 0; }
 

@@ -40,6 +40,11 @@ constexpr uint32_t MaskOf(std::initializer_list<Field> fields) {
   for (const Field& f : fields) mask |= f.Mask();
   return mask;
 }
+constexpr uint32_t MaskOf(Fields fields) {
+  uint32_t mask = 0;
+  for (const Field& f : fields) mask |= f.Mask();
+  return mask;
+}
 
 // "RES = 2, SCAN = 1": the fields of `fields` that hold any of `bits`,
 // with their values in `word`; bits that no field holds follow as

@@ -11,11 +11,19 @@ namespace lockin::board {
 inline constexpr uint32_t kFlashInterfaceBase = 0x40023C00;
 inline constexpr uint32_t kFlashInterfaceSize = 0x400;
 
+namespace flash_reg {
+namespace acr {
+inline constexpr Field kLatency{"LATENCY", 0, 4}, kPrften{"PRFTEN", 8}, kIcen{"ICEN", 9},
+    kDcen{"DCEN", 10}, kIcrst{"ICRST", 11}, kDcrst{"DCRST", 12};
+inline constexpr Field kAll[] = {kLatency, kPrften, kIcen, kDcen, kIcrst, kDcrst};
+}  // namespace acr
+}  // namespace flash_reg
+
 class Flash : public Peripheral {
  public:
   explicit Flash(Machine& machine);
   // ACR.LATENCY: the wait states of a flash access (asked for every block).
-  uint32_t Latency() const { return acr_ & 0xF; }
+  uint32_t Latency() const { return flash_reg::acr::kLatency.Of(acr_); }
 
  private:
   const uint32_t& acr_;

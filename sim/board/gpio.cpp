@@ -7,13 +7,15 @@ namespace lockin::board {
 
 namespace {
 
-constexpr uint32_t kModer = 0x00, kOtyper = 0x04, kPupdr = 0x0C, kOdr = 0x14;
+constexpr uint32_t kModerOffset = 0x00, kOtyper = 0x04, kPupdrOffset = 0x0C, kOdr = 0x14;
+
+using namespace gpio_reg;
 
 // The pins that are outputs with an open-drain stage, one bit each.
 uint32_t OpenDrainOutputs(uint32_t moder, uint32_t otyper) {
   uint32_t pins = 0;
-  for (int pin = 0; pin < 16; ++pin) {
-    if (((moder >> (2 * pin)) & 3) == 1 && ((otyper >> pin) & 1)) pins |= 1u << pin;
+  for (size_t pin = 0; pin < 16; ++pin) {
+    if (kModer[pin].Of(moder) == kOutput && kOt[pin].Set(otyper)) pins |= kOt[pin].Mask();
   }
   return pins;
 }
@@ -32,13 +34,15 @@ Gpio::Gpio(Machine& machine, char port)
           machine, std::string("GPIO") + port, 0x40020000 + 0x400 * PortIndex(port), 0x400,
           ClockGate{kRccAhb1enr, PortIndex(port)},
           {
-              {.offset = kModer, .name = "MODER", .reset = ResetFor(port, 0xA8000000, 0x00000280),
-               .unmodelled_when = Hook<&Gpio::OpenDrainModeBits>},
-              {.offset = kOtyper, .name = "OTYPER", .writable = 0xFFFF,
-               .unmodelled_when = Hook<&Gpio::OpenDrainTypeBits>},
+              {.offset = kModerOffset, .name = "MODER",
+               .reset = ResetFor(port, 0xA8000000, 0x00000280),
+               .unmodelled_when = Hook<&Gpio::OpenDrainModeBits>, .fields = kModer},
+              {.offset = kOtyper, .name = "OTYPER", .writable = MaskOf(kOt),
+               .unmodelled_when = Hook<&Gpio::OpenDrainTypeBits>, .fields = kOt},
               {.offset = 0x08, .name = "OSPEEDR",
                .reset = ResetFor(port, 0x0C000000, 0x000000C0)},
-              {.offset = kPupdr, .name = "PUPDR", .reset = ResetFor(port, 0x64000000, 0x00000100)},
+              {.offset = kPupdrOffset, .name = "PUPDR",
+               .reset = ResetFor(port, 0x64000000, 0x00000100), .fields = kPupdr},
               {.offset = 0x10, .name = "IDR", .writable = 0, .value = Hook<&Gpio::InputLevels>},
               {.offset = kOdr, .name = "ODR", .writable = 0xFFFF, .on_write = Hook<&Gpio::OdrWritten>},
               // Reads 0; a byte or halfword store sets or resets its own pins alone.
@@ -52,12 +56,13 @@ Gpio::Gpio(Machine& machine, char port)
 // No model drives a pin from its alternate function and ODR does not reach
 // such a pin, so it reads as an input does: high only when pulled up.
 uint32_t Gpio::InputLevels(uint32_t) const {
-  const uint32_t moder = Moder(), pupdr = Stored(kPupdr), odr = Odr();
+  const uint32_t moder = Moder(), pupdr = Stored(kPupdrOffset), odr = Odr();
   uint32_t idr = 0;
-  for (int pin = 0; pin < 16; ++pin) {
-    const uint32_t mode = (moder >> (2 * pin)) & 3;
-    const uint32_t pull = (pupdr >> (2 * pin)) & 3;
-    const bool high = mode == 1 ? ((odr >> pin) & 1) : ((mode == 0 || mode == 2) && pull == 1);
+  for (size_t pin = 0; pin < 16; ++pin) {
+    const uint32_t mode = kModer[pin].Of(moder);
+    const bool high = mode == kOutput ? ((odr >> pin) & 1)
+                                      : ((mode == kInput || mode == kAlternate) &&
+                                         kPupdr[pin].Of(pupdr) == kPullUp);
     if (high) idr |= 1u << pin;
   }
   return idr;
@@ -71,8 +76,8 @@ uint32_t Gpio::OpenDrainModeBits(uint32_t value, uint32_t mask) const {
   const uint32_t moder = (Moder() & ~mask) | (value & mask);
   uint32_t bits = 0;
   const uint32_t pins = OpenDrainOutputs(moder, Stored(kOtyper));
-  for (int pin = 0; pin < 16; ++pin) {
-    if ((pins >> pin) & 1) bits |= 3u << (2 * pin);
+  for (size_t pin = 0; pin < 16; ++pin) {
+    if (kOt[pin].Set(pins)) bits |= kModer[pin].Mask();
   }
   return bits;
 }

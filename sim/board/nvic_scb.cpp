@@ -25,6 +25,59 @@ constexpr const char* kIprNames[] = {"IPR0",  "IPR1",  "IPR2",  "IPR3",  "IPR4",
                                      "IPR14", "IPR15", "IPR16", "IPR17", "IPR18", "IPR19", "IPR20"};
 constexpr uint32_t kAircrKey = 0x05FA;
 
+// The fields of the system control block's registers.
+namespace actlr {
+constexpr Field kAll[] = {{"DISMCYCINT", 0}, {"DISDEFWBUF", 1}, {"DISFOLD", 2},
+                          {"DISFPCA", 8},    {"DISOOFP", 9}};
+}  // namespace actlr
+namespace aircr {
+constexpr Field kVectreset{"VECTRESET", 0}, kVectclractive{"VECTCLRACTIVE", 1},
+    kSysresetreq{"SYSRESETREQ", 2}, kPrigroup{"PRIGROUP", 8, 3}, kEndianess{"ENDIANESS", 15},
+    kVectkey{"VECTKEY", 16, 16};
+constexpr Field kAll[] = {kVectreset, kVectclractive, kSysresetreq, kPrigroup, kEndianess, kVectkey};
+}  // namespace aircr
+namespace scr {
+constexpr Field kSleeponexit{"SLEEPONEXIT", 1}, kSleepdeep{"SLEEPDEEP", 2},
+    kSevonpend{"SEVONPEND", 4};
+constexpr Field kAll[] = {kSleeponexit, kSleepdeep, kSevonpend};
+}  // namespace scr
+namespace ccr {
+constexpr Field kAll[] = {{"NONBASETHRDENA", 0}, {"USERSETMPEND", 1}, {"UNALIGN_TRP", 3},
+                          {"DIV_0_TRP", 4},      {"BFHFNMIGN", 8},    {"STKALIGN", 9}};
+}  // namespace ccr
+namespace fpccr {
+constexpr Field kLspen{"LSPEN", 30}, kAspen{"ASPEN", 31};
+constexpr Field kAll[] = {{"LSPACT", 0}, {"USER", 1},  {"THREAD", 3}, {"HFRDY", 4},
+                          {"MMRDY", 5},  {"BFRDY", 6}, {"MONRDY", 8}, kLspen, kAspen};
+}  // namespace fpccr
+namespace fpdscr {
+constexpr Field kAll[] = {{"RMODE", 22, 2}, {"FZ", 24}, {"DN", 25}, {"AHP", 26}};
+}  // namespace fpdscr
+
+namespace icsr {
+constexpr Field kVectactive{"VECTACTIVE", 0, 9}, kRettobase{"RETTOBASE", 11},
+    kVectpending{"VECTPENDING", 12, 9}, kIsrpending{"ISRPENDING", 22}, kPendstclr{"PENDSTCLR", 25},
+    kPendstset{"PENDSTSET", 26}, kPendsvclr{"PENDSVCLR", 27}, kPendsvset{"PENDSVSET", 28},
+    kNmipendset{"NMIPENDSET", 31};
+constexpr Field kAll[] = {kVectactive, kRettobase, kVectpending, kIsrpending, kPendstclr,
+                          kPendstset,  kPendsvclr, kPendsvset,   kNmipendset};
+}  // namespace icsr
+// SHCSR: the system exceptions' active and pending bits, and the fault
+// handlers' enables.
+namespace shcsr {
+constexpr Field kMemfaultact{"MEMFAULTACT", 0}, kBusfaultact{"BUSFAULTACT", 1},
+    kUsgfaultact{"USGFAULTACT", 3}, kSvcallact{"SVCALLACT", 7}, kMonitoract{"MONITORACT", 8},
+    kPendsvact{"PENDSVACT", 10}, kSystickact{"SYSTICKACT", 11},
+    kUsgfaultpended{"USGFAULTPENDED", 12}, kMemfaultpended{"MEMFAULTPENDED", 13},
+    kBusfaultpended{"BUSFAULTPENDED", 14}, kSvcallpended{"SVCALLPENDED", 15},
+    kMemfaultena{"MEMFAULTENA", 16}, kBusfaultena{"BUSFAULTENA", 17},
+    kUsgfaultena{"USGFAULTENA", 18};
+constexpr Field kAll[] = {kMemfaultact,    kBusfaultact,    kUsgfaultact,    kSvcallact,
+                          kMonitoract,     kPendsvact,      kSystickact,     kUsgfaultpended,
+                          kMemfaultpended, kBusfaultpended, kSvcallpended,   kMemfaultena,
+                          kBusfaultena,    kUsgfaultena};
+}  // namespace shcsr
+
 // The bits of the interrupts of word `word` for which `flag(irq)` holds.
 template <class Flag>
 uint32_t IrqBits(uint32_t word, Flag flag) {
@@ -101,20 +154,25 @@ void NvicScb::AddPriorityWord(std::vector<RegisterSpec>& r) {
 std::vector<RegisterSpec> NvicScb::Registers() {
   std::vector<RegisterSpec> r = {
       {.offset = kIctr, .name = "ICTR", .reset = 2, .writable = 0},  // 96 interrupt lines
-      {.offset = kActlr, .name = "ACTLR", .writable = 0x307, .unmodelled = 0x307},
+      {.offset = kActlr, .name = "ACTLR", .writable = MaskOf(actlr::kAll),
+       .unmodelled = MaskOf(actlr::kAll), .fields = actlr::kAll},
       {.offset = kCpuid, .name = "CPUID", .reset = 0x410FC241, .writable = 0},  // r0p1
       {.offset = kIcsr, .name = "ICSR", .writable = 0, .on_write = Hook<&NvicScb::IcsrWritten>,
-       .value = Hook<&NvicScb::IcsrValue>},
+       .value = Hook<&NvicScb::IcsrValue>, .fields = icsr::kAll},
       {.offset = kVtor, .name = "VTOR", .writable = 0x3FFFFF80u},
       // Writes without the key are ignored; reads show the key's complement.
       // VECTRESET and VECTCLRACTIVE are the debugger's, without a model.
-      {.offset = kAircr, .name = "AIRCR", .writable = 0, .unmodelled = 0x3,
-       .on_write = Hook<&NvicScb::AircrWritten>, .value = Hook<&NvicScb::AircrValue>},
+      {.offset = kAircr, .name = "AIRCR", .writable = 0,
+       .unmodelled = MaskOf({aircr::kVectreset, aircr::kVectclractive}),
+       .on_write = Hook<&NvicScb::AircrWritten>, .value = Hook<&NvicScb::AircrValue>,
+       .fields = aircr::kAll},
       // SEVONPEND is modelled; sleep-on-exit and deep sleep are not.
-      {.offset = kScr, .name = "SCR", .writable = 0x16, .unmodelled = 0x06},
+      {.offset = kScr, .name = "SCR", .writable = MaskOf(scr::kAll),
+       .unmodelled = MaskOf({scr::kSleeponexit, scr::kSleepdeep}), .fields = scr::kAll},
       // The core always aligns its frames (STKALIGN) and never traps an
       // unaligned access or a division by zero: every bit has no model.
-      {.offset = kCcr, .name = "CCR", .reset = 0x200, .writable = 0x31B, .unmodelled = 0x31B},
+      {.offset = kCcr, .name = "CCR", .reset = 0x200, .writable = MaskOf(ccr::kAll),
+       .unmodelled = MaskOf(ccr::kAll), .fields = ccr::kAll},
       // SHPR1 holds exceptions 4-7, SHPR2 8-11, SHPR3 12-15.
       {.offset = kShpr1, .name = "SHPR1", .writable = 0,
        .on_write = Hook<&NvicScb::PrioritiesWritten<4, 16>>,
@@ -127,8 +185,9 @@ std::vector<RegisterSpec> NvicScb::Registers() {
        .value = Hook<&NvicScb::PrioritiesValue<12, 16>>},
       // The fault handlers' enables are stored; the active and pending bits
       // are the exceptions' state.
-      {.offset = kShcsr, .name = "SHCSR", .writable = 0x00070000u,
-       .value = Hook<&NvicScb::ShcsrValue>},
+      {.offset = kShcsr, .name = "SHCSR",
+       .writable = MaskOf({shcsr::kMemfaultena, shcsr::kBusfaultena, shcsr::kUsgfaultena}),
+       .value = Hook<&NvicScb::ShcsrValue>, .fields = shcsr::kAll},
       // Write-1-to-clear; a byte store (to one of MMFSR, BFSR, UFSR) clears
       // only bits of its own byte.
       {.offset = kCfsr, .name = "CFSR", .writable = 0, .clear_on_one = 0xFFFFFFFFu,
@@ -141,10 +200,12 @@ std::vector<RegisterSpec> NvicScb::Registers() {
       {.offset = kStir, .name = "STIR", .writable = 0, .on_write = Hook<&NvicScb::StirWritten>},
       // Lazy stacking as at reset (ASPEN, LSPEN) and the default FPSCR of an
       // exception's context are the core's own: changing them has no model.
-      {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000u, .writable = 0xC0000000u,
-       .unmodelled = 0xC0000000u},
+      {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000u,
+       .writable = MaskOf({fpccr::kLspen, fpccr::kAspen}),
+       .unmodelled = MaskOf({fpccr::kLspen, fpccr::kAspen}), .fields = fpccr::kAll},
       {.offset = kFpcar, .name = "FPCAR", .writable = ~7u},
-      {.offset = kFpdscr, .name = "FPDSCR", .writable = 0x07C00000u, .unmodelled = 0x07C00000u},
+      {.offset = kFpdscr, .name = "FPDSCR", .writable = MaskOf(fpdscr::kAll),
+       .unmodelled = MaskOf(fpdscr::kAll), .fields = fpdscr::kAll},
   };
   [&]<uint32_t... W>(std::integer_sequence<uint32_t, W...>) {
     (AddInterruptWord<W>(r), ...);
@@ -293,8 +354,10 @@ int NvicScb::EscalateFault(int exception, uint32_t cfsr_bits, uint32_t primask, 
                            uint32_t faultmask, uint32_t fault_address) {
   cfsr_ |= cfsr_bits;
   if (cfsr_bits & kCfsrBusFaultAddressValid) bfar_ = fault_address;
-  const uint32_t enable_bit = exception == kExcMemManage ? 16 : exception == kExcBusFault ? 17 : 18;
-  const bool enabled = (shcsr_enables_ >> enable_bit) & 1;
+  const Field& enable = exception == kExcMemManage ? shcsr::kMemfaultena
+                        : exception == kExcBusFault ? shcsr::kBusfaultena
+                                                    : shcsr::kUsgfaultena;
+  const bool enabled = enable.Set(shcsr_enables_);
   if (enabled && GroupPriority(exception) < ExecutionPriority(primask, basepri, faultmask)) {
     return exception;
   }
@@ -362,55 +425,55 @@ void NvicScb::PrioritiesWritten(uint32_t, uint32_t written) {
 }
 
 uint32_t NvicScb::IcsrValue(uint32_t) const {
-  uint32_t v = 0;
-  v |= static_cast<uint32_t>(Innermost());
-  if (ActiveCount() <= 1) v |= 1u << 11;  // RETTOBASE
+  uint32_t v = icsr::kVectactive.In(static_cast<uint32_t>(Innermost()));
+  if (ActiveCount() <= 1) v |= icsr::kRettobase.Mask();
   // VECTPENDING: the pending enabled exception the core would take
   // next, were the execution priority that of thread mode.
-  v |= static_cast<uint32_t>(HighestPending(kThreadPriority)) << 12;
+  v |= icsr::kVectpending.In(static_cast<uint32_t>(HighestPending(kThreadPriority)));
   uint32_t external = pending_.Word(0) >> 16;  // exceptions 16 on
   for (int w = 1; w < ExceptionBits::kWords; ++w) external |= pending_.Word(w);
-  if (external != 0) {
-    v |= 1u << 22;  // ISRPENDING: an external interrupt is pending
-  }
-  if (pending_.Test(kExcSysTick)) v |= 1u << 26;
-  if (pending_.Test(kExcPendSv)) v |= 1u << 28;
-  if (pending_.Test(kExcNmi)) v |= 1u << 31;
+  if (external != 0) v |= icsr::kIsrpending.Mask();  // an external interrupt is pending
+  if (pending_.Test(kExcSysTick)) v |= icsr::kPendstset.Mask();
+  if (pending_.Test(kExcPendSv)) v |= icsr::kPendsvset.Mask();
+  if (pending_.Test(kExcNmi)) v |= icsr::kNmipendset.Mask();
   return v;
 }
 
 void NvicScb::IcsrWritten(uint32_t, uint32_t written) {
-  if (written & (1u << 31)) pending_.Set(kExcNmi, true);       // NMIPENDSET
-  if (written & (1u << 28)) pending_.Set(kExcPendSv, true);    // PENDSVSET
-  if (written & (1u << 27)) pending_.Set(kExcPendSv, false);   // PENDSVCLR
-  if (written & (1u << 26)) pending_.Set(kExcSysTick, true);   // PENDSTSET
-  if (written & (1u << 25)) pending_.Set(kExcSysTick, false);  // PENDSTCLR
+  if (icsr::kNmipendset.Set(written)) pending_.Set(kExcNmi, true);
+  if (icsr::kPendsvset.Set(written)) pending_.Set(kExcPendSv, true);
+  if (icsr::kPendsvclr.Set(written)) pending_.Set(kExcPendSv, false);
+  if (icsr::kPendstset.Set(written)) pending_.Set(kExcSysTick, true);
+  if (icsr::kPendstclr.Set(written)) pending_.Set(kExcSysTick, false);
   Changed();
 }
 
-uint32_t NvicScb::AircrValue(uint32_t) const { return 0xFA050000u | (prigroup_ << 8); }
+uint32_t NvicScb::AircrValue(uint32_t) const {
+  return aircr::kVectkey.In(static_cast<uint16_t>(~kAircrKey)) | aircr::kPrigroup.In(prigroup_);
+}
 
 void NvicScb::AircrWritten(uint32_t, uint32_t written) {
-  if ((written >> 16) != kAircrKey) return;
-  prigroup_ = (written >> 8) & 7;
+  if (aircr::kVectkey.Of(written) != kAircrKey) return;
+  prigroup_ = aircr::kPrigroup.Of(written);
   PrioritiesChanged();
   ++state_;
-  if (written & (1u << 2)) reset_requested_ = true;  // SYSRESETREQ
+  if (aircr::kSysresetreq.Set(written)) reset_requested_ = true;
 }
 
 uint32_t NvicScb::ShcsrValue(uint32_t stored) const {
+  using namespace shcsr;
   uint32_t v = stored;
-  if (active_[kExcMemManage]) v |= 1u << 0;
-  if (active_[kExcBusFault]) v |= 1u << 1;
-  if (active_[kExcUsageFault]) v |= 1u << 3;
-  if (active_[kExcSvcall]) v |= 1u << 7;
-  if (active_[kExcDebugMon]) v |= 1u << 8;
-  if (active_[kExcPendSv]) v |= 1u << 10;
-  if (active_[kExcSysTick]) v |= 1u << 11;
-  if (pending_.Test(kExcUsageFault)) v |= 1u << 12;
-  if (pending_.Test(kExcMemManage)) v |= 1u << 13;
-  if (pending_.Test(kExcBusFault)) v |= 1u << 14;
-  if (pending_.Test(kExcSvcall)) v |= 1u << 15;
+  if (active_[kExcMemManage]) v |= kMemfaultact.Mask();
+  if (active_[kExcBusFault]) v |= kBusfaultact.Mask();
+  if (active_[kExcUsageFault]) v |= kUsgfaultact.Mask();
+  if (active_[kExcSvcall]) v |= kSvcallact.Mask();
+  if (active_[kExcDebugMon]) v |= kMonitoract.Mask();
+  if (active_[kExcPendSv]) v |= kPendsvact.Mask();
+  if (active_[kExcSysTick]) v |= kSystickact.Mask();
+  if (pending_.Test(kExcUsageFault)) v |= kUsgfaultpended.Mask();
+  if (pending_.Test(kExcMemManage)) v |= kMemfaultpended.Mask();
+  if (pending_.Test(kExcBusFault)) v |= kBusfaultpended.Mask();
+  if (pending_.Test(kExcSvcall)) v |= kSvcallpended.Mask();
   return v;
 }
 

@@ -6,14 +6,13 @@ namespace lockin::board {
 
 namespace {
 
-constexpr uint32_t kCr = 0x00, kPllcfgr = 0x04, kCfgr = 0x08;
-constexpr uint32_t kHsion = 1u << 0, kHsirdy = 1u << 1, kHseon = 1u << 16, kHserdy = 1u << 17,
-                   kPllon = 1u << 24, kPllrdy = 1u << 25;
-constexpr uint32_t kPllsrcHse = 1u << 22;
-constexpr uint32_t kCfgrSws = 0x0000000Cu;
-constexpr uint32_t kCfgrDividers = 0x0000FCF0u;  // HPRE, PPRE1, PPRE2
+using namespace rcc_reg;
 
-constexpr uint32_t kPlli2son = 1u << 26;
+constexpr uint32_t kCr = 0x00, kPllcfgr = 0x04, kCfgr = 0x08;
+constexpr uint32_t kHsion = cr::kHsion.Mask(), kHsirdy = cr::kHsirdy.Mask(),
+                   kHseon = cr::kHseon.Mask(), kHserdy = cr::kHserdy.Mask(),
+                   kPllon = cr::kPllon.Mask(), kPllrdy = cr::kPllrdy.Mask();
+constexpr uint32_t kCfgrDividers = MaskOf({cfgr::kHpre, cfgr::kPpre1, cfgr::kPpre2});
 
 // An enable register: rewriting what it holds changes nothing.
 constexpr RegisterSpec Enable(uint32_t offset, const char* name, uint32_t reset) {
@@ -35,18 +34,20 @@ Rcc::Rcc(Machine& machine)
               // HSI on and ready, HSITRIM 16; the ready flags are the model's.
               // The I2S PLL has no model.
               {.offset = kCr, .name = "CR", .reset = 0x00000083,
-               .writable = 0x050D00F9u,  // HSION, HSITRIM, HSEON, HSEBYP, CSSON, PLLON, PLLI2SON
-               .unmodelled = kPlli2son, .on_write = Hook<&Rcc::CrWritten>},
+               .writable = MaskOf({cr::kHsion, cr::kHsitrim, cr::kHseon, cr::kHsebyp, cr::kCsson,
+                                   cr::kPllon, cr::kPlli2son}),
+               .unmodelled = cr::kPlli2son.Mask(), .on_write = Hook<&Rcc::CrWritten>,
+               .fields = cr::kAll},
               // Bit 29 is 1 at reset and 0 once written.
               {.offset = kPllcfgr, .name = "PLLCFGR", .reset = 0x24003010,
-               .writable = 0x0F437FFFu, .reserved = ~0x0F437FFFu,
-               .on_write = Hook<&Rcc::PllcfgrWritten>},
-              {.offset = kCfgr, .name = "CFGR", .writable = ~kCfgrSws,
-               .on_write = Hook<&Rcc::CfgrWritten>},
+               .writable = MaskOf(pllcfgr::kAll), .reserved = ~MaskOf(pllcfgr::kAll),
+               .on_write = Hook<&Rcc::PllcfgrWritten>, .fields = pllcfgr::kAll},
+              {.offset = kCfgr, .name = "CFGR", .writable = ~cfgr::kSws.Mask(),
+               .on_write = Hook<&Rcc::CfgrWritten>, .fields = cfgr::kAll},
               // The ready interrupts' enables are kept, but RCC_IRQn has no
               // model; the flags read 0, so the clear bits have none to clear.
-              {.offset = 0x0C, .name = "CIR", .writable = 0x00003F00u,
-               .unmodelled = 0x00003F00u},
+              {.offset = 0x0C, .name = "CIR", .writable = MaskOf(cir::kAll),
+               .unmodelled = MaskOf(cir::kAll), .fields = cir::kAll},
               Unmodelled(0x10, "AHB1RSTR", 0),
               Unmodelled(0x14, "AHB2RSTR", 0),
               Unmodelled(0x18, "AHB3RSTR", 0),
@@ -64,8 +65,8 @@ Rcc::Rcc(Machine& machine)
               Unmodelled(0x64, "APB2LPENR", 0x00075F33),
               Unmodelled(0x70, "BDCR", 0),
               // LSION and RMVF; the reset flags say a power-on reset.
-              {.offset = 0x74, .name = "CSR", .reset = 0x0E000000, .writable = 0x01000001u,
-               .unmodelled = 0x01000001u},
+              {.offset = 0x74, .name = "CSR", .reset = 0x0E000000, .writable = MaskOf(csr::kAll),
+               .unmodelled = MaskOf(csr::kAll), .fields = csr::kAll},
               Unmodelled(0x80, "SSCGR", 0),
               {.offset = 0x84, .name = "PLLI2SCFGR", .reset = 0x20003000},
           }) {}
@@ -110,13 +111,13 @@ void Rcc::PllcfgrWritten(uint32_t old, uint32_t) {
 void Rcc::CfgrWritten(uint32_t old, uint32_t) {
   const uint32_t changed = old ^ Cfgr();
   if (changed & kCfgrDividers) machine_.ClocksChanged();
-  if (changed & 3) ScheduleSwitch();
+  if (cfgr::kSw.Of(changed)) ScheduleSwitch();
 }
 
 void Rcc::Reevaluate() {
   // The PLL locks only when its source runs.
   const uint32_t cr = Cr();
-  const bool source_ready = (Pllcfgr() & kPllsrcHse) ? (cr & kHserdy) : (cr & kHsirdy);
+  const bool source_ready = pllcfgr::kPllsrc.Set(Pllcfgr()) ? (cr & kHserdy) : (cr & kHsirdy);
   if ((cr & kPllon) && !(cr & kPllrdy) && source_ready) {
     machine_.events.Reschedule(pll_ready_,
                                machine_.now + MicrosecondsToCycles(machine_.pll_lock_us), this,
@@ -145,11 +146,11 @@ void Rcc::OnEvent(int kind, uint64_t cycle) {
       ScheduleSwitch();
       break;
     case kSwitch: {
-      uint32_t& cfgr = Stored(kCfgr);
-      const uint32_t sw = cfgr & 3;
+      uint32_t& word = Stored(kCfgr);
+      const uint32_t sw = cfgr::kSw.Of(word);
       const bool ready = sw == 0 ? (cr & kHsirdy) : sw == 1 ? (cr & kHserdy) : (cr & kPllrdy);
-      if (ready && ((cfgr >> 2) & 3) != sw) {
-        cfgr = (cfgr & ~kCfgrSws) | (sw << 2);
+      if (ready && cfgr::kSws.Of(word) != sw) {
+        word = cfgr::kSws.With(word, sw);
         machine_.ClocksChanged();
       }
       break;

@@ -8,7 +8,11 @@ namespace lockin::board {
 namespace {
 
 constexpr uint32_t kCtrl = 0x0, kVal = 0x8;
-constexpr uint32_t kEnable = 1, kTickint = 2, kClksource = 4, kCountflag = 1u << 16;
+constexpr Field kEnableField{"ENABLE", 0}, kTickintField{"TICKINT", 1},
+    kClksourceField{"CLKSOURCE", 2}, kCountflagField{"COUNTFLAG", 16};
+constexpr Field kCtrlFields[] = {kEnableField, kTickintField, kClksourceField, kCountflagField};
+constexpr uint32_t kEnable = kEnableField.Mask(), kTickint = kTickintField.Mask(),
+                   kClksource = kClksourceField.Mask(), kCountflag = kCountflagField.Mask();
 
 }  // namespace
 
@@ -17,9 +21,10 @@ SysTick::SysTick(Machine& machine)
           machine, "SysTick", 0xE000E010, 0x10, {},
           {
               // ENABLE, TICKINT, CLKSOURCE; COUNTFLAG is the count's.
-              {.offset = kCtrl, .name = "CTRL", .writable = 7, .varies = true,
+              {.offset = kCtrl, .name = "CTRL",
+               .writable = MaskOf({kEnableField, kTickintField, kClksourceField}), .varies = true,
                .on_write = Hook<&SysTick::CtrlWritten>, .value = Hook<&SysTick::CtrlValue>,
-               .on_read = Hook<&SysTick::CtrlRead>},
+               .on_read = Hook<&SysTick::CtrlRead>, .fields = kCtrlFields},
               {.offset = 0x4, .name = "LOAD", .writable = 0x00FFFFFF,
                .on_write = Hook<&SysTick::LoadWritten>},
               {.offset = kVal, .name = "VAL", .writable = 0, .varies = true,

@@ -2,6 +2,13 @@
 
 namespace lockin::board {
 
+std::string DescribeFields(const Access& a) {
+  // The fields of the bytes accessed, from the value where they lie.
+  const uint32_t shift = 8 * (a.address & 3);
+  const uint32_t bytes = (a.size >= 4 ? ~0u : (1u << (8 * a.size)) - 1) << shift;
+  return DescribeFields(a.fields, a.value << shift, MaskOf(a.fields) & bytes);
+}
+
 void Trace::Keep(const Access& a) {
   if (sink_) sink_(a);
   if (accesses_.size() < limit_) accesses_.push_back(a);

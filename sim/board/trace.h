@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "field.h"
+
 namespace lockin::board {
 
 struct Access {
@@ -20,7 +22,12 @@ struct Access {
   const char* peripheral = "";
   const char* name = "";   // register name
   bool clock_off = false;  // ignored: the peripheral's clock was off (a write dropped, a read of 0)
+  Fields fields = {};      // the register's named fields
 };
+
+// "CEN = 1, ARPE = 0": the register's fields with the values an access
+// read or wrote (empty for a register without fields).
+std::string DescribeFields(const Access& a);
 
 class Trace {
  public:

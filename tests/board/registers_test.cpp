@@ -270,10 +270,62 @@ TEST_F(Registers, WritesToBitsWithoutAModelAreReportedAndTheRestAreNot) {
     EXPECT_EQ(p.address, c.address) << c.what;
     EXPECT_EQ(p.pc, kPc) << c.what;
     EXPECT_TRUE(p.write) << c.what;
-    EXPECT_NE(p.what.find("have no model"), std::string::npos) << p.what;
+    EXPECT_TRUE(p.what.ends_with("no model")) << p.what;
   }
   EXPECT_TRUE(board_.machine().stop_requested) << "a run would stop";
   board_.machine().problems.clear();
+}
+
+struct ReportTextCase {
+  uint32_t address;
+  unsigned size;
+  uint32_t value;
+  const char* text;  // nullptr: nothing reported
+};
+
+// A report names the fields that hold the bits without a model, with the
+// values the store gives them; a register without fields names the bits.
+TEST_F(Registers, AReportNamesTheFieldsAndTheirValues) {
+  constexpr uint32_t kAdc1 = 0x40012000, kTim5 = 0x40000C00;
+  Write(kRccBase + kRccApb2enr, 1u << 8);                            // ADC1
+  Write(kRccBase + kRccApb1enr, (1u << 28) | (1u << 29) | (1u << 3));  // PWR, DAC, TIM5
+  const ReportTextCase cases[] = {
+      {kAdc1 + 0x04, 4, 1u << 8, "ADC1.CR1.SCAN = 1 has no model"},
+      {kAdc1 + 0x04, 4, 5u << 13, "ADC1.CR1.DISCNUM = 5 has no model"},
+      {kAdc1 + 0x08, 4, 0x00000300, "ADC1.CR2.DMA = 1, DDS = 1 have no model"},
+      {kAdc1 + 0x04, 4, 2u << 24, nullptr},  // RES: 8 bits, modelled
+      {kTim5 + 0x00, 4, 1u << 4, "TIM5.CR1.DIR = 1 has no model"},
+      {kTim5 + 0x00, 1, 0x0E, "TIM5.CR1.UDIS = 1, URS = 1, OPM = 1 have no model"},
+      {kDac + 0x02, 1, 0x1C, "DAC.CR.TEN2 = 1, TSEL2 = 3 have no model"},
+      {kFlash, 4, 0x00000105, "FLASH.ACR.PRFTEN = 1 has no model"},
+      {kFlash, 4, 0x00000005, nullptr},
+      {kRccBase + 0x10, 4, 1, "RCC.AHB1RSTR bits 0x00000001 have no model"},
+  };
+  for (const ReportTextCase& c : cases) {
+    board_.machine().problems.clear();
+    Write(c.address, c.value, c.size);
+    if (!c.text) {
+      EXPECT_TRUE(board_.Problems().empty()) << Describe(board_.Problems()[0]);
+      continue;
+    }
+    ASSERT_EQ(board_.Problems().size(), 1u) << c.text;
+    EXPECT_EQ(board_.Problems()[0].what, c.text);
+    EXPECT_EQ(board_.Problems()[0].address, c.address) << c.text;
+  }
+  board_.machine().problems.clear();
+  // The trace names the fields of what each access carried, of its bytes
+  // alone.
+  const std::vector<Access>& trace = board_.trace().All();
+  auto last = [&](const char* name) {
+    for (auto a = trace.rbegin(); a != trace.rend(); ++a) {
+      if (std::string(a->name) == name) return DescribeFields(*a);
+    }
+    return std::string("none");
+  };
+  EXPECT_EQ(last("ACR"), "LATENCY = 5, PRFTEN = 0, ICEN = 0, DCEN = 0, ICRST = 0, DCRST = 0");
+  EXPECT_EQ(last("CR1"), "CEN = 0, UDIS = 1, URS = 1, OPM = 1, DIR = 0, CMS = 0, ARPE = 0")
+      << "a byte store: CKD lies in the next byte";
+  EXPECT_EQ(last("AHB1RSTR"), "") << "a register without fields";
 }
 
 // A register whose settings without a model depend on its other bits: a

@@ -1,6 +1,6 @@
 // What the board reports after a store: nothing when every bit it changed
-// has a model (`bits` 0), else one unmodelled access at its address that
-// names the bits without a model.
+// has a model (`bits` 0), else one unmodelled access at its address for
+// exactly the bits without a model, named by their fields.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,8 +26,8 @@ inline ::testing::AssertionResult ReportedUnmodelled(const Board& board, uint32_
     return ::testing::AssertionFailure() << problems.size() << " problems, not one for " << hex;
   }
   const Problem& p = problems[0];
-  if (p.kind != Problem::Kind::kUnmodelledAccess || p.address != address ||
-      p.what.find(std::string(hex) + " have no model") == std::string::npos) {
+  if (p.kind != Problem::Kind::kUnmodelledAccess || p.address != address || p.bits != bits ||
+      !(p.what.ends_with(" has no model") || p.what.ends_with(" have no model"))) {
     return ::testing::AssertionFailure() << "reported instead: " << Describe(p);
   }
   return ::testing::AssertionSuccess();
