@@ -23,10 +23,9 @@ using namespace adc_reg;
 // discontinuous modes, the analog watchdog and DMA are not modelled: the
 // bits that would start them are reported; the injected set-up registers
 // and the thresholds hold what is written, the injected data reads 0.
-Adc::Adc(Machine& machine, AdcBlock& block, int unit)
+Adc::Adc(Machine& machine, const ChipRow& row, Chip& chip)
     : Peripheral(
-          machine, "ADC" + std::to_string(unit), 0x40012000 + 0x100 * (unit - 1), 0x100,
-          ClockGate{kRccApb2enr, static_cast<uint32_t>(7 + unit)},
+          machine, row,
           {
               // A write that clears no set flag changes nothing, whatever it
               // writes to the others.
@@ -68,8 +67,8 @@ Adc::Adc(Machine& machine, AdcBlock& block, int unit)
               {.offset = kDr, .name = "DR", .writable = 0, .read_changes = true,
                .on_read = Hook<&Adc::DrRead>},
           }),
-      block_(block),
-      unit_(unit),
+      common_(chip.Get<AdcCommon>(row.uses)),
+      unit_(row.name[3] - '0'),
       sr_(Stored(kSr)),
       cr1_(Stored(kCr1)),
       cr2_(Stored(kCr2)),
@@ -78,7 +77,25 @@ Adc::Adc(Machine& machine, AdcBlock& block, int unit)
       sqr1_(Stored(kSqr1)),
       sqr3_(Stored(kSqr3)),
       dr_(Stored(kDr)) {
+  common_.Join(*this);
   Reset();
+}
+
+bool Adc::InputLine(std::string_view name, LineInput* input) {
+  uint32_t extsel = 0;
+  if (unit_ != 1 || !Numbered(name, "EXTSEL", 16, &extsel)) return false;
+  connected_triggers_ |= 1u << extsel;
+  *input = InputTo<&Adc::Triggered>(*this, extsel);
+  return true;
+}
+
+// The trigger input `extsel` rose: the converter starts if EXTSEL selects
+// that input on a rising edge.
+void Adc::Triggered(uint32_t extsel, uint64_t cycle, uint32_t rise) {
+  const uint32_t exten = cr2::kExten.Of(cr2_);
+  if (rise && (exten == 1 || exten == 3) && cr2::kExtsel.Of(cr2_) == extsel) {
+    common_.StartRegular(*this, cycle);
+  }
 }
 
 void Adc::Reset() {
@@ -94,11 +111,11 @@ void Adc::Reset() {
 // were leaves it as it is.
 template <uint32_t Offset>
 void Adc::FlagsWritten(uint32_t old, uint32_t) {
-  if (Stored(Offset) != old) block_.UpdateIrqLine();
+  if (Stored(Offset) != old) common_.UpdateIrqLine();
 }
 
 void Adc::Cr2Written(uint32_t, uint32_t written) {
-  if (cr2::kSwstart.Set(written) && On()) block_.StartRegular(*this, machine_.now);
+  if (cr2::kSwstart.Set(written) && On()) common_.StartRegular(*this, machine_.now);
   if (!On()) {
     converting_ = false;
     machine_.events.Cancel(conversion_);
@@ -116,13 +133,15 @@ uint32_t Adc::UntriggerableBits(uint32_t value, uint32_t mask) const {
   const uint32_t exten = cr2::kExten.Of(cr2);
   if (exten == 0) return 0;
   uint32_t bits = unit_ != 1 || exten != 1 ? cr2::kExten.Mask() : 0;
-  if (unit_ == 1 && !block_.TriggerConnected(cr2::kExtsel.Of(cr2))) bits |= cr2::kExtsel.Mask();
+  if (unit_ == 1 && !((connected_triggers_ >> cr2::kExtsel.Of(cr2)) & 1)) {
+    bits |= cr2::kExtsel.Mask();
+  }
   return bits;
 }
 
 void Adc::DrRead() {
   sr_ &= ~sr::kEoc.Mask();
-  block_.UpdateIrqLine();
+  common_.UpdateIrqLine();
 }
 
 uint32_t Adc::SamplingCycles(uint32_t channel) const {
@@ -154,13 +173,13 @@ void Adc::OnEvent(int, uint64_t cycle) {
   if (!converting_) return;
   machine_.now = cycle;
   converting_ = false;
-  const uint32_t word = block_.SampleFor(unit_, converting_channel_, sampling_seconds_);
+  const uint32_t word = common_.SampleFor(converting_channel_, sampling_seconds_);
   if (sr::kEoc.Set(sr_)) {  // the previous result was never read
     sr_ |= sr::kOvr.Mask();
     ++overruns_;
   }
   const uint32_t resolution = cr1::kRes.Of(cr1_);
-  if (unit_ == 2 && machine_.adc2_raw_words) {
+  if (words_whole_) {
     dr_ = word;
   } else {
     const uint32_t value = std::min<uint32_t>(word, 4095) >> (2 * resolution);
@@ -169,7 +188,7 @@ void Adc::OnEvent(int, uint64_t cycle) {
   sr_ |= sr::kEoc.Mask();
   ++conversions_;
   machine_.on_conversion(cycle, unit_, dr_);
-  block_.UpdateIrqLine();
+  common_.UpdateIrqLine();
 }
 
 // Asked for each converter on every flag change: inline in UpdateIrqLine.
@@ -182,14 +201,14 @@ inline bool Adc::InterruptRequest() const {
 
 void Adc::ForceFlags(uint32_t flags) {
   sr_ |= flags & sr::kFlags;
-  block_.UpdateIrqLine();
+  common_.UpdateIrqLine();
 }
 
 // CSR gathers the three converters' flags, CDR the dual mode's two results;
 // both are read-only. The interleaved modes' delay, the common DMA and the
 // internal channels' enables have no model.
-AdcCommon::AdcCommon(Machine& machine, AdcBlock& block)
-    : Peripheral(machine, "ADC_Common", 0x40012300, 0x100, ClockGate{kRccApb2enr, 8},
+AdcCommon::AdcCommon(Machine& machine, const ChipRow& row)
+    : Peripheral(machine, row,
                       {
                           {.offset = 0x00, .name = "CSR", .writable = 0,
                            .value = Hook<&AdcCommon::CsrValue>},
@@ -201,52 +220,34 @@ AdcCommon::AdcCommon(Machine& machine, AdcBlock& block)
                           {.offset = 0x08, .name = "CDR", .writable = 0,
                            .value = Hook<&AdcCommon::CdrValue>},
                       }),
-      block_(block),
       ccr_(Stored(0x04)) {}
 
 uint32_t AdcCommon::CsrValue(uint32_t) const {
-  return (block_.adc1().Sr() & sr::kFlags) | ((block_.adc2().Sr() & sr::kFlags) << 8) |
-         ((block_.adc3().Sr() & sr::kFlags) << 16);
+  return (Unit(1).Sr() & sr::kFlags) | ((Unit(2).Sr() & sr::kFlags) << 8) |
+         ((Unit(3).Sr() & sr::kFlags) << 16);
 }
 
 uint32_t AdcCommon::CdrValue(uint32_t) const {
-  return (block_.adc1().Dr() & 0xFFFF) | (block_.adc2().Dr() << 16);
+  return (Unit(1).Dr() & 0xFFFF) | (Unit(2).Dr() << 16);
 }
 
 void AdcCommon::CcrWritten(uint32_t old, uint32_t) {
   if (ccr::kAdcpre.Of(old) != ccr::kAdcpre.Of(ccr_)) machine_.ClocksChanged();
 }
 
-AdcBlock::AdcBlock(Machine& machine)
-    : machine_(machine),
-      adc1_(std::make_unique<Adc>(machine, *this, 1)),
-      adc2_(std::make_unique<Adc>(machine, *this, 2)),
-      adc3_(std::make_unique<Adc>(machine, *this, 3)),
-      common_(std::make_unique<AdcCommon>(machine, *this)) {}
-
-void AdcBlock::ExternalTrigger(uint32_t extsel, uint64_t cycle) {
-  const uint32_t cr2 = adc1_->Cr2();
-  const uint32_t exten = cr2::kExten.Of(cr2);
-  if ((exten == 1 || exten == 3) && cr2::kExtsel.Of(cr2) == extsel) StartRegular(*adc1_, cycle);
-}
-
-void AdcBlock::ConnectTrigger(TriggerLine& line, uint32_t extsel) {
-  connected_triggers_ |= 1u << extsel;
-  line.Add([this, extsel](uint64_t cycle) { ExternalTrigger(extsel, cycle); });
-}
-
-void AdcBlock::StartRegular(Adc& adc, uint64_t cycle) {
-  if (&adc == adc1_.get()) {
-    if (!adc1_->On()) return;
+void AdcCommon::StartRegular(Adc& adc, uint64_t cycle) {
+  Adc& adc1 = Unit(1);
+  if (&adc == &adc1) {
+    if (!adc1.On()) return;
     machine_.on_adc_trigger(cycle);
-    adc1_->Start(cycle);
-    if (DualSimultaneous()) adc2_->Start(cycle);
+    adc1.Start(cycle);
+    if (DualSimultaneous()) Unit(2).Start(cycle);
   } else if (!DualSimultaneous()) {
     adc.Start(cycle);
   }
 }
 
-uint32_t AdcBlock::SampleFor(int /*unit*/, uint32_t channel, double seconds) {
+uint32_t AdcCommon::SampleFor(uint32_t channel, double seconds) {
   // Channels 0-7 are PA0-PA7 on this package.
   if (channel >= 8) return 0;
   const uint64_t index = pin_conversions_[channel]++;
@@ -254,8 +255,9 @@ uint32_t AdcBlock::SampleFor(int /*unit*/, uint32_t channel, double seconds) {
   return source ? source(index, seconds) : 0;
 }
 
-void AdcBlock::UpdateIrqLine() {
-  irq.Set(adc1_->InterruptRequest() || adc2_->InterruptRequest() || adc3_->InterruptRequest());
+void AdcCommon::UpdateIrqLine() {
+  irq_(machine_.now,
+       Unit(1).InterruptRequest() || Unit(2).InterruptRequest() || Unit(3).InterruptRequest());
 }
 
 }  // namespace lockin::board

@@ -10,10 +10,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
+#include <string_view>
 
 #include "field.h"
+#include "chip.h"
 #include "lines.h"
 #include "peripheral.h"
 
@@ -61,11 +61,18 @@ inline constexpr Field kAll[] = {kMulti, kDelay, kDds, kDma, kAdcpre, kVbate, kT
 // Regular-group EXTSEL codes of the timer channels (reference manual).
 inline constexpr uint32_t kAdcExtselTim5Cc1 = 10;
 
-class AdcBlock;
+class AdcCommon;
 
 class Adc : public Peripheral {
  public:
-  Adc(Machine& machine, AdcBlock& block, int unit);
+  // The converter of the row's name ("ADC1"), with the common block the
+  // row `uses`.
+  Adc(Machine& machine, const ChipRow& row, Chip& chip);
+
+  // ADC1's inputs "EXTSEL0" to "EXTSEL15", its regular group's external
+  // trigger inputs by their EXTSEL code; selecting one with no line into
+  // it is reported (ADC2 and ADC3 have none: their triggers are reported).
+  bool InputLine(std::string_view name, LineInput* input) override;
 
   void Reset() override;
   void OnEvent(int kind, uint64_t cycle) override;
@@ -80,6 +87,9 @@ class Adc : public Peripheral {
   void Start(uint64_t cycle);
   // Sets SR flags as the hardware would (for tests that provoke them).
   void ForceFlags(uint32_t flags);
+  // Fault injection: DR takes each word of the source whole, unclamped and
+  // unshifted.
+  void TakeWordsWhole(bool whole) { words_whole_ = whole; }
   uint64_t Conversions() const { return conversions_; }
   uint64_t Overruns() const { return overruns_; }
 
@@ -90,64 +100,58 @@ class Adc : public Peripheral {
   uint32_t UntriggerableBits(uint32_t value, uint32_t mask) const;
   void DrRead();
   uint32_t SamplingCycles(uint32_t channel) const;
+  void Triggered(uint32_t extsel, uint64_t cycle, uint32_t rise);
 
-  AdcBlock& block_;
+  AdcCommon& common_;
   int unit_;
   // The table's stored values the converter itself reads and sets.
   uint32_t &sr_, &cr1_, &cr2_, &smpr1_, &smpr2_, &sqr1_, &sqr3_, &dr_;
   bool converting_ = false;
+  bool words_whole_ = false;
   double sampling_seconds_ = 0;
   uint32_t converting_channel_ = 0;
   uint64_t conversions_ = 0;
   uint64_t overruns_ = 0;
+  uint32_t connected_triggers_ = 0;  // by EXTSEL code
   Events::Handle conversion_;
 };
 
+// The three converters' common block: their shared interrupt line, the
+// dual mode in which ADC2 starts with ADC1, the clock prescaler, and the
+// views of the units' flags and results.
 class AdcCommon : public Peripheral {
  public:
-  AdcCommon(Machine& machine, AdcBlock& block);
+  static constexpr uint32_t kDualRegularSimultaneous = 0b00110;  // CCR.MULTI
+  AdcCommon(Machine& machine, const ChipRow& row);
+
+  // "IRQ": ADC_IRQn, shared by the three converters.
+  Line* OutputLine(std::string_view name) override { return name == "IRQ" ? &irq_ : nullptr; }
+
   uint32_t Ccr() const { return ccr_; }
+  // A converter that uses this block, numbered 1 to 3 by its name.
+  void Join(Adc& unit) { units_[unit.Unit() - 1] = &unit; }
+  Adc& Unit(int unit) const { return *units_[unit - 1]; }
+  // A regular conversion of `adc` asked for at `cycle`: ADC1's starts ADC2's
+  // too in dual mode, where ADC2 has no trigger of its own.
+  void StartRegular(Adc& adc, uint64_t cycle);
+  void UpdateIrqLine();
+  bool DualSimultaneous() const {
+    return adc_reg::ccr::kMulti.Of(ccr_) == kDualRegularSimultaneous;
+  }
+  // The word conversion of `channel` takes when sampled at `seconds`.
+  uint32_t SampleFor(uint32_t channel, double seconds);
 
  private:
   uint32_t CsrValue(uint32_t stored) const;
   uint32_t CdrValue(uint32_t stored) const;
   void CcrWritten(uint32_t old, uint32_t written);
 
-  AdcBlock& block_;
   const uint32_t& ccr_;
-};
-
-class AdcBlock {
- public:
-  static constexpr uint32_t kDualRegularSimultaneous = 0b00110;  // CCR.MULTI
-  explicit AdcBlock(Machine& machine);
-
-  Adc& adc1() { return *adc1_; }
-  Adc& adc2() { return *adc2_; }
-  Adc& adc3() { return *adc3_; }
-  AdcCommon& common() { return *common_; }
-
-  // The external trigger input `extsel` rose: ADC1 converts if its EXTSEL
-  // selects that input on a rising edge.
-  void ExternalTrigger(uint32_t extsel, uint64_t cycle);
-  // Makes `line`'s rising edges the trigger input `extsel`, where the board
-  // is put together; selecting an input with no connection is reported.
-  void ConnectTrigger(TriggerLine& line, uint32_t extsel);
-  bool TriggerConnected(uint32_t extsel) const { return (connected_triggers_ >> extsel) & 1; }
-  IrqLine irq;  // ADC_IRQn, shared by the three converters
-  void StartRegular(Adc& adc, uint64_t cycle);
-  void UpdateIrqLine();
-  bool DualSimultaneous() const {
-    return adc_reg::ccr::kMulti.Of(common_->Ccr()) == kDualRegularSimultaneous;
-  }
-  uint32_t SampleFor(int unit, uint32_t channel, double seconds);
-
- private:
-  Machine& machine_;
-  std::unique_ptr<Adc> adc1_, adc2_, adc3_;
-  std::unique_ptr<AdcCommon> common_;
+  Adc* units_[3] = {};
+  Line irq_;
+  // Conversions so far by pin, for the sources' word index: kept across a
+  // reset, as the sources are.
   uint64_t pin_conversions_[16] = {};
-  uint32_t connected_triggers_ = 0;  // by EXTSEL code
 };
 
 }  // namespace lockin::board

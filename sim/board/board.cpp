@@ -58,39 +58,26 @@ std::string Hex(uint32_t v) {
 
 }  // namespace
 
-Board::Board(const BoardOptions& options) : options_(options) {
+Board::Board(const BoardOptions& options) : options_(options), chip_(machine_) {
   machine_.hse_starts = options.hse_starts;
-  machine_.adc2_raw_words = options.adc2_raw_words;
   machine_.trace.SetEnabled(options.trace);
   cpu_ = std::make_unique<Cpu>(machine_, *this);
   cpu_->SetIdleSkipping(options.idle_skipping);
   cpu_->WatchFlashReads(options.flash_reads);
-  rcc_ = std::make_unique<Rcc>(machine_);
-  flash_ = std::make_unique<Flash>(machine_);
-  cpu_->ReadFlashWaitStatesFrom(*flash_);
-  pwr_ = std::make_unique<Pwr>(machine_);
-  for (char port : {'A', 'B', 'C', 'D', 'E', 'H'}) {
-    gpios_.push_back(std::make_unique<Gpio>(machine_, port));
-  }
-  adc_ = std::make_unique<AdcBlock>(machine_);
-  dac_ = std::make_unique<Dac>(machine_);
-  tim5_ = std::make_unique<Tim>(machine_, "TIM5", 0x40000C00, ClockGate{kRccApb1enr, 3});
-  nvic_ = std::make_unique<NvicScb>(machine_);
-  systick_ = std::make_unique<SysTick>(machine_);
-  machine_.nvic = nvic_.get();
+  std::string error;
+  [[maybe_unused]] const bool built = chip_.Build(Stm32f407(), &error);
+  assert(built && "the chip's own table is sound");
+  rcc_ = &chip_.Get<Rcc>("RCC");
+  machine_.nvic = &chip_.Get<NvicScb>("SCS");
+  cpu_->ReadFlashWaitStatesFrom(flash());
+  // Fault injection, on the converter the bench feeds.
+  adc2().TakeWordsWhole(options.adc2_raw_words);
 
   // The connections between the models.
   machine_.clock_registers = [this] {
     return ClockRegisters{rcc_->Cr(), rcc_->Pllcfgr(), rcc_->Cfgr(),
-                          adc_reg::ccr::kAdcpre.Of(adc_->common().Ccr())};
+                          adc_reg::ccr::kAdcpre.Of(adc_common().Ccr())};
   };
-  ConnectIrq(adc_->irq, kAdcIrq);
-  ConnectIrq(tim5_->irq, kTim5Irq);
-  adc_->ConnectTrigger(tim5_->cc1_output, kAdcExtselTim5Cc1);
-
-  peripherals_ = {systick_.get(), nvic_.get(), rcc_.get(), flash_.get(), pwr_.get(),
-                  &adc_->adc1(),  &adc_->adc2(), &adc_->adc3(), &adc_->common(), dac_.get(), tim5_.get()};
-  for (auto& g : gpios_) peripherals_.push_back(g.get());
   Reset();
 }
 
@@ -117,7 +104,7 @@ void Board::Reset() {
   machine_.now = 0;
   machine_.trace.Clear();
   machine_.clocks = Clocks();
-  for (Peripheral* p : peripherals_) p->Reset();
+  for (const auto& p : chip_.Models()) p->Reset();
   machine_.ClocksChanged();
   // RAM holds no known value at power-on; a pattern shows how deep the
   // stack went.
@@ -129,16 +116,15 @@ void Board::Reset() {
   initial_sp_ = cpu_->Reg(UC_ARM_REG_SP);
 }
 
-void Board::ConnectIrq(IrqLine& line, int irq) {
-  NvicScb* nvic = nvic_.get();
-  line.Connect([nvic, irq](bool high) { nvic->SetIrqLine(irq, high); });
+Peripheral* Board::Add(const ChipRow& row, std::string* error) {
+  Peripheral* model = chip_.Add(row, error);
+  if (model) Added(*model);
+  return model;
 }
 
-Gpio& Board::gpio(char port) {
-  for (auto& g : gpios_) {
-    if (g->Port() == port) return *g;
-  }
-  return *gpios_.front();
+void Board::Added(Peripheral& model) {
+  ForgetSlots();
+  model.Reset();
 }
 
 StopReason Board::RunForCycles(uint64_t cycles) { return RunUntilCycle(Cycles() + cycles); }
@@ -189,12 +175,12 @@ StopReason Board::RunToReturnOf(const std::string& name, uint64_t max_cycles) {
 
 inline Peripheral* Board::Find(uint32_t address) const {
   // Models are only ever added, so a count that moved means a new one.
-  if (map_.BuiltFrom() != peripherals_.size()) [[unlikely]] RebuildMap();
+  if (map_.BuiltFrom() != chip_.Models().size()) [[unlikely]] RebuildMap();
   return map_.Find(address);
 }
 
 void Board::RebuildMap() const {
-  map_.Build(peripherals_);
+  map_.Build(chip_.LookupOrder());
   slots_.fill(RegisterSlot{});
 }
 

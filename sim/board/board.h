@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "adc.h"
+#include "chip.h"
 #include "cpu.h"
 #include "dac.h"
 #include "elf_image.h"
@@ -71,19 +73,19 @@ class Board : public BusHost {
   uint64_t Cycles() const { return cpu_->Cycles(); }
   double SecondsAt(uint64_t cycle) const { return machine_.clocks.SecondsAt(cycle); }
 
+  // The chip's models, by the names of its table.
+  Chip& chip() { return chip_; }
   Rcc& rcc() { return *rcc_; }
-  Flash& flash() { return *flash_; }
-  Pwr& pwr() { return *pwr_; }
-  Gpio& gpio(char port);
-  Adc& adc1() { return adc_->adc1(); }
-  Adc& adc2() { return adc_->adc2(); }
-  Adc& adc3() { return adc_->adc3(); }
-  AdcCommon& adc_common() { return adc_->common(); }
-  AdcBlock& adc_block() { return *adc_; }
-  Dac& dac() { return *dac_; }
-  Tim& tim5() { return *tim5_; }
-  NvicScb& nvic() { return *nvic_; }
-  SysTick& systick() { return *systick_; }
+  Flash& flash() { return chip_.Get<Flash>("FLASH"); }
+  Gpio& gpio(char port) { return chip_.Get<Gpio>(std::string("GPIO") + port); }
+  Adc& adc1() { return chip_.Get<Adc>("ADC1"); }
+  Adc& adc2() { return chip_.Get<Adc>("ADC2"); }
+  Adc& adc3() { return chip_.Get<Adc>("ADC3"); }
+  AdcCommon& adc_common() { return chip_.Get<AdcCommon>("ADC_Common"); }
+  Dac& dac() { return chip_.Get<Dac>("DAC"); }
+  Tim& tim5() { return chip_.Get<Tim>("TIM5"); }
+  NvicScb& nvic() { return *machine_.nvic; }
+  SysTick& systick() { return chip_.Get<SysTick>("SysTick"); }
 
   // A register's value without side effects, or a memory word (0 where
   // nothing is mapped).
@@ -111,19 +113,20 @@ class Board : public BusHost {
   // Name of the function a trace entry came from.
   const char* FunctionOf(const Access& a) const { return image_.FunctionAt(a.pc); }
 
-  // Adds a model to the board (its clock gate and registers join the bus);
-  // connect its lines with ConnectIrq and the models' own line members.
+  // Adds a row's model to the chip (its clock gate and registers join the
+  // bus, its lines are connected); nullptr, with the reason, when the chip
+  // refuses it (chip.h).
+  Peripheral* Add(const ChipRow& row, std::string* error);
+  // Adds a model built elsewhere, at a window no other model has.
   template <typename Model>
   Model& Attach(std::unique_ptr<Model> model) {
     Model& m = *model;
-    peripherals_.push_back(&m);
-    attached_.push_back(std::move(model));
-    ForgetSlots();
-    m.Reset();
+    std::string error;
+    [[maybe_unused]] const bool added = chip_.Add(std::move(model), nullptr, &error) != nullptr;
+    assert(added && "an attached model's window overlaps another's");
+    Added(m);
     return m;
   }
-  // An interrupt request line into the NVIC's input `irq`.
-  void ConnectIrq(IrqLine& line, int irq);
 
   // Deepest main-stack use since reset, in bytes below the initial SP.
   uint32_t StackDepth() const;
@@ -140,6 +143,7 @@ class Board : public BusHost {
   // On every access: inline.
   [[gnu::always_inline]] Peripheral* Find(uint32_t address) const;
   void RebuildMap() const;
+  void Added(Peripheral& model);
   // The registers found so far, found again: a model was added.
   void ForgetSlots() { slots_.fill(RegisterSlot{}); }
   // What an access of `size` bytes at `address` reaches, found once per
@@ -171,18 +175,9 @@ class Board : public BusHost {
   Machine machine_;
   std::unique_ptr<Cpu> cpu_;
   ElfImage image_;
-  std::unique_ptr<Rcc> rcc_;
-  std::unique_ptr<Flash> flash_;
-  std::unique_ptr<Pwr> pwr_;
-  std::vector<std::unique_ptr<Gpio>> gpios_;
-  std::unique_ptr<AdcBlock> adc_;
-  std::unique_ptr<Dac> dac_;
-  std::unique_ptr<Tim> tim5_;
-  std::unique_ptr<NvicScb> nvic_;
-  std::unique_ptr<SysTick> systick_;
-  std::vector<std::unique_ptr<Peripheral>> attached_;
-  std::vector<Peripheral*> peripherals_;  // lookup order: SysTick before the SCS
-  mutable PeripheralMap map_;             // peripherals_ by address
+  Chip chip_;  // owns every model
+  Rcc* rcc_ = nullptr;  // the clock gates of every access
+  mutable PeripheralMap map_;  // the chip's models by address
   static constexpr size_t kRegisterSlots = 64;
   mutable std::array<RegisterSlot, kRegisterSlots> slots_{};
   uint32_t initial_sp_ = kSramBase + kSramSize;

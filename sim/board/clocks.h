@@ -11,6 +11,10 @@ namespace lockin::board {
 inline constexpr uint64_t kHsiHz = 16000000;
 inline constexpr uint64_t kHseHz = 8000000;
 
+// The peripheral buses whose timers count at twice the bus clock when it
+// is divided.
+enum class Bus { kApb1, kApb2 };
+
 struct ClockRegisters {
   uint32_t cr = 0;       // RCC_CR
   uint32_t pllcfgr = 0;  // RCC_PLLCFGR
@@ -30,8 +34,7 @@ class Clocks {
   uint64_t HclkHz() const { return hclk_; }
   uint64_t Pclk1Hz() const { return pclk1_; }
   uint64_t Pclk2Hz() const { return pclk2_; }
-  uint64_t Apb1TimerHz() const { return apb1_timer_; }
-  uint64_t Apb2TimerHz() const { return apb2_timer_; }
+  uint64_t TimerHz(Bus bus) const { return bus == Bus::kApb1 ? apb1_timer_ : apb2_timer_; }
   uint64_t AdcHz() const { return adc_; }
   uint64_t PllOutputHz(const ClockRegisters& regs) const;
 

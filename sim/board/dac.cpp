@@ -1,5 +1,6 @@
 #include "dac.h"
 
+#include "chip.h"
 #include "machine.h"
 #include "rcc.h"
 
@@ -43,9 +44,9 @@ uint32_t Dac::Dhr8rValue(uint32_t) const {
   return Dhr(Channel) >> 4;
 }
 
-Dac::Dac(Machine& machine)
+Dac::Dac(Machine& machine, const ChipRow& row)
     : Peripheral(
-          machine, "DAC", 0x40007400, 0x400, ClockGate{kRccApb1enr, 29},
+          machine, row,
           {
               // Wave generation and DMA have no model.
               {.offset = 0x00, .name = "CR", .writable = MaskOf(cr::kAll),

@@ -27,7 +27,7 @@ inline constexpr Field kAll[] = {kEn1, kBoff1, kTen1, kTsel1, kWave1, kMamp1, kD
 
 class Dac : public Peripheral {
  public:
-  explicit Dac(Machine& machine);
+  Dac(Machine& machine, const ChipRow& row);
 
   void Reset() override;
   void OnEvent(int kind, uint64_t cycle) override;

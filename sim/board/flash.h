@@ -21,7 +21,7 @@ inline constexpr Field kAll[] = {kLatency, kPrften, kIcen, kDcen, kIcrst, kDcrst
 
 class Flash : public Peripheral {
  public:
-  explicit Flash(Machine& machine);
+  Flash(Machine& machine, const ChipRow& row);
   // ACR.LATENCY: the wait states of a flash access (asked for every block).
   uint32_t Latency() const { return flash_reg::acr::kLatency.Of(acr_); }
 

@@ -1,5 +1,6 @@
 #include "gpio.h"
 
+#include "chip.h"
 #include "machine.h"
 #include "rcc.h"
 
@@ -20,8 +21,6 @@ uint32_t OpenDrainOutputs(uint32_t moder, uint32_t otyper) {
   return pins;
 }
 
-uint32_t PortIndex(char port) { return port == 'H' ? 7u : static_cast<uint32_t>(port - 'A'); }
-
 // Port A and B reset values keep the debug pins in their debug function.
 uint32_t ResetFor(char port, uint32_t a, uint32_t b) {
   return port == 'A' ? a : port == 'B' ? b : 0;
@@ -29,10 +28,12 @@ uint32_t ResetFor(char port, uint32_t a, uint32_t b) {
 
 }  // namespace
 
-Gpio::Gpio(Machine& machine, char port)
+Gpio::Gpio(Machine& machine, const ChipRow& row)
+    : Gpio(machine, row, row.name[4]) {}
+
+Gpio::Gpio(Machine& machine, const ChipRow& row, char port)
     : Peripheral(
-          machine, std::string("GPIO") + port, 0x40020000 + 0x400 * PortIndex(port), 0x400,
-          ClockGate{kRccAhb1enr, PortIndex(port)},
+          machine, row,
           {
               {.offset = kModerOffset, .name = "MODER",
                .reset = ResetFor(port, 0xA8000000, 0x00000280),

@@ -39,8 +39,8 @@ inline constexpr auto kOt = PinFields(kOtNames, 1);
 
 class Gpio : public Peripheral {
  public:
-  // `port` is the letter, 'A' … 'E' or 'H'.
-  Gpio(Machine& machine, char port);
+  // The row's name is GPIO and the port's letter, 'A' … 'E' or 'H'.
+  Gpio(Machine& machine, const ChipRow& row);
 
   char Port() const { return port_; }
   uint32_t Odr() const { return Stored(0x14); }
@@ -52,6 +52,7 @@ class Gpio : public Peripheral {
   }
 
  private:
+  Gpio(Machine& machine, const ChipRow& row, char port);
   uint32_t InputLevels(uint32_t stored) const;
   uint32_t OpenDrainModeBits(uint32_t value, uint32_t mask) const;
   uint32_t OpenDrainTypeBits(uint32_t value, uint32_t mask) const;

@@ -44,7 +44,6 @@ class Machine {
   bool hse_starts = true;
   uint64_t hse_startup_us = 2000;  // crystal start-up, typical datasheet figure
   uint64_t pll_lock_us = 100;
-  bool adc2_raw_words = false;     // fault injection: ADC2 DR takes the source word whole
 
   // Analog inputs by pin: index 0..15 for port A pins.
   AnalogSource analog_pa[16];

@@ -1,7 +1,10 @@
 #include "nvic_scb.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
+
+#include "chip.h"
 
 namespace lockin::board {
 
@@ -151,6 +154,32 @@ void NvicScb::AddPriorityWord(std::vector<RegisterSpec>& r) {
                .value = Hook<&NvicScb::PrioritiesValue<kFirst, kExceptionCount>>});
 }
 
+// The fault status and address registers, CPACR, STIR and the FP
+// context's registers.
+void NvicScb::AddFaultAndFpWords(std::vector<RegisterSpec>& r) {
+  const RegisterSpec words[] = {
+      // Write-1-to-clear; a byte store (to one of MMFSR, BFSR, UFSR) clears
+      // only bits of its own byte.
+      {.offset = kCfsr, .name = "CFSR", .writable = 0, .clear_on_one = 0xFFFFFFFFu,
+       .part_write_alone = true},
+      {.offset = kHfsr, .name = "HFSR", .writable = 0, .clear_on_one = 0xFFFFFFFFu,
+       .part_write_alone = true},
+      {.offset = kMmfar, .name = "MMFAR"},
+      {.offset = kBfar, .name = "BFAR"},
+      {.offset = kCpacr, .name = "CPACR", .writable = 0x00F00000},  // CP10 and CP11
+      {.offset = kStir, .name = "STIR", .writable = 0, .on_write = Hook<&NvicScb::StirWritten>},
+      // Lazy stacking as at reset (ASPEN, LSPEN) and the default FPSCR of an
+      // exception's context are the core's own: changing them has no model.
+      {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000u,
+       .writable = MaskOf({fpccr::kLspen, fpccr::kAspen}),
+       .unmodelled = MaskOf({fpccr::kLspen, fpccr::kAspen}), .fields = fpccr::kAll},
+      {.offset = kFpcar, .name = "FPCAR", .writable = ~7u},
+      {.offset = kFpdscr, .name = "FPDSCR", .writable = MaskOf(fpdscr::kAll),
+       .unmodelled = MaskOf(fpdscr::kAll), .fields = fpdscr::kAll},
+  };
+  r.insert(r.end(), std::begin(words), std::end(words));
+}
+
 std::vector<RegisterSpec> NvicScb::Registers() {
   std::vector<RegisterSpec> r = {
       {.offset = kIctr, .name = "ICTR", .reset = 2, .writable = 0},  // 96 interrupt lines
@@ -188,25 +217,8 @@ std::vector<RegisterSpec> NvicScb::Registers() {
       {.offset = kShcsr, .name = "SHCSR",
        .writable = MaskOf({shcsr::kMemfaultena, shcsr::kBusfaultena, shcsr::kUsgfaultena}),
        .value = Hook<&NvicScb::ShcsrValue>, .fields = shcsr::kAll},
-      // Write-1-to-clear; a byte store (to one of MMFSR, BFSR, UFSR) clears
-      // only bits of its own byte.
-      {.offset = kCfsr, .name = "CFSR", .writable = 0, .clear_on_one = 0xFFFFFFFFu,
-       .part_write_alone = true},
-      {.offset = kHfsr, .name = "HFSR", .writable = 0, .clear_on_one = 0xFFFFFFFFu,
-       .part_write_alone = true},
-      {.offset = kMmfar, .name = "MMFAR"},
-      {.offset = kBfar, .name = "BFAR"},
-      {.offset = kCpacr, .name = "CPACR", .writable = 0x00F00000},  // CP10 and CP11
-      {.offset = kStir, .name = "STIR", .writable = 0, .on_write = Hook<&NvicScb::StirWritten>},
-      // Lazy stacking as at reset (ASPEN, LSPEN) and the default FPSCR of an
-      // exception's context are the core's own: changing them has no model.
-      {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000u,
-       .writable = MaskOf({fpccr::kLspen, fpccr::kAspen}),
-       .unmodelled = MaskOf({fpccr::kLspen, fpccr::kAspen}), .fields = fpccr::kAll},
-      {.offset = kFpcar, .name = "FPCAR", .writable = ~7u},
-      {.offset = kFpdscr, .name = "FPDSCR", .writable = MaskOf(fpdscr::kAll),
-       .unmodelled = MaskOf(fpdscr::kAll), .fields = fpdscr::kAll},
   };
+  AddFaultAndFpWords(r);
   [&]<uint32_t... W>(std::integer_sequence<uint32_t, W...>) {
     (AddInterruptWord<W>(r), ...);
   }(std::make_integer_sequence<uint32_t, 3>{});
@@ -216,8 +228,8 @@ std::vector<RegisterSpec> NvicScb::Registers() {
   return r;
 }
 
-NvicScb::NvicScb(Machine& machine)
-    : Peripheral(machine, "SCS", 0xE000E000, 0x1000, {}, Registers()),
+NvicScb::NvicScb(Machine& machine, const ChipRow& row)
+    : Peripheral(machine, row, Registers()),
       vtor_(Stored(kVtor)),
       cpacr_(Stored(kCpacr)),
       scr_(Stored(kScr)),
@@ -226,6 +238,18 @@ NvicScb::NvicScb(Machine& machine)
       hfsr_(Stored(kHfsr)),
       bfar_(Stored(kBfar)) {
   Reset();
+}
+
+bool NvicScb::InputLine(std::string_view name, LineInput* input) {
+  uint32_t irq = 0;
+  if (Numbered(name, "IRQ", kIrqCount, &irq)) {
+    *input = InputTo<&NvicScb::IrqInput>(*this, irq);
+  } else if (name == "SYSTICK") {
+    *input = InputTo<&NvicScb::PendInput>(*this, kExcSysTick);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void NvicScb::Reset() {

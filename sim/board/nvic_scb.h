@@ -55,7 +55,11 @@ struct ActiveException {
 
 class NvicScb : public Peripheral {
  public:
-  explicit NvicScb(Machine& machine);
+  NvicScb(Machine& machine, const ChipRow& row);
+
+  // Its inputs: "IRQ0" to "IRQ81", the interrupt request lines, and
+  // "SYSTICK", whose rise pends SysTick's exception.
+  bool InputLine(std::string_view name, LineInput* input) override;
 
   void Reset() override;
 
@@ -111,7 +115,14 @@ class NvicScb : public Peripheral {
   bool ResetRequested() const { return reset_requested_; }
 
  private:
+  void IrqInput(uint32_t irq, uint64_t, uint32_t level) {
+    SetIrqLine(static_cast<int>(irq), level != 0);
+  }
+  void PendInput(uint32_t exception, uint64_t, uint32_t rise) {
+    if (rise) Pend(static_cast<int>(exception));
+  }
   static std::vector<RegisterSpec> Registers();
+  static void AddFaultAndFpWords(std::vector<RegisterSpec>& r);
   // The registers of interrupts 32W to 32W+31: enables, pending, active.
   template <uint32_t W>
   static void AddInterruptWord(std::vector<RegisterSpec>& r);

@@ -22,16 +22,19 @@
 #include <cassert>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "events.h"
 #include "field.h"
+#include "lines.h"
 
 namespace lockin::board {
 
 class Machine;
 class Peripheral;
+struct ChipRow;
 
 // An RCC enable bit: register offset in RCC and bit number.
 struct ClockGate {
@@ -149,6 +152,9 @@ class Peripheral : public EventTarget {
     Peripheral::Reset();
   }
 
+  // The window, gate and name a row of the chip's table gives.
+  Peripheral(Machine& machine, const ChipRow& row, std::vector<RegisterSpec> registers);
+
   // The descriptions by word point into the table: a copy would share them.
   Peripheral(const Peripheral&) = delete;
   Peripheral& operator=(const Peripheral&) = delete;
@@ -253,6 +259,12 @@ class Peripheral : public EventTarget {
   virtual void Reset() {
     for (const RegisterSpec& r : specs_) values_[r.offset / 4] = r.reset;
   }
+
+  // The model's lines by name, asked where the chip is put together: an
+  // output ("IRQ", "CC1"), or nullptr where it has none; an input ("IRQ18",
+  // "EXTSEL10") in *input, or false.
+  virtual Line* OutputLine(std::string_view /*name*/) { return nullptr; }
+  virtual bool InputLine(std::string_view /*name*/, LineInput* /*input*/) { return false; }
   void OnEvent(int /*kind*/, uint64_t /*cycle*/) override {}
 
  protected:

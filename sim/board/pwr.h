@@ -8,7 +8,7 @@ namespace lockin::board {
 
 class Pwr : public Peripheral {
  public:
-  explicit Pwr(Machine& machine);
+  Pwr(Machine& machine, const ChipRow& row);
 };
 
 }  // namespace lockin::board

@@ -1,5 +1,6 @@
 #include "rcc.h"
 
+#include "chip.h"
 #include "machine.h"
 
 namespace lockin::board {
@@ -27,9 +28,9 @@ constexpr RegisterSpec Unmodelled(uint32_t offset, const char* name, uint32_t re
 
 }  // namespace
 
-Rcc::Rcc(Machine& machine)
+Rcc::Rcc(Machine& machine, const ChipRow& row)
     : Peripheral(
-          machine, "RCC", kRccBase, 0x400, {},
+          machine, row,
           {
               // HSI on and ready, HSITRIM 16; the ready flags are the model's.
               // The I2S PLL has no model.

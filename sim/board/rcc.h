@@ -48,7 +48,7 @@ inline constexpr Field kAll[] = {kLsion, kRmvf};
 
 class Rcc : public Peripheral {
  public:
-  explicit Rcc(Machine& machine);
+  Rcc(Machine& machine, const ChipRow& row);
 
   void Reset() override;
   void OnEvent(int kind, uint64_t cycle) override;

@@ -1,7 +1,7 @@
 #include "systick.h"
 
+#include "chip.h"
 #include "machine.h"
-#include "nvic_scb.h"
 
 namespace lockin::board {
 
@@ -16,9 +16,9 @@ constexpr uint32_t kEnable = kEnableField.Mask(), kTickint = kTickintField.Mask(
 
 }  // namespace
 
-SysTick::SysTick(Machine& machine)
+SysTick::SysTick(Machine& machine, const ChipRow& row)
     : Peripheral(
-          machine, "SysTick", 0xE000E010, 0x10, {},
+          machine, row,
           {
               // ENABLE, TICKINT, CLKSOURCE; COUNTFLAG is the count's.
               {.offset = kCtrl, .name = "CTRL",
@@ -89,7 +89,7 @@ void SysTick::ScheduleInterrupt() {
 
 void SysTick::OnEvent(int, uint64_t cycle) {
   machine_.now = cycle;
-  machine_.nvic->Pend(kExcSysTick);
+  irq_(cycle, 1);
   ScheduleInterrupt();
 }
 

@@ -10,7 +10,9 @@ namespace lockin::board {
 
 class SysTick : public Peripheral {
  public:
-  explicit SysTick(Machine& machine);
+  SysTick(Machine& machine, const ChipRow& row);
+
+  Line* OutputLine(std::string_view name) override { return name == "IRQ" ? &irq_ : nullptr; }
 
   void Reset() override;
   void OnEvent(int kind, uint64_t cycle) override;
@@ -39,6 +41,7 @@ class SysTick : public Peripheral {
   uint64_t start_cycle_ = 0;
   uint64_t zeros_seen_ = 0;  // COUNTFLAG: zeros reached up to the last read
   Events::Handle zero_;
+  Line irq_;  // the count's zeros, with TICKINT: SysTick's exception pends
 };
 
 }  // namespace lockin::board

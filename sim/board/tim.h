@@ -1,19 +1,21 @@
-// A general-purpose timer (TIM5 here): the counter at the APB1 timer clock
-// divided by PSC+1, the update event at the wrap from ARR to 0 with the
-// preload transfers (PSC always, ARR with ARPE, CCRx with OCxPE), and
-// channel 1's OC1REF in PWM mode 1. Its rising edge, the CC1 trigger the ADC
-// takes, is the one at the wrap: at each update event of the running
-// counter, with CC1S an output, 0 < active CCR1 <= active ARR and CC1E set
-// (CC1IF is set there too, whatever CC1E, rather than at the match). An
-// update from EGR.UG makes no edge, nor does a CCR1 or OC1M write between
-// updates; the other output compare modes are reported. The count is
-// computed from the core cycle; only updates are events.
+// A general-purpose timer (TIM5 here; TIM2 is a row away): the counter at
+// its bus's timer clock divided by PSC+1, the update event at the wrap
+// from ARR to 0 with the preload transfers (PSC always, ARR with ARPE, CCRx
+// with OCxPE), and each channel's OCxREF in PWM mode 1. A channel's rising
+// edge, its trigger output CCx (CC1 is the one the ADC takes), is the one at
+// the wrap: at each update event of the running counter, with CCxS an
+// output, 0 < active CCRx <= active ARR and CCxE set (CCxIF is set there
+// too, whatever CCxE, rather than at the match). An update from EGR.UG
+// makes no edge, nor does a CCRx or OCxM write between updates; the other
+// output compare modes are reported. The count is computed from the core
+// cycle; only updates are events.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
+#include <vector>
 
-#include "lines.h"
+#include "chip.h"
 #include "peripheral.h"
 
 namespace lockin::board {
@@ -79,11 +81,13 @@ inline constexpr Field kAll[] = {kCc1e, kCc1p, kCc1np, kCc2e, kCc2p, kCc2np,
 
 class Tim : public Peripheral {
  public:
-  // Listens to the clock tree itself; its lines are connected by the board.
-  Tim(Machine& machine, std::string name, uint32_t base, ClockGate gate);
+  // Its bus, counter width and channels are the row's; it listens to the
+  // clock tree itself.
+  Tim(Machine& machine, const ChipRow& row);
 
-  IrqLine irq;                // the update and capture/compare interrupts
-  TriggerLine cc1_output;     // OC1REF's rising edges (TIMx_CH1/TRGO for the ADC)
+  // "IRQ", the update and capture/compare interrupts, and "CC1" to "CC4",
+  // the channels' rising OCxREF edges.
+  Line* OutputLine(std::string_view name) override;
 
   void Reset() override;
   void OnEvent(int kind, uint64_t cycle) override;
@@ -98,6 +102,7 @@ class Tim : public Peripheral {
   uint64_t CounterStartCycle() const { return cen_cycle_; }
 
  private:
+  static std::vector<RegisterSpec> Registers(const TimerShape& shape);
   bool Counting() const override { return Running(); }
   void Cr1Written(uint32_t old, uint32_t written);
   void FlagsWritten(uint32_t old, uint32_t written);
@@ -107,11 +112,10 @@ class Tim : public Peripheral {
   void ArrWritten(uint32_t old, uint32_t written);
   template <int Channel>
   void CcrWritten(uint32_t old, uint32_t written);
-  uint32_t Oc1ModeBits(uint32_t value, uint32_t mask) const;
-  // CCMRx.OCxPE: the channel's compare value waits for the update event.
-  bool Preloaded(int channel) const {
-    return (*ccmr_[channel / 2] >> (8 * (channel % 2)) & tim_reg::ccmr1::kOc1pe.Mask()) != 0;
-  }
+  // The output compare modes without a model in CCMR1 (`Ccmr` 0) or CCMR2.
+  template <int Ccmr>
+  uint32_t OcModeBits(uint32_t value, uint32_t mask) const;
+  bool Preloaded(int channel) const;
   // The count at `cycle` with CR1 as `cr1`.
   uint32_t CountAt(uint64_t cycle, uint32_t cr1) const;
   uint32_t CountAt(uint64_t cycle) const { return CountAt(cycle, cr1_); }
@@ -119,18 +123,24 @@ class Tim : public Peripheral {
   void Schedule();
   void UpdateEvent(bool from_software);
   void UpdateLine();
+  uint64_t TimerHz() const;
   uint64_t TickCyclesNumerator() const;
 
+  TimerShape shape_;
+  uint32_t counter_mask_;
   // The table's stored values the timer itself reads and sets.
   uint32_t &cr1_, &dier_, &sr_, &ccer_, &psc_, &arr_;
+  uint32_t ccmr_stored_[2] = {};  // CCMR2's stand-in where the timer has no channel 3
   uint32_t* ccmr_[2];
-  uint32_t* ccr_[4];
+  uint32_t* ccr_[4] = {};
   uint32_t psc_active_ = 0, arr_active_ = 0;
   uint32_t ccr_active_[4] = {};
   uint32_t anchor_count_ = 0;
   uint64_t anchor_cycle_ = 0;
   Events::Handle update_;
   uint64_t cen_cycle_ = 0;
+  Line irq_;
+  Line cc_[4];
 };
 
 }  // namespace lockin::board

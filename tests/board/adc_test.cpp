@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "board.h"
@@ -29,7 +30,7 @@ class Converters : public ::testing::Test {
     board_.BusWrite(kRccBase + kRccApb2enr, 4, 7u << 8, 0, 0);
     board_.machine().analog_pa[0] = [](uint64_t, double) { return kWord; };
     board_.machine().analog_pa[1] = [](uint64_t, double) { return 0x123u; };
-    board_.adc_block().irq.Connect([this](bool high) { line_ = high; });
+    board_.chip().Output("ADC_Common.IRQ")->Connect(InputOf(listen_));
   }
   void Write(uint32_t address, uint32_t value, uint64_t cycle = 0) {
     board_.BusWrite(address, 4, value, 0, cycle);
@@ -43,7 +44,10 @@ class Converters : public ::testing::Test {
     Write(kAdc1 + kCr2, kAdon | kSwstart, cycle);
   }
   Board board_;
-  bool line_ = false;
+  bool line_ = false;  // ADC_IRQn as the common block drives it
+  std::function<void(uint64_t, uint32_t)> listen_ = [this](uint64_t, uint32_t level) {
+    line_ = level != 0;
+  };
 };
 
 struct MaskCase {
@@ -255,7 +259,7 @@ TEST_F(Converters, TheExternalTriggerStartsAConversionOnlyAsExtenAndExtselSay) {
   for (const TriggerCase& c : kCases) {
     SCOPED_TRACE(c.name);
     Write(kAdc1 + kCr2, kAdon | (c.exten << 28) | (c.extsel << 24), t);
-    board_.adc_block().ExternalTrigger(kAdcExtselTim5Cc1, t);
+    (*board_.chip().Output("TIM5.CC1"))(t, 1);  // TIM5's channel 1 edge
     Read(kAdc1 + kDr, t + 100);
     EXPECT_EQ(board_.adc1().Conversions(), c.converts ? 1u : 0u);
     board_.adc1().Reset();
@@ -295,11 +299,14 @@ TEST_F(Converters, AnExternalTriggerThatNoEdgeWouldReachIsReported) {
   Write(kAdc1 + kCr2, (1u << 28) | (kAdcExtselTim5Cc1 << 24));
   EXPECT_TRUE(board_.Problems().empty()) << Describe(board_.Problems()[0]);
   // A second source connected where the board is assembled may be chosen.
-  TriggerLine other;
-  board_.adc_block().ConnectTrigger(other, kTim1Cc1);
+  Line other;
+  LineInput input;
+  ASSERT_TRUE(board_.adc1().InputLine("EXTSEL0", &input));
+  EXPECT_FALSE(board_.adc2().InputLine("EXTSEL0", &input)) << "ADC2 has no trigger of its own";
+  other.Connect(input);
   Write(kAdc1 + kCr2, kAdon | (1u << 28) | (kTim1Cc1 << 24));
   EXPECT_TRUE(ReportedUnmodelled(board_, kAdc1 + kCr2, 0));
-  other(100);
+  other(100, 1);
   Read(kAdc1 + kDr, 200);
   EXPECT_EQ(board_.adc1().Conversions(), 1u) << "its edge converts";
 }

@@ -1,7 +1,9 @@
 // The board as a kit: a model from the register table in a few lines, a
-// second timer attached beside TIM5 with its interrupt line connected.
+// second timer from one row of the chip's table, with its interrupt and
+// trigger lines connected by name, and the table's refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -111,28 +113,133 @@ TEST(Assembly, EveryRegisterAnswersForItselfAtEveryWidthAndOrder) {
   EXPECT_EQ(board.Problems()[0].kind, Problem::Kind::kUnmodelledAccess);
 }
 
-TEST(Assembly, ASecondTimerRunsBesideTim5AndRaisesItsOwnInterrupt) {
-  Board board;
+// TIM2 is one row: its model, window, clock gate, interrupt line and
+// shape. Its four channels' edges are trigger outputs any input may take.
+TEST(Assembly, ASecondTimerFromOneRowDrivesItsInterruptAndFourTriggerOutputs) {
   constexpr int kTim2Irq = 28;
-  Tim& tim2 = board.Attach(
-      std::make_unique<Tim>(board.machine(), "TIM2", 0x40000000, ClockGate{kRccApb1enr, 0}));
-  board.ConnectIrq(tim2.irq, kTim2Irq);
-  uint64_t edges = 0;
-  tim2.cc1_output.Add([&](uint64_t) { ++edges; });
-  auto write = [&](uint32_t address, uint32_t value) { board.BusWrite(address, 4, value, 0, 0); };
-  write(kRccBase + kRccApb1enr, 1u << 0);   // TIM2EN
-  write(0x40000000 + 0x2C, 99);             // ARR: 100 ticks of 16 MHz per update
-  write(0x40000000 + 0x18, 6u << 4);        // CCMR1: OC1 in PWM mode 1
-  write(0x40000000 + 0x34, 50);             // CCR1
-  write(0x40000000 + 0x20, 1);              // CCER: CC1E
-  write(0x40000000 + 0x0C, 1);              // DIER: UIE
-  write(0x40000000 + 0x00, 1);              // CR1: CEN
+  Board board;
+  std::string error;
+  ASSERT_TRUE(board.Add({.make = Make<Tim>, .name = "TIM2", .base = 0x40000000,
+                         .gate = {kRccApb1enr, 0}, .lines = {{"IRQ", "SCS.IRQ28"}},
+                         .timer = {.bus = Bus::kApb1, .counter_bits = 32, .channels = 4}},
+                        &error))
+      << error;
+  uint64_t edges[4] = {};
+  std::function<void(uint64_t, uint32_t)> counters[4];
+  for (int ch = 0; ch < 4; ++ch) {
+    counters[ch] = [&edges, ch](uint64_t, uint32_t) { ++edges[ch]; };
+    Line* cc = board.chip().Output("TIM2.CC" + std::to_string(ch + 1));
+    ASSERT_NE(cc, nullptr) << ch + 1;
+    cc->Connect(InputOf(counters[ch]));
+  }
+  auto write = [&](uint32_t offset, uint32_t value) {
+    board.BusWrite(0x40000000 + offset, 4, value, 0, 0);
+  };
+  board.BusWrite(kRccBase + kRccApb1enr, 4, 1u << 0, 0, 0);  // TIM2EN
+  write(0x2C, 99);                        // ARR: 100 ticks of 16 MHz per update
+  write(0x18, (6u << 4) | (6u << 12));    // CCMR1: channels 1 and 2 in PWM mode 1
+  write(0x1C, (6u << 4) | (6u << 12));    // CCMR2: channels 3 and 4 too
+  for (uint32_t ch = 0; ch < 4; ++ch) write(0x34 + 4 * ch, 10 * (ch + 1));  // CCRx
+  write(0x20, 0x1011);                    // CCER: CC1E, CC2E, CC4E; CC3E off
+  write(0x0C, 1);                         // DIER: UIE
+  write(0x00, 1);                         // CR1: CEN
   EXPECT_TRUE(board.Problems().empty()) << Describe(board.Problems()[0]);
   board.machine().events.RunUntil(1000);
   EXPECT_TRUE(board.nvic().IsPending(16 + kTim2Irq)) << "its update interrupt";
   EXPECT_FALSE(board.nvic().IsPending(16 + kTim5Irq)) << "TIM5 stays off";
-  EXPECT_EQ(edges, 10u) << "one CC1 edge per update: 1000 cycles of 100";
+  EXPECT_EQ(edges[0], 10u) << "one CC1 edge per update: 1000 cycles of 100";
+  EXPECT_EQ(edges[1], 10u);
+  EXPECT_EQ(edges[2], 0u) << "CC3E off: no edge";
+  EXPECT_EQ(edges[3], 10u);
+  EXPECT_EQ(board.Peek(0x40000010) & 0x1E, 0x1Eu) << "CC1IF-CC4IF, CC3E or not";
   EXPECT_EQ(board.tim5().Peek(0x24), 0u);
+}
+
+// A timer's bus, counter width and channels are its row's: a 16-bit TIM3
+// keeps 16 bits of ARR, a two-channel TIM9 on APB2 has no CCR3, and with
+// APB1 divided by 4 and APB2 not, TIM9 counts twice as fast as TIM3.
+TEST(Assembly, ATimersBusWidthAndChannelsComeFromItsRow) {
+  Board board;
+  std::string error;
+  ASSERT_TRUE(board.Add({.make = Make<Tim>, .name = "TIM3", .base = 0x40000400,
+                         .gate = {kRccApb1enr, 1},
+                         .timer = {.bus = Bus::kApb1, .counter_bits = 16, .channels = 4}},
+                        &error))
+      << error;
+  ASSERT_TRUE(board.Add({.make = Make<Tim>, .name = "TIM9", .base = 0x40014000,
+                         .gate = {kRccApb2enr, 16},
+                         .timer = {.bus = Bus::kApb2, .counter_bits = 16, .channels = 2}},
+                        &error))
+      << error;
+  auto write = [&](uint32_t address, uint32_t value) { board.BusWrite(address, 4, value, 0, 0); };
+  write(kRccBase + kRccApb1enr, 1u << 1);
+  write(kRccBase + kRccApb2enr, 1u << 16);
+  write(kRccBase + 0x08, 5u << 10);  // CFGR: PPRE1 = /4, PPRE2 = /1
+  write(0x40000000 + 0x400 + 0x2C, 0xFFFFFFFF);
+  EXPECT_EQ(board.BusRead(0x40000400 + 0x2C, 4, 0, 0), 0xFFFFu) << "16 bits";
+  EXPECT_EQ(board.tim5().Peek(0x2C), 0u);
+  EXPECT_TRUE(board.Problems().empty()) << Describe(board.Problems()[0]);
+  EXPECT_EQ(board.BusRead(0x40014000 + 0x3C, 4, 0, 0), 0u);
+  ASSERT_EQ(board.Problems().size(), 1u) << "TIM9 has no CCR3";
+  EXPECT_EQ(board.Problems()[0].kind, Problem::Kind::kUnmodelledAccess);
+  board.machine().problems.clear();
+  EXPECT_NE(board.chip().Output("TIM9.CC2"), nullptr);
+  EXPECT_EQ(board.chip().Output("TIM9.CC3"), nullptr) << "two channels";
+  write(0x40000400 + 0x2C, 999);
+  write(0x40014000 + 0x2C, 999);
+  write(0x40000400, 1);  // CEN
+  write(0x40014000, 1);
+  EXPECT_EQ(board.BusRead(0x40000400 + 0x24, 4, 0, 500), 500u * 8 / 16) << "APB1 timers: 8 MHz";
+  EXPECT_EQ(board.BusRead(0x40014000 + 0x24, 4, 0, 500), 500u) << "APB2 timers: 16 MHz";
+  EXPECT_TRUE(board.Problems().empty()) << Describe(board.Problems()[0]);
+}
+
+// A window may lie inside another only where its row says so; a line must
+// name an output and an input the chip has. Nothing refused is added.
+TEST(Assembly, AnOverlapOrAnUnknownLineIsRefusedUnlessDeclared) {
+  Board board;
+  struct Case {
+    ChipRow row;
+    const char* refusal;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {{.make = Make<Tim>, .name = "TIMX", .base = 0x40000E00, .size = 0x100},
+       "TIMX's window overlaps TIM5's"},
+      {{.make = Make<Tim>, .name = "TIM5", .base = 0x40001000}, "two models named TIM5"},
+      {{.make = Make<Tim>, .name = "TIM2", .base = 0x40000000, .lines = {{"IRQ", "SCS.IRQ82"}}},
+       "no line from TIM2.IRQ to SCS.IRQ82"},
+      {{.make = Make<Tim>, .name = "TIM2", .base = 0x40000000, .lines = {{"CC5", "SCS.IRQ28"}}},
+       "no line from TIM2.CC5 to SCS.IRQ28"},
+      {{.make = Make<Tim>, .name = "TIM2", .base = 0x40000000, .lines = {{"IRQ", "SCS.IRQ28"}}},
+       nullptr},
+      {{.make = Make<Tim>, .name = "TIMX", .base = 0x40000E00, .size = 0x100, .inside = "TIM5"},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row.name);
+    const size_t models = board.chip().Models().size();
+    std::string error;
+    Peripheral* added = board.Add(c.row, &error);
+    if (c.refusal) {
+      EXPECT_EQ(added, nullptr);
+      EXPECT_EQ(error, c.refusal);
+      EXPECT_EQ(board.chip().Models().size(), models) << "nothing added";
+    } else {
+      EXPECT_NE(added, nullptr) << error;
+      EXPECT_EQ(board.chip().Models().size(), models + 1);
+    }
+  }
+  // The declared inner window answers there; the outer one around it.
+  board.BusWrite(kRccBase + kRccApb1enr, 4, 1u << 3, 0, 0);
+  board.BusRead(0x40000E00, 4, 0, 0);
+  ASSERT_FALSE(board.trace().All().empty());
+  EXPECT_STREQ(board.trace().All().back().peripheral, "TIMX");
+  board.BusRead(0x40000C00, 4, 0, 0);
+  EXPECT_STREQ(board.trace().All().back().peripheral, "TIM5");
+  EXPECT_TRUE(board.Problems().empty()) << Describe(board.Problems()[0]);
+  // The chip's own table declares SysTick inside the SCS.
+  board.BusRead(0xE000E010, 4, 0, 0);
+  EXPECT_STREQ(board.trace().All().back().peripheral, "SysTick");
 }
 
 }  // namespace

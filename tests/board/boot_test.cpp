@@ -202,7 +202,7 @@ TEST_F(Firmware, RegistersAtTheReturnOfEachSetUpFunction) {
     if (std::string(stage.function) == "SystemClock_Config") {
       EXPECT_EQ(board_.machine().clocks.SysclkHz(), kSysclkHz);
       EXPECT_EQ(board_.machine().clocks.Pclk1Hz(), published::kPclk1Hz);
-      EXPECT_EQ(board_.machine().clocks.Apb1TimerHz(), published::kApb1TimerHz);
+      EXPECT_EQ(board_.machine().clocks.TimerHz(Bus::kApb1), published::kApb1TimerHz);
       EXPECT_EQ(board_.machine().clocks.Pclk2Hz(), published::kPclk2Hz);
     }
   }

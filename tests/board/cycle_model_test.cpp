@@ -802,7 +802,7 @@ TEST_P(ClockTree, RatesFollowTheRegisters) {
   EXPECT_EQ(clocks.HclkHz(), c.hclk);
   EXPECT_EQ(clocks.Pclk1Hz(), c.pclk1);
   EXPECT_EQ(clocks.Pclk2Hz(), c.pclk2);
-  EXPECT_EQ(clocks.Apb1TimerHz(), c.apb1_timer);
+  EXPECT_EQ(clocks.TimerHz(Bus::kApb1), c.apb1_timer);
   EXPECT_EQ(clocks.AdcHz(), c.adc);
 }
 

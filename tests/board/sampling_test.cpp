@@ -142,7 +142,7 @@ TEST_F(Sampling, TriggersComeEvery8401TimerTicksFromTheFirstOverflow) {
   ASSERT_GT(cen, 0u);
   // The first trigger: one whole period after CEN, not at CEN.
   EXPECT_EQ(r[0].trigger_cycle - cen, kPeriodCycles);
-  EXPECT_EQ((r[0].trigger_cycle - cen) * board_.machine().clocks.Apb1TimerHz() /
+  EXPECT_EQ((r[0].trigger_cycle - cen) * board_.machine().clocks.TimerHz(Bus::kApb1) /
                 board_.machine().clocks.HclkHz(),
             clocks::kTimerTicksPerSample);
   for (size_t i = 1; i < r.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -24,7 +25,7 @@ class Tim5 : public ::testing::Test {
  protected:
   Tim5() {
     board_.BusWrite(kRccBase + kRccApb1enr, 4, 1u << 3, 0, 0);
-    board_.tim5().irq.Connect([this](bool high) { line_ = high; });
+    board_.chip().Output("TIM5.IRQ")->Connect(InputOf(listen_));
   }
   void Write(uint32_t offset, uint32_t value, uint64_t cycle = 0) {
     board_.BusWrite(kTim5 + offset, 4, value, 0, cycle);
@@ -43,7 +44,10 @@ class Tim5 : public ::testing::Test {
   }
 
   Board board_;
-  bool line_ = false;
+  bool line_ = false;  // TIM5's interrupt request as the timer drives it
+  std::function<void(uint64_t, uint32_t)> listen_ = [this](uint64_t, uint32_t level) {
+    line_ = level != 0;
+  };
 };
 
 struct MaskCase {
@@ -56,10 +60,10 @@ struct MaskCase {
 TEST_F(Tim5, EachRegisterKeepsItsWritableBitsAndReportsThoseWithoutAModel) {
   static constexpr MaskCase kCases[] = {
       {0x00, "CR1", 0x3FE, 0x37E},          {0x04, "CR2", 0xF8, 0x88},
-      {0x08, "SMCR", 0xFFF7, 0xFFF7},       {0x0C, "DIER", 0x5F5F, 0x5F5C},
+      {0x08, "SMCR", 0xFFF7, 0xFFF7},       {0x0C, "DIER", 0x5F5F, 0x5F40},
       {0x10, "SR", 0, 0},                   {0x14, "EGR", 0, 0x5E},
-      {0x18, "CCMR1", 0xFFFF, 0xF787},      {0x1C, "CCMR2", 0xFFFF, 0xF7F7},
-      {0x20, "CCER", 0xBBBB, 0xBBBA},       {0x28, "PSC", 0xFFFF, 0},
+      {0x18, "CCMR1", 0xFFFF, 0x8787},      {0x1C, "CCMR2", 0xFFFF, 0x8787},
+      {0x20, "CCER", 0xBBBB, 0xAAAA},       {0x28, "PSC", 0xFFFF, 0},
       {0x2C, "ARR", 0xFFFFFFFF, 0},         {0x34, "CCR1", 0xFFFFFFFF, 0},
       {0x38, "CCR2", 0xFFFFFFFF, 0},        {0x3C, "CCR3", 0xFFFFFFFF, 0},
       {0x40, "CCR4", 0xFFFFFFFF, 0},        {0x50, "OR", 0xC0, 0xC0},
@@ -143,7 +147,8 @@ TEST_F(Tim5, CountsAtTheTimerClockOverPscPlusOneAndWrapsAtArr) {
 
 TEST_F(Tim5, UpdateGenerationLoadsThePreloadsWithoutATriggerEdge) {
   uint64_t edges = 0;
-  board_.tim5().cc1_output.Add([&](uint64_t) { ++edges; });
+  auto count = [&](uint64_t, uint32_t) { ++edges; };
+  board_.chip().Output("TIM5.CC1")->Connect(InputOf(count));
   Write(kCr1, kArpe);
   Write(kCcmr1, (6u << 4) | (1u << 3));  // PWM mode 1, OC1PE
   Write(kCcer, 1);
