@@ -99,17 +99,14 @@ void IdleSkipper::Read(uint32_t slots, Registers& regs, bool keep) const {
 }
 
 void IdleSkipper::SkipPasses(uint64_t cycles, uint64_t instructions, uint32_t accesses,
-                             bool shortest, uint64_t max_cycle) {
+                             uint64_t max_cycle) {
   const uint64_t now = timing_.Cycles();
   const uint64_t deadline = std::min(machine_.events.NextCycle(), max_cycle);
   if (cycles == 0 || deadline <= now) return;
   // Every block entry skipped over, this head's new one the last, lies
   // before the deadline: no event is due at any of them, and the run does
-  // not stop at one. A listing trace keeps a spare pass run before the
-  // deadline.
-  const uint64_t fit = (deadline - now - 1) / cycles;
-  const uint64_t skip =
-      shortest ? fit : ((deadline - now) / cycles > 1 ? (deadline - now) / cycles - 1 : 0);
+  // not stop at one.
+  const uint64_t skip = (deadline - now - 1) / cycles;
   if (skip == 0) return;
   timing_.Skip(skip * cycles, skip * instructions);
   machine_.now = timing_.Cycles();
@@ -204,7 +201,7 @@ void IdleSkipper::SkipAsKept(uint32_t head, Registers& regs, uint64_t max_cycle)
       if (!listed_alike && !AccessesHold(k)) continue;
       checked = &k;
       if (!k.changes) {
-        SkipPasses(k.cycles, k.instructions, k.accesses, true, max_cycle);
+        SkipPasses(k.cycles, k.instructions, k.accesses, max_cycle);
         return;
       }
       // The pass and the next head's entry lie before the next event.
@@ -240,19 +237,14 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
   head_entry_registers_ = block.flash_entry_registers;
   // A taken branch to this block or an earlier one.
   const bool backward = timing_.ReachedBackward(address);
-  // The passes that run are what a listing trace shows (the skipped ones
-  // only counted), so with one the proof keeps the length the trace has
-  // always had; without, it takes the fewest passes that prove the loop
-  // idle. Cycles, instructions and every other figure are the same.
-  const bool shortest = !machine_.trace.Enabled();
   // An exception returning to the loop head last watched: a pass starts
   // there as after the loop's own branch.
-  const bool returned_to_head = !backward && shortest && probe_.head == 0 && address == last_head_ &&
-                                address != 0 && AnyKept(address);
+  const bool returned_to_head =
+      !backward && probe_.head == 0 && address == last_head_ && address != 0 && AnyKept(address);
   if (backward && address == probe_.head) {
-    PassEnds(address, shortest, max_cycle);
+    PassEnds(address, max_cycle);
   } else if (backward || returned_to_head) {
-    WatchHead(address, shortest, max_cycle);
+    WatchHead(address, max_cycle);
   } else if (probe_.head != 0) {
     FollowPass(block);
     return;
@@ -262,23 +254,22 @@ void IdleSkipper::AtBlock(uint32_t address, const BlockCost& block, uint64_t max
   StartPass(block);
 }
 
-void IdleSkipper::PassEnds(uint32_t address, bool shortest, uint64_t max_cycle) {
+void IdleSkipper::PassEnds(uint32_t address, uint64_t max_cycle) {
   ++passes_run_;
   const bool clean = probe_.clean && probe_.stores == probe_.harmless_writes &&
                      probe_.blocks < kMaxPassBlocks &&
                      probe_.events_fired == machine_.events.Fired();
-  // A listing trace compares every register, as the passes it has always
-  // shown need. A pass that may be kept, or that may start a kept one,
-  // needs them all.
-  const uint32_t live = shortest ? probe_.live : kLiveEverything;
+  // A pass that may be kept, or that may start a kept one, needs every
+  // register.
+  const uint32_t live = probe_.live;
   const uint32_t slots = SlotsOf(live);
-  const bool whole = shortest && ((clean && Keepable()) || AnyKept(address));
+  const bool whole = (clean && Keepable()) || AnyKept(address);
   Registers regs{};
   if (whole && probe_.have_snapshot && probe_.slots == kAllSlots) {
     // Only what the pass may have written can differ from where it began.
     regs = probe_.regs;
     Read((probe_.may_write & 0x7FFFu) | (1u << kXpsrSlot), regs, true);
-  } else if (clean || shortest) {
+  } else {
     Read(whole ? kAllSlots : slots, regs);
   }
   if (clean && probe_.have_snapshot && (slots & ~probe_.slots) == 0 &&
@@ -286,8 +277,7 @@ void IdleSkipper::PassEnds(uint32_t address, bool shortest, uint64_t max_cycle) 
       probe_.flash_line == timing_.OpenFlashLine()) {
     if (whole && Keepable()) Keep(address, regs);
     SkipPasses(timing_.Cycles() - probe_.start_cycle,
-               timing_.Instructions() - probe_.start_instructions, probe_.accesses, shortest,
-               max_cycle);
+               timing_.Instructions() - probe_.start_instructions, probe_.accesses, max_cycle);
   } else if (whole) {
     if (clean && Keepable() && probe_.have_snapshot && probe_.slots == kAllSlots) {
       KeepChange(address, probe_.regs, regs);
@@ -296,27 +286,23 @@ void IdleSkipper::PassEnds(uint32_t address, bool shortest, uint64_t max_cycle) 
   }
   // The registers now are where the next pass starts, whatever the pass
   // that ends here did: one clean pass from them that ends on them proves
-  // the loop idle. A listing trace keeps the longer proof, which takes
-  // the snapshot only after a clean pass. The next pass is taken to read
-  // what this one read; if it reads more, it proves nothing and the pass
-  // after it is compared on what it read.
-  probe_.have_snapshot = shortest || clean;
+  // the loop idle. The next pass is taken to read what this one read; if
+  // it reads more, it proves nothing and the pass after it is compared on
+  // what it read.
+  probe_.have_snapshot = true;
   probe_.regs = regs;
   probe_.slots = whole ? kAllSlots : slots;
   last_head_ = address;
   last_live_ = live;
 }
 
-void IdleSkipper::WatchHead(uint32_t address, bool shortest, uint64_t max_cycle) {
+void IdleSkipper::WatchHead(uint32_t address, uint64_t max_cycle) {
   probe_.head = address;
-  probe_.have_snapshot = shortest;
-  if (shortest) {
-    const bool whole = AnyKept(address);
-    probe_.slots =
-        whole ? kAllSlots : SlotsOf(address == last_head_ ? last_live_ : kLiveEverything);
-    Read(probe_.slots, probe_.regs);
-    if (whole) SkipAsKept(address, probe_.regs, max_cycle);
-  }
+  probe_.have_snapshot = true;
+  const bool whole = AnyKept(address);
+  probe_.slots = whole ? kAllSlots : SlotsOf(address == last_head_ ? last_live_ : kLiveEverything);
+  Read(probe_.slots, probe_.regs);
+  if (whole) SkipAsKept(address, probe_.regs, max_cycle);
 }
 
 inline void IdleSkipper::FollowPass(const BlockCost& block) {

@@ -7,11 +7,12 @@
 // event, so those passes are counted (cycles, instructions, trace entries)
 // instead of run.
 //
-// Without a listing trace only the registers the pass reads before it
-// writes them are compared (and the flags only if it reads them; xPSR's
-// other bits always): every other register the pass leaves is either as it
-// found it or written from those and from the values read, which are the
-// same in every later pass, so each later pass ends where this one did.
+// Only the registers the pass reads before it writes them are compared
+// (and the flags only if it reads them; xPSR's other bits always): every
+// other register the pass leaves is either as it found it or written from
+// those and from the values read, which are the same in every later pass,
+// so each later pass ends where this one did. The proof is the same with
+// a listing trace as without: the trace lists the passes that ran.
 //
 // A pass proven idle is kept by its end state. When the loop comes back to
 // that state (all its registers, the open flash line) after an exception or
@@ -78,9 +79,9 @@ class IdleSkipper {
   void FollowGeneration();
   // At the loop head watched: the pass that ends there, proven idle or
   // not, and the passes skipped after it.
-  void PassEnds(uint32_t address, bool shortest, uint64_t max_cycle);
+  void PassEnds(uint32_t address, uint64_t max_cycle);
   // A loop head to watch from here.
-  void WatchHead(uint32_t address, bool shortest, uint64_t max_cycle);
+  void WatchHead(uint32_t address, uint64_t max_cycle);
   // A block inside the pass; and the block that starts a new one.
   void FollowPass(const BlockCost& block);
   void StartPass(const BlockCost& block);
@@ -88,7 +89,7 @@ class IdleSkipper {
   // engine call; the others are zero, or with `keep` as they were.
   void Read(uint32_t slots, Registers& regs, bool keep = false) const;
   // Counts passes of the given cost up to the next event or `max_cycle`.
-  void SkipPasses(uint64_t cycles, uint64_t instructions, uint32_t accesses, bool shortest,
+  void SkipPasses(uint64_t cycles, uint64_t instructions, uint32_t accesses,
                   uint64_t max_cycle);
   // The pass that just ended, proven idle, can be kept: every register it
   // used known, every read it made a register's and listed.

@@ -408,12 +408,12 @@ TEST(IdleSkipping, CountingIdlePassesChangesNothingThatCanBeSeen) {
   };
   const Seen slow = run(false);
   EXPECT_EQ(slow.skipped, 0u);
-  // With a listing trace and without: without, the proof is shorter and
-  // more passes are counted, with the same figures.
+  // With a listing trace and without: one proof, the same passes
+  // counted, the same figures.
   const Seen fast = run(true);
   const Seen untraced = run(true, false);
   EXPECT_GT(fast.skipped, 100000u);
-  EXPECT_GT(untraced.skipped, fast.skipped);
+  EXPECT_EQ(untraced.skipped, fast.skipped);
   for (const Seen* seen : {&fast, &untraced}) {
     const Seen& f = *seen;
     EXPECT_EQ(f.cycles, slow.cycles);
