@@ -241,7 +241,7 @@ struct Design {
   bool ripple_warning = false;
 };
 
-// The spec-free default: what the image without a configuration does.
+// The unconfigured default: what the image without a configuration does.
 namespace detail {
 
 constexpr Design Refuse(Design d, const char* setting, const char* text, double value,

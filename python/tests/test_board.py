@@ -191,14 +191,14 @@ def test_bad_words_and_images_raise():
     board.set_dut("gain=0.5")  # the control
 
 
-@pytest.mark.parametrize("spec, wraps", [("gain=1", True), ("gain=0.1", False)])
-def test_the_summary_says_when_dac2_wraps(spec, wraps):
+@pytest.mark.parametrize("device, wraps", [("gain=1", True), ("gain=0.1", False)])
+def test_the_summary_says_when_dac2_wraps(device, wraps):
     board = lockin.Board(LOCKIN_IMAGE)
-    board.set_dut(spec)
+    board.set_dut(device)
     s = board.run(samples=1500).summary
     assert s.dac2_wraps == wraps == (s.settled_dac2 > 4095)
     assert s.dac2_pin_code == s.settled_dac2 & 0xFFF
-    status, out, _ = board_tool("--dut", spec, "--samples", "1500")
+    status, out, _ = board_tool("--dut", device, "--samples", "1500")
     assert status == 0 and (f"dac2Code {s.settled_dac2} is above 4095" in out) == wraps
 
 
